@@ -1,0 +1,22 @@
+// Entry point: reads the command line, prints the help text or the banner,
+// and runs the collection and downloads.
+#include <string>
+#include <vector>
+
+#include "work/command_line.hpp"
+#include "work/data_collector.hpp"
+#include "work/os.hpp"
+#include "work/report.hpp"
+
+int main(int argc, char** argv) {
+  Console_init();
+  const std::vector<std::string> args = Utf8_arguments(argc, argv);
+  if (args.size() <= 1) {
+    Out(Help_text());
+    return 0;
+  }
+  Scanned scanned = Scan_args(args);
+  Out(Banner(scanned.conf, scanned.typed_url));
+  Collect(scanned.conf);
+  return Anything_lost() ? 1 : 0;
+}

@@ -1,0 +1,83 @@
+#include "work/command_line.hpp"
+
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "work/settings.hpp"
+
+std::int64_t Read_integer(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return 0;
+  constexpr std::uint64_t max_pos = std::numeric_limits<std::int64_t>::max();
+  const std::uint64_t limit = negative ? max_pos + 1 : max_pos;
+  std::uint64_t value = 0;
+  bool saturated = false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return 0;
+    if (!saturated) {
+      value = value * 10 + std::uint64_t(c - '0');
+      if (value > limit) saturated = true;
+    }
+  }
+  if (saturated) value = limit;
+  if (negative) return value == max_pos + 1 ? std::numeric_limits<std::int64_t>::min()
+                                            : -std::int64_t(value);
+  return std::int64_t(value);
+}
+
+Scanned Scan_args(const std::vector<std::string>& args) {
+  std::int64_t number = -1, offset = 0;
+  std::string path, url;
+  bool original = true;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const bool has_next = i + 1 < args.size();
+    if (a.find("http") != std::string::npos) {
+      url = a;
+    } else if (a == "-n") {
+      if (has_next) number = Read_integer(args[i + 1]);
+    } else if (a == "-p") {
+      if (has_next) path = args[i + 1];
+    } else if (a == "-off") {
+      if (has_next) offset = Read_integer(args[i + 1]);
+    } else if (a == "-O") {
+      original = false;
+    } else if (a == "-o") {
+      original = true;
+    }
+  }
+  Scanned s;
+  s.typed_url = url;
+  s.conf.Number = number;
+  s.conf.Path = path;
+  s.conf.Offset = offset;
+  s.conf.Original = original;
+  s.conf.Url = url;
+  if (auto at = url.find("http://"); at != std::string::npos) s.conf.Url.replace(at, 7, "https://");
+  return s;
+}
+
+std::string Help_text() {
+  return fmt::format(
+      "帮助：\n"
+      "-n 指定下载文章的数量，为整数，0表示不下载（无意义），负值表示全部下载，默认值-1\n"
+      "-p 用于指定下载路径，默认为下载到当前工作目录，路径需要用引号包裹\n"
+      "-off 表示偏移量，指定偏移量后程序会跳过一定数量的文章，直接从后面开始下载，默认值0\n"
+      "-o 表示开启原创校验，只有号主的原创文章会被下载（默认）；-O "
+      "表示关闭原创校验，下载范围内所有能正常浏览的文章都会被下载\n"
+      "下载链接的获取方式有很多种，我的B站视频（{}）提供了一个参考选项，链接同样需要用引号包裹\n"
+      "完整示例：\n"
+      "Brenvale -n 100 -p \"C:/download\" -off 3 -O \"https://{}......\"\n",
+      Video_address(), Platform_host());
+}
+
+std::string Banner(const MainConf& conf, std::string_view typed_url) {
+  return fmt::format(
+      "配置读取完毕，当前需要下载{}篇文章\n保存到{}处\n从第{}篇开始下载\n原创校验开启状态为{}\n下载链接：{}\n",
+      conf.Number, conf.Path, conf.Offset, conf.Original, typed_url);
+}

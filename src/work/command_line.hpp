@@ -1,0 +1,30 @@
+// The command line: argument scan, integer reading, help text and banner.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "work/data_structure.hpp"
+
+/// An optional sign and decimal digits; anything else gives 0, and values
+/// beyond the 64-bit range give the nearest limit.
+std::int64_t Read_integer(std::string_view text);
+
+/// The result of scanning the arguments: the run configuration and the
+/// link exactly as typed (for the banner).
+struct Scanned {
+  MainConf conf;
+  std::string typed_url;
+};
+
+/// Scans every argument, argument 0 included. An option that takes a value
+/// but stands last is ignored.
+Scanned Scan_args(const std::vector<std::string>& args);
+
+/// The eight help lines.
+std::string Help_text();
+
+/// The five banner lines.
+std::string Banner(const MainConf& conf, std::string_view typed_url);

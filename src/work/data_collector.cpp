@@ -1,0 +1,285 @@
+#include "work/data_collector.hpp"
+
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <re2/re2.h>
+
+#include "work/downloader.hpp"
+#include "work/report.hpp"
+#include "work/request_profile.hpp"
+#include "work/settings.hpp"
+
+using json = nlohmann::json;
+
+namespace {
+
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+  std::string out;
+  std::size_t pos = 0, hit;
+  bool any = false;
+  while ((hit = s.find(from, pos)) != std::string::npos) {
+    if (!any) out.reserve(s.size());
+    any = true;
+    out.append(s, pos, hit - pos);
+    out.append(to);
+    pos = hit + from.size();
+  }
+  if (!any) return;
+  out.append(s, pos, std::string::npos);
+  s = std::move(out);
+}
+
+// A list value that holds an integer written as decimal text: anything not
+// a base-10 signed 64-bit integer (a fraction, an exponent, out of range)
+// gives 0.
+std::int64_t decimal_value(const json& v) {
+  if (v.is_number_unsigned()) {
+    auto u = v.get<std::uint64_t>();
+    return u > std::uint64_t(std::numeric_limits<std::int64_t>::max()) ? 0 : std::int64_t(u);
+  }
+  if (v.is_number_integer()) return v.get<std::int64_t>();
+  return 0;
+}
+
+// An outer-document number as a float, truncated toward zero.
+std::int64_t truncated(const json& v) {
+  double d = v.get<double>();
+  d = std::trunc(d);
+  if (d >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
+  if (d <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  return std::int64_t(d);
+}
+
+std::int64_t message_date(const json& msg) {
+  auto info = msg.find("comm_msg_info");
+  if (info == msg.end() || !info->is_object()) return 0;
+  auto dt = info->find("datetime");
+  if (dt == info->end() || !dt->is_number()) return 0;
+  std::int64_t secs = decimal_value(*dt);
+  constexpr std::int64_t limit = std::numeric_limits<std::int64_t>::max() / 1000;
+  if (secs > limit || secs < -limit) return 0;
+  return secs * 1000;
+}
+
+std::string text_or(const json& item, const char* key, std::string_view fallback) {
+  auto it = item.find(key);
+  return (it != item.end() && it->is_string()) ? it->get<std::string>() : std::string(fallback);
+}
+
+// Prepares and filters one article entry (first or further) of a message.
+void take_article(const json& item, std::int64_t date, const MainConf& conf, ListPage& page) {
+  if (!item.is_object()) {
+    page.dropped.push_back("文章列表中有一项不是文章对象，已跳过");
+    return;
+  }
+  auto url = item.find("content_url");
+  auto title = item.find("title");
+  if (url == item.end() || !url->is_string() || title == item.end() || !title->is_string()) {
+    page.dropped.push_back(fmt::format("文章列表中的一篇文章（标题：{}）缺少地址或标题，已跳过",
+                                       text_or(item, "title", "未知")));
+    return;
+  }
+  Article a;
+  a.Url = Normalize_address(url->get<std::string>());
+  if (a.Url.size() <= 4) return;  // deleted or withdrawn article: no address
+  a.Name = Sanitize_title(title->get<std::string>());
+  auto stat = item.find("copyright_stat");
+  if (stat == item.end() || !stat->is_number()) {
+    page.dropped.push_back(
+        fmt::format("文章《{}》在列表中缺少原创标记（copyright_stat），已跳过", a.Name));
+    return;
+  }
+  if (conf.Original && decimal_value(*stat) != 11) return;
+  a.Date = date;
+  page.articles.push_back(std::move(a));
+}
+
+}  // namespace
+
+LinkKind Classify_link(std::string_view url) {
+  if (url.find("profile_ext?action=home") != std::string_view::npos) return LinkKind::History;
+  if (url.find("/s?__biz=") != std::string_view::npos) return LinkKind::ArticleQuery;
+  if (url.find("/s/") != std::string_view::npos) return LinkKind::ArticleShort;
+  return LinkKind::Other;
+}
+
+bool Capture_cookie(CookieMap& cookies, std::string value) {
+  replace_all(value, "; Path=/", "");
+  replace_all(value, "; HttpOnly", "");
+  auto eq = value.find('=');
+  if (eq == std::string::npos) return false;
+  cookies[value.substr(0, eq)] = value.substr(eq + 1);
+  return true;
+}
+
+std::string Cookie_echo(const CookieMap& cookies) {
+  std::string line = "获取到Cookie：";
+  bool first = true;
+  for (const auto& [name, value] : cookies) {
+    if (!first) line += ' ';
+    first = false;
+    line += name;
+    line += ":******";
+  }
+  return line;
+}
+
+std::string Find_token(std::string_view page) {
+  const RE2 token_reg("window.appmsg_token = \"(.*)\";");
+  std::string token;
+  RE2::PartialMatch(page, token_reg, &token);
+  return token;
+}
+
+std::string Token_echo(const MainConf& conf) {
+  return conf.App_msg_token.empty() ? "未找到appmsg_token，留言请求将不带令牌"
+                                    : "appmsg_token获取成功";
+}
+
+std::string List_address(std::string_view url) {
+  std::string s(url);
+  if (auto at = s.find("home"); at != std::string::npos) s.replace(at, 4, "getmsg");
+  if (auto hash = s.find('#'); hash != std::string::npos) s.erase(hash);
+  s += "&f=json&count=10&is_ok=1&offset=";
+  return s;
+}
+
+std::string Normalize_address(std::string address) {
+  replace_all(address, "&amp;", "&");
+  replace_all(address, "https", "http");
+  replace_all(address, "http", "https");
+  return address;
+}
+
+std::string Sanitize_title(std::string_view title) {
+  static const RE2 illegal_char_1("[/\\\\:*?|]");
+  static const RE2 illegal_char_2("[\"<>]");
+  std::string name(title);
+  RE2::GlobalReplace(&name, illegal_char_1, "_");
+  RE2::GlobalReplace(&name, illegal_char_2, "");
+  return name;
+}
+
+ListPage Decode_list_page(std::string_view body, const MainConf& conf) {
+  ListPage page;
+  json outer = json::parse(body, nullptr, false);
+  if (outer.is_discarded() || !outer.is_object()) {
+    page.problem = "平台的回答不是文章列表（不是JSON对象）";
+    return page;
+  }
+  auto next = outer.find("next_offset");
+  auto cont = outer.find("can_msg_continue");
+  auto list_text = outer.find("general_msg_list");
+  if (next == outer.end() || !next->is_number() || cont == outer.end() || !cont->is_number() ||
+      list_text == outer.end() || !list_text->is_string()) {
+    auto ret = outer.find("ret");
+    auto msg = outer.find("errmsg");
+    if (ret != outer.end() || msg != outer.end()) {
+      page.problem = fmt::format("平台返回错误：ret={} errmsg={}",
+                                 ret != outer.end() ? ret->dump() : "无",
+                                 msg != outer.end() && msg->is_string() ? msg->get<std::string>()
+                                                                        : "无");
+    } else {
+      page.problem = "平台的回答不是文章列表（缺少next_offset、can_msg_continue或general_msg_list）";
+    }
+    return page;
+  }
+  page.is_list = true;
+  page.next_offset = truncated(*next);
+  page.can_msg_continue = truncated(*cont);
+
+  json inner = json::parse(list_text->get_ref<const std::string&>(), nullptr, false);
+  if (inner.is_discarded()) {
+    page.dropped.push_back("本页的文章列表（general_msg_list）不是有效的JSON，本页文章已跳过");
+    return page;
+  }
+  if (!inner.is_object()) return page;
+  auto list = inner.find("list");
+  if (list == inner.end() || !list->is_array()) return page;
+
+  for (const json& msg : *list) {
+    if (!msg.is_object()) {
+      page.dropped.push_back("文章列表中有一条消息不是对象，已跳过");
+      continue;
+    }
+    auto ext = msg.find("app_msg_ext_info");
+    if (ext == msg.end()) continue;  // a text or image message: no article in it
+    if (!ext->is_object()) {
+      page.dropped.push_back("文章列表中有一条消息的文章信息格式不对，已跳过");
+      continue;
+    }
+    const std::int64_t date = message_date(msg);
+    take_article(*ext, date, conf, page);
+    auto more = ext->find("multi_app_msg_item_list");
+    if (more == ext->end() || !more->is_array()) continue;
+    for (const json& item : *more) take_article(item, date, conf, page);
+  }
+  return page;
+}
+
+std::vector<Article> parse(const std::string& baseUrl, const MainConf& conf) {
+  std::int64_t offset = conf.Offset;
+  std::int64_t can_msg_continue = 1;
+  std::vector<Article> articleList;
+  Client client;
+
+  auto wanted_more = [&] {
+    return conf.Number < 0 || std::int64_t(articleList.size()) < conf.Number;
+  };
+  while (can_msg_continue == 1 && wanted_more()) {
+    const std::int64_t requested = offset;
+    Response response = Fetch(client, Make_profile_request(baseUrl + std::to_string(offset)));
+    if (!response.received) {
+      Report_loss(fmt::format("文章列表获取失败（偏移量{}）：{}。收集到此为止，可用 -off {} 从这里继续",
+                              requested, response.error, requested));
+      break;
+    }
+    ListPage page = Decode_list_page(response.body, conf);
+    if (!page.is_list) {
+      Report_loss(fmt::format(
+          "文章列表获取失败（偏移量{}）：{}{}。链接可能已过期或账号被限流，请重新获取链接后用 -off {} 从这里继续",
+          requested, page.problem,
+          response.complete ? "" : fmt::format("（传输中断：{}）", response.error), requested));
+      break;
+    }
+    for (const auto& line : page.dropped) Report_loss(fmt::format("{}（偏移量{}）", line, requested));
+    for (auto& a : page.articles) articleList.push_back(std::move(a));
+    offset = page.next_offset;
+    can_msg_continue = page.can_msg_continue;
+    Out(fmt::format("正在收集文章，已收集{}篇，偏移量{}\r", articleList.size(), offset));
+    if (can_msg_continue == 1 && offset <= requested) {
+      Report_loss(fmt::format(
+          "文章列表没有前进（请求偏移量{}，平台给出的下一偏移量{}），为避免无限重复请求，收集到此为止",
+          requested, offset));
+      break;
+    }
+    std::this_thread::sleep_for(Page_pause());
+  }
+  Out(fmt::format("\n收集完毕,在命令行中添加 -off {} 可以从（接近）当前位置处继续下载\n\n", offset));
+  return articleList;
+}
+
+void Collect(MainConf& conf) {
+  if (Classify_link(conf.Url) != LinkKind::History) return;
+
+  Client client;
+  Response response = Fetch(client, Make_profile_request(conf.Url));
+  if (!response.received) {
+    Report_loss(fmt::format("无法获取历史消息页面：{}。请检查网络和链接后重试", response.error));
+    return;
+  }
+  CookieMap cookies;
+  for (auto& value : response.header_values("Set-Cookie")) Capture_cookie(cookies, std::move(value));
+  Out(Cookie_echo(cookies) + "\n");
+  if (!response.complete)
+    Report_note(fmt::format("历史消息页面未完整接收（{}），按已收到的部分继续", response.error));
+  conf.App_msg_token = Find_token(response.body);
+  Out(Token_echo(conf) + "\n");
+  const std::string baseURL = List_address(conf.Url);
+  std::vector<Article> articles = parse(baseURL, conf);
+  Download(articles, conf, cookies);
+}

@@ -1,0 +1,59 @@
+// Collection: the history page (cookies, page token, list address) and the
+// walk through the account's paged article list.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "work/data_structure.hpp"
+
+enum class LinkKind { History, ArticleQuery, ArticleShort, Other };
+
+/// What kind of link the user gave; only History leads anywhere.
+LinkKind Classify_link(std::string_view url);
+
+/// Stores one Set-Cookie value in the map ("; Path=/" and "; HttpOnly"
+/// removed, split at the first "="). False when no "=" remained: skipped.
+bool Capture_cookie(CookieMap& cookies, std::string value);
+
+/// The cookie echo line (without line feed): names in byte order, values masked.
+std::string Cookie_echo(const CookieMap& cookies);
+
+/// The page token: group 1 of the leftmost "window.appmsg_token" match, or
+/// empty when the page has none.
+std::string Find_token(std::string_view page);
+
+/// The token echo line (without line feed).
+std::string Token_echo(const MainConf& conf);
+
+/// The list address for a history link; it ends in "offset=". A fragment
+/// ("#wechat_redirect") is dropped, since it would never be sent.
+std::string List_address(std::string_view url);
+
+/// An article address with "&amp;" unescaped and every scheme made https.
+std::string Normalize_address(std::string address);
+
+/// A title made safe as a file name: / \ : * ? | become "_", " < > go.
+std::string Sanitize_title(std::string_view title);
+
+/// One list page, decoded.
+struct ListPage {
+  bool is_list = false;   ///< false: the platform answered with something else
+  std::string problem;    ///< when !is_list (or a broken inner list): why, for the user
+  std::int64_t next_offset = 0;
+  std::int64_t can_msg_continue = 0;
+  std::vector<Article> articles;       ///< those that pass the filters, in order
+  std::vector<std::string> dropped;    ///< one line per article lost to a malformed entry
+};
+
+/// Decodes one list page body; pure, so tests feed it bodies directly.
+ListPage Decode_list_page(std::string_view body, const MainConf& conf);
+
+/// Walks the article list from conf.Offset; prints the progress line per
+/// page and the resume hint.
+std::vector<Article> parse(const std::string& baseUrl, const MainConf& conf);
+
+/// The whole run after the banner: history page, list walk, downloads.
+void Collect(MainConf& conf);

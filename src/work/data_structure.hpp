@@ -1,0 +1,30 @@
+// The two records every stage of a run passes along.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+/// One article to download. Each download task gets its own copy.
+struct Article {
+  std::string Name;        ///< sanitised title, also the saved file's base name
+  std::string Url;         ///< the article page's address
+  std::int64_t Date = 0;   ///< publication time in milliseconds
+  std::string Comment_id;  ///< comment thread id, filled by the comment step
+  std::string Comment;     ///< always empty
+};
+
+/// The run configuration: one per run, shared by reference, never copied.
+/// Only App_msg_token changes after the entry point, once, before any
+/// download task exists.
+struct MainConf {
+  std::int64_t Number = -1;
+  std::string Path;
+  std::int64_t Offset = 0;
+  bool Original = true;
+  std::string Url;
+  std::string App_msg_token;
+};
+
+/// Cookie name -> value, filled from the history page, read-only afterwards.
+using CookieMap = std::map<std::string, std::string>;

@@ -1,0 +1,153 @@
+#include "work/os.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+#include <shellapi.h>
+#include <io.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <process.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+std::atomic<unsigned> temp_counter{0};
+
+std::string temp_name(const std::string& path) {
+#ifdef _WIN32
+  int pid = _getpid();
+#else
+  int pid = static_cast<int>(getpid());
+#endif
+  return fmt::format("{}.{}-{}.part", path, pid, temp_counter.fetch_add(1));
+}
+
+#ifdef _WIN32
+std::wstring wide(const std::string& s) {
+  if (s.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
+  std::wstring w(n, L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), w.data(), n);
+  return w;
+}
+
+std::string last_error_text() {
+  DWORD code = GetLastError();
+  wchar_t* buf = nullptr;
+  FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                     FORMAT_MESSAGE_IGNORE_INSERTS,
+                 nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  std::string out;
+  if (buf) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, buf, -1, nullptr, 0, nullptr, nullptr);
+    out.resize(n > 0 ? n - 1 : 0);
+    WideCharToMultiByte(CP_UTF8, 0, buf, -1, out.data(), n, nullptr, nullptr);
+    LocalFree(buf);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  }
+  return out.empty() ? fmt::format("error {}", code) : out;
+}
+#endif
+
+}  // namespace
+
+std::vector<std::string> Utf8_arguments(int argc, char** argv) {
+#ifdef _WIN32
+  (void)argc;
+  (void)argv;
+  std::vector<std::string> out;
+  int n = 0;
+  wchar_t** wargv = CommandLineToArgvW(GetCommandLineW(), &n);
+  for (int i = 0; wargv && i < n; ++i) {
+    int len = WideCharToMultiByte(CP_UTF8, 0, wargv[i], -1, nullptr, 0, nullptr, nullptr);
+    std::string s(len > 0 ? len - 1 : 0, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wargv[i], -1, s.data(), len, nullptr, nullptr);
+    out.push_back(std::move(s));
+  }
+  if (wargv) LocalFree(wargv);
+  return out;
+#else
+  return std::vector<std::string>(argv, argv + argc);
+#endif
+}
+
+void Console_init() {
+#ifdef _WIN32
+  SetConsoleOutputCP(CP_UTF8);
+#endif
+}
+
+std::string Save_whole_file(const std::string& path, std::string_view data) {
+  const std::string tmp = temp_name(path);
+#ifdef _WIN32
+  std::wstring wtmp = wide(tmp);
+  int fd = _wopen(wtmp.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY,
+                  _S_IREAD | _S_IWRITE);
+  if (fd < 0) return std::strerror(errno);
+  const char* p = data.data();
+  std::size_t left = data.size();
+  while (left > 0) {
+    unsigned chunk = left > (1u << 30) ? (1u << 30) : unsigned(left);
+    int n = _write(fd, p, chunk);
+    if (n <= 0) {
+      std::string why = std::strerror(errno);
+      _close(fd);
+      _wunlink(wtmp.c_str());
+      return why;
+    }
+    p += n;
+    left -= std::size_t(n);
+  }
+  if (_close(fd) != 0) {
+    std::string why = std::strerror(errno);
+    _wunlink(wtmp.c_str());
+    return why;
+  }
+  if (!MoveFileExW(wtmp.c_str(), wide(path).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    std::string why = last_error_text();
+    _wunlink(wtmp.c_str());
+    return why;
+  }
+  return {};
+#else
+  int fd = ::open(tmp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd < 0) return std::strerror(errno);
+  const char* p = data.data();
+  std::size_t left = data.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      std::string why = n < 0 ? std::strerror(errno) : "write returned 0";
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return why;
+    }
+    p += n;
+    left -= std::size_t(n);
+  }
+  if (::close(fd) != 0) {
+    std::string why = std::strerror(errno);
+    ::unlink(tmp.c_str());
+    return why;
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    std::string why = std::strerror(errno);
+    ::unlink(tmp.c_str());
+    return why;
+  }
+  return {};
+#endif
+}

@@ -1,0 +1,19 @@
+// The one place that talks to the operating system directly: console set-up
+// and whole-file saves. Everything here has a POSIX and a Windows branch.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+/// The process's arguments as UTF-8 (on Windows read from the wide
+/// command line, since argv there is in the ANSI code page).
+std::vector<std::string> Utf8_arguments(int argc, char** argv);
+
+/// Prepares the console for UTF-8 output (Windows); nothing elsewhere.
+void Console_init();
+
+/// Saves data as the whole content of the file at path (UTF-8): written to a
+/// temporary file beside it, then renamed over it, so the file always holds
+/// one whole page. Returns empty on success, else the OS's reason.
+std::string Save_whole_file(const std::string& path, std::string_view data);

@@ -1,0 +1,185 @@
+#include "work/request_profile.hpp"
+
+#include <array>
+#include <cstring>
+#include <mutex>
+
+#include <curl/curl.h>
+
+#include "work/settings.hpp"
+
+namespace {
+
+constexpr const char* kAccept =
+    "text/html,application/xhtml+xml,application/xml;q=0.9,image/avif,image/webp,"
+    "image/apng,*/*;q=0.8,application/signed-exchange;v=b3;q=0.9";
+constexpr const char* kUserAgent =
+    "Mozilla/5.0 (Windows NT 6.1; WOW64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/38.0.2171.95 Safari/537.36 MicroMessenger/6.5.2.501 NetType/WIFI "
+    "WindowsWechat QBCore/3.43.884.400 QQBrowser/9.0.2524.400";
+
+// The process-wide connection cache, DNS cache and TLS sessions that every
+// client uses, so connections are reused across clients and download tasks.
+struct Shared {
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  Shared() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    share = curl_share_init();
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Shared::lock);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
+    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  }
+  // Left alive until exit: download threads may still hold handles while
+  // static destructors run after an early return from main.
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<Shared*>(self)->locks[data].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<Shared*>(self)->locks[data].unlock();
+  }
+};
+
+Shared& shared() {
+  static Shared* s = new Shared;
+  return *s;
+}
+
+size_t on_body(char* data, size_t size, size_t n, void* user) {
+  static_cast<std::string*>(user)->append(data, size * n);
+  return size * n;
+}
+
+size_t on_header(char* data, size_t size, size_t n, void* user) {
+  auto* resp = static_cast<Response*>(user);
+  std::string_view line(data, size * n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.substr(0, 5) == "HTTP/") {
+    // A new response in the chain: only the last one's fields count.
+    resp->headers.clear();
+    resp->received = true;
+    return size * n;
+  }
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos) return size * n;
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  resp->headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+  return size * n;
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+struct Client::Handle {
+  CURL* easy = nullptr;
+  ~Handle() {
+    if (easy) curl_easy_cleanup(easy);
+  }
+};
+
+Client::Client() : handle(std::make_unique<Handle>()) {
+  handle->easy = curl_easy_init();
+}
+Client::~Client() = default;
+Client::Client(Client&&) noexcept = default;
+Client& Client::operator=(Client&&) noexcept = default;
+
+std::vector<std::string> Response::header_values(std::string_view name) const {
+  std::vector<std::string> out;
+  for (const auto& [k, v] : headers)
+    if (same_name(k, name)) out.push_back(v);
+  return out;
+}
+
+Request Make_profile_request(std::string url) {
+  Request r;
+  r.url = std::move(url);
+  r.headers = {
+      "Authority: " + Platform_host(),
+      "Scheme: https",
+      std::string("Accept: ") + kAccept,
+      std::string("User-Agent: ") + kUserAgent,
+  };
+  return r;
+}
+
+Response Fetch(Client& client, const Request& request) {
+  Shared& sh = shared();
+  Response resp;
+  CURL* h = client.handle->easy;
+  if (!h) {
+    resp.error = "无法初始化网络客户端";
+    return resp;
+  }
+  curl_easy_reset(h);
+
+  curl_slist* list = nullptr;
+  for (const auto& line : request.headers) list = curl_slist_append(list, line.c_str());
+
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(h, CURLOPT_SHARE, sh.share);
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS));
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  // Ten requests in one chain at most: the first and nine redirects.
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 9L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https,http");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https,http");
+  // No overall limit, but a dead server must not hold a slot forever.
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 30L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 60L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!Ca_bundle().empty()) curl_easy_setopt(h, CURLOPT_CAINFO, Ca_bundle().c_str());
+#ifdef _WIN32
+  else curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_NATIVE_CA));
+#endif
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &resp.body);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &resp);
+
+  CURLcode rc = curl_easy_perform(h);
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &resp.status);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  curl_slist_free_all(list);
+
+  if (rc == CURLE_OK) {
+    resp.complete = true;
+    return resp;
+  }
+  resp.error = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+  while (!resp.error.empty() && resp.error.back() == '\n') resp.error.pop_back();
+  if (rc == CURLE_TOO_MANY_REDIRECTS) {
+    // The chain ended on a redirect: there is no page to hand on.
+    resp.received = false;
+    resp.headers.clear();
+    resp.body.clear();
+  }
+  if (!resp.received) resp.body.clear();
+  return resp;
+}
