@@ -1,0 +1,91 @@
+#include "work/command_line.hpp"
+
+#include <limits>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(ReadInteger, SignAndDigitsOnlyElseZeroAndSaturates) {
+  constexpr auto max = std::numeric_limits<std::int64_t>::max();
+  constexpr auto min = std::numeric_limits<std::int64_t>::min();
+  const struct {
+    const char* text;
+    std::int64_t want;
+  } cases[] = {
+      {"abc", 0},  {"+7", 7},   {"007", 7},  {"-5", -5},  {"", 0},        {"+", 0},
+      {"-", 0},    {" 5", 0},   {"5 ", 0},   {"1.5", 0},  {"1,000", 0},   {"--5", 0},
+      {"0x10", 0}, {"-0", 0},   {"12a", 0},
+      {"9223372036854775807", max},  {"9223372036854775808", max},
+      {"99999999999999999999999", max}, {"-9223372036854775808", min},
+      {"-9223372036854775809", min}, {"-99999999999999999999999", min},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Read_integer(c.text), c.want) << '"' << c.text << '"';
+}
+
+struct ScanCase {
+  std::vector<std::string> args;
+  std::int64_t number;
+  std::string path;
+  std::int64_t offset;
+  bool original;
+  std::string url;
+  std::string typed;
+};
+
+TEST(ScanArgs, EveryArgumentIsExaminedInTurn) {
+  const std::string link = "https://mp.weixin.qq.com/mp/profile_ext?action=home&__biz=X";
+  const ScanCase cases[] = {
+      {{"prog", "-n", "100", "-p", "C:/download", "-off", "3", "-O", link},
+       100, "C:/download", 3, false, link, link},
+      {{"prog", link}, -1, "", 0, true, link, link},
+      {{"prog", "http://a/x?y=http://b"}, -1, "", 0, true, "https://a/x?y=http://b",
+       "http://a/x?y=http://b"},
+      {{"prog", "https://a/?r=http://b"}, -1, "", 0, true, "https://a/?r=https://b",
+       "https://a/?r=http://b"},
+      {{"prog", "https://first", "https://second"}, -1, "", 0, true, "https://second",
+       "https://second"},
+      // a -p value that contains "http" and stands after the link is both
+      {{"prog", link, "-p", "https://dir/"}, -1, "https://dir/", 0, true, "https://dir/",
+       "https://dir/"},
+      {{"prog", "-p", "-O", link}, -1, "-O", 0, false, link, link},
+      {{"prog", "-o", "-O"}, -1, "", 0, false, "", ""},
+      {{"prog", "-O", "-o"}, -1, "", 0, true, "", ""},
+      {{"prog", "-p", "-n", "5"}, 5, "-n", 0, true, "", ""},
+      {{"prog", "-n", "5", "-n", "8"}, 8, "", 0, true, "", ""},
+      {{"prog", "-n", "abc"}, 0, "", 0, true, "", ""},
+      // argument 0 is examined too
+      {{"/opt/http-tools/Brenvale", "-n", "1"}, 1, "", 0, true, "/opt/http-tools/Brenvale",
+       "/opt/http-tools/Brenvale"},
+      // a value option as the very last argument is ignored
+      {{"prog", "-n", "4", "-n"}, 4, "", 0, true, "", ""},
+      {{"prog", "-p"}, -1, "", 0, true, "", ""},
+      {{"prog", "-off"}, -1, "", 0, true, "", ""},
+      // only whole, same-case names are options
+      {{"prog", "-N", "3", "--n", "4", "-n5", "-OFF", "2", "-P", "x"}, -1, "", 0, true, "", ""},
+  };
+  for (const auto& c : cases) {
+    Scanned s = Scan_args(c.args);
+    std::string where = ::testing::PrintToString(c.args);
+    EXPECT_EQ(s.conf.Number, c.number) << where;
+    EXPECT_EQ(s.conf.Path, c.path) << where;
+    EXPECT_EQ(s.conf.Offset, c.offset) << where;
+    EXPECT_EQ(s.conf.Original, c.original) << where;
+    EXPECT_EQ(s.conf.Url, c.url) << where;
+    EXPECT_EQ(s.typed_url, c.typed) << where;
+    EXPECT_EQ(s.conf.App_msg_token, "") << where;
+  }
+}
+
+TEST(Banner, FiveLinesWithTheLinkAsTyped) {
+  Scanned s = Scan_args({"prog", "-n", "-7", "-p", "out/", "-off", "+3", "-O", "http://h/p"});
+  EXPECT_EQ(Banner(s.conf, s.typed_url),
+            "配置读取完毕，当前需要下载-7篇文章\n保存到out/处\n从第3篇开始下载\n"
+            "原创校验开启状态为false\n下载链接：http://h/p\n");
+  Scanned none = Scan_args({"prog", "x"});
+  EXPECT_EQ(Banner(none.conf, none.typed_url),
+            "配置读取完毕，当前需要下载-1篇文章\n保存到处\n从第0篇开始下载\n"
+            "原创校验开启状态为true\n下载链接：\n");
+}
+
+}  // namespace
