@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -20,23 +21,100 @@ namespace {
 
 constexpr std::size_t kSlots = 10;
 
-// Replaces the first (or every) occurrence of `from` in `in`, scanning left
-// to right over non-overlapping occurrences; inserted text is not searched.
-// Returns false, leaving `out` untouched, when there is nothing to replace.
-bool replace_into(std::string& out, std::string_view in, std::string_view from,
-                  std::string_view to, bool all) {
-  std::size_t hit = in.find(from);
-  if (hit == std::string_view::npos) return false;
-  out.clear();
-  out.reserve(in.size() + (to.size() > from.size() ? 64 * (to.size() - from.size()) : 0));
-  std::size_t pos = 0;
+// Leftmost occurrence of `what` in `in` at or after pos: memchr finds the
+// candidates, memcmp confirms them.
+std::size_t find_at(std::string_view in, std::string_view what, std::size_t pos) {
+  const char* const end = in.data() + in.size();
+  const char* p = in.data() + pos;
+  while (std::size_t(end - p) >= what.size()) {
+    p = static_cast<const char*>(std::memchr(p, what[0], std::size_t(end - p) - what.size() + 1));
+    if (!p) break;
+    if (std::memcmp(p + 1, what.data() + 1, what.size() - 1) == 0) return std::size_t(p - in.data());
+    ++p;
+  }
+  return std::string_view::npos;
+}
+
+// Compacts a text in place: the caller walks it left to right, keeping the
+// bytes between matches and writing each replacement, which is never
+// longer than what it replaces, so writes never overtake reads.
+struct Compactor {
+  std::string& s;
+  std::size_t write = 0;   // end of the finished part
+  std::size_t copied = 0;  // read position: bytes before it are handled
+
+  void replace(std::size_t hit, std::size_t length, std::string_view with) {
+    keep_until(hit);
+    std::memcpy(s.data() + write, with.data(), with.size());
+    write += with.size();
+    copied = hit + length;
+  }
+  void keep_until(std::size_t pos) {
+    if (write != copied) std::memmove(s.data() + write, s.data() + copied, pos - copied);
+    write += pos - copied;
+    copied = pos;
+  }
+  void finish() {
+    keep_until(s.size());
+    s.resize(write);
+  }
+};
+
+// Replaces every occurrence of `from` by the shorter `to`, in place,
+// scanning left to right over non-overlapping occurrences.
+void shrink_all(std::string& s, std::string_view from, std::string_view to) {
+  std::size_t hit = find_at(s, from, 0);
+  if (hit == std::string_view::npos) return;
+  Compactor c{s};
   do {
-    out.append(in.substr(pos, hit - pos));
-    out.append(to);
-    pos = hit + from.size();
-  } while (all && (hit = in.find(from, pos)) != std::string_view::npos);
-  out.append(in.substr(pos));
-  return true;
+    c.replace(hit, from.size(), to);
+  } while ((hit = find_at(s, from, c.copied)) != std::string_view::npos);
+  c.finish();
+}
+
+// Replaces the leftmost occurrence of `from` in place.
+void replace_first(std::string& s, std::string_view from, std::string_view to) {
+  if (std::size_t hit = find_at(s, from, 0); hit != std::string_view::npos)
+    s.replace(hit, from.size(), to);
+}
+
+// The three "all" rewrites of lazy images and escaped ampersands in one
+// pass, in place, with the same result as running them one after another:
+//   data-src="http://  -> data-src="https://
+//   data-src           -> src
+//   &amp;              -> &
+// None of the three can create or destroy an occurrence of another, and
+// none overlaps itself, so one left-to-right scan sees the same matches.
+void images_and_ampersands(std::string& s) {
+  static constexpr std::string_view kDataSrc = "data-src";
+  static constexpr std::string_view kHttp = "=\"http://";
+  static constexpr std::string_view kAmp = "&amp;";
+  Compactor c{s};
+  const std::string_view text(s);  // reads stay ahead of the compactor's writes
+  std::size_t next_d = 0, next_amp = 0;
+  auto next_of = [&](std::size_t& next, char ch, std::size_t from) {
+    if (next != std::string_view::npos && next < from) next = text.find(ch, from);
+    return next;
+  };
+  next_d = text.find('d');
+  next_amp = text.find('&');
+  for (std::size_t pos = 0;;) {
+    const std::size_t hit = std::min(next_of(next_d, 'd', pos), next_of(next_amp, '&', pos));
+    if (hit == std::string_view::npos) break;
+    if (text.compare(hit, kDataSrc.size(), kDataSrc) == 0) {
+      if (text.compare(hit + kDataSrc.size(), kHttp.size(), kHttp) == 0)
+        c.replace(hit, kDataSrc.size() + kHttp.size(), "src=\"https://");
+      else
+        c.replace(hit, kDataSrc.size(), "src");
+      pos = c.copied;
+    } else if (text.compare(hit, kAmp.size(), kAmp) == 0) {
+      c.replace(hit, kAmp.size(), "&");
+      pos = c.copied;
+    } else {
+      pos = hit + 1;
+    }
+  }
+  c.finish();
 }
 
 }  // namespace
@@ -60,31 +138,20 @@ struct SlotQueue {
   }
 };
 
-std::string Rewrite_page(std::string_view page, std::string_view article_url,
+std::string Rewrite_page(std::string page, std::string_view article_url,
                          std::string_view stylesheet_address) {
-  const std::string meta_to = fmt::format(
-      "<meta name=\"referrer\" content=\"never\"><link rel=\"stylesheet\" href=\"{}\">",
-      stylesheet_address);
-  const std::string name_to = fmt::format("href=\"{}\" id=\"js_name\"", article_url);
-  struct Rule {
-    std::string_view from, to;
-    bool all;
-  };
-  const Rule rules[] = {
-      {"user-select", "usr-select", true},
-      {"class=\"pay__gift\"", "class=\"pay__gift\" style=\"display:none;\"", false},
-      {"<meta property=\"twitter:site\" content=\"微信公众平台\" />", meta_to, false},
-      {"data-src=\"http://", "data-src=\"https://", true},
-      {"data-src", "src", true},
-      {"&amp;", "&", true},
-      {"f=new Date(1e3*e)", "f=new Date()", false},
-      {"href=\"javascript:void(0);\" id=\"js_name\"", name_to, false},
-  };
-  // Two buffers used in turn; a rule that finds nothing copies nothing.
-  std::string cur(page), next;
-  for (const Rule& r : rules)
-    if (replace_into(next, cur, r.from, r.to, r.all)) cur.swap(next);
-  return cur;
+  // All in place: the rewrites that may hit many times only shrink the
+  // text, and the four that replace only the first occurrence are splices.
+  shrink_all(page, "user-select", "usr-select");
+  replace_first(page, "class=\"pay__gift\"", "class=\"pay__gift\" style=\"display:none;\"");
+  replace_first(page, "<meta property=\"twitter:site\" content=\"微信公众平台\" />",
+                fmt::format("<meta name=\"referrer\" content=\"never\"><link rel=\"stylesheet\" href=\"{}\">",
+                            stylesheet_address));
+  images_and_ampersands(page);
+  replace_first(page, "f=new Date(1e3*e)", "f=new Date()");
+  replace_first(page, "href=\"javascript:void(0);\" id=\"js_name\"",
+                fmt::format("href=\"{}\" id=\"js_name\"", article_url));
+  return page;
 }
 
 std::string Comment_url(std::string_view biz, std::string_view mid, std::string_view idx,
@@ -157,8 +224,7 @@ void SingleDownload(Article article, const MainConf& conf, const CookieMap& cook
     Report_loss(fmt::format("文章《{}》的页面未完整接收：{}。已保存收到的部分到 {}", article.Name,
                             response.error, file_name));
   std::string article_content_str =
-      Rewrite_page(response.body, article.Url, Stylesheet_address());
-  response.body = std::string();
+      Rewrite_page(std::move(response.body), article.Url, Stylesheet_address());
   article_content_str = Comment_step(std::move(article_content_str), article, conf, cookies, client);
   if (std::string why = Save_whole_file(file_name, article_content_str); !why.empty())
     Report_loss(fmt::format("文章《{}》保存失败：{}：{}", article.Name, file_name, why));

@@ -20,8 +20,9 @@ extern const RE2 ATC_URL_REG;
 /// The toast marker before which the comment block goes.
 inline constexpr std::string_view kToastMarker = "<div id=\"js_like_toast\" style=\"display: none;\">";
 
-/// The eight page rewrites, in order, on one page text. Linear in its size.
-std::string Rewrite_page(std::string_view page, std::string_view article_url,
+/// The eight page rewrites, in order, on one page text; linear in its size
+/// and done in place on the text it is given.
+std::string Rewrite_page(std::string page, std::string_view article_url,
                          std::string_view stylesheet_address);
 
 /// The comment endpoint address with its eighteen parameters.
