@@ -79,5 +79,32 @@ std::string Help_text() {
 std::string Banner(const MainConf& conf, std::string_view typed_url) {
   return fmt::format(
       "配置读取完毕，当前需要下载{}篇文章\n保存到{}处\n从第{}篇开始下载\n原创校验开启状态为{}\n下载链接：{}\n",
-      conf.Number, conf.Path, conf.Offset, conf.Original, typed_url);
+      conf.Number, conf.Path, conf.Offset, conf.Original, Mask_link(typed_url));
+}
+
+std::string Mask_link(std::string_view url) {
+  const auto query = url.find('?');
+  if (query == std::string_view::npos) return std::string(url);
+  const auto fragment = url.find('#', query);
+  const std::size_t end = fragment == std::string_view::npos ? url.size() : fragment;
+  std::string out(url.substr(0, query + 1));
+  std::size_t pos = query + 1;
+  while (pos <= end) {
+    std::size_t amp = url.find('&', pos);
+    if (amp == std::string_view::npos || amp > end) amp = end;
+    const std::string_view pair = url.substr(pos, amp - pos);
+    const auto eq = pair.find('=');
+    const std::string_view name = pair.substr(0, eq);
+    if (eq != std::string_view::npos && eq + 1 < pair.size() &&
+        (name == "key" || name == "pass_ticket" || name == "uin")) {
+      out += name;
+      out += "=******";
+    } else {
+      out += pair;
+    }
+    if (amp < end) out += '&';
+    pos = amp + 1;
+  }
+  out += url.substr(end);
+  return out;
 }

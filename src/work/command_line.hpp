@@ -26,5 +26,9 @@ Scanned Scan_args(const std::vector<std::string>& args);
 /// The eight help lines.
 std::string Help_text();
 
-/// The five banner lines.
+/// The five banner lines; the link as typed, its secret values masked.
 std::string Banner(const MainConf& conf, std::string_view typed_url);
+
+/// The link with the values of its secret parameters (key, pass_ticket,
+/// uin) masked, for showing on the console.
+std::string Mask_link(std::string_view url);

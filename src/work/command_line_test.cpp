@@ -88,4 +88,24 @@ TEST(Banner, FiveLinesWithTheLinkAsTyped) {
             "原创校验开启状态为true\n下载链接：\n");
 }
 
+TEST(MaskLink, SecretValuesOfTheLinkAreNeverShown) {
+  const struct {
+    const char* url;
+    const char* shown;
+  } cases[] = {
+      {"https://h/mp/profile_ext?action=home&__biz=B&uin=MTIz&key=abc&pass_ticket=x%2By#wechat_redirect",
+       "https://h/mp/profile_ext?action=home&__biz=B&uin=******&key=******&pass_ticket=******#wechat_redirect"},
+      {"http://h/p?key=&uin=1", "http://h/p?key=&uin=******"},
+      {"https://h/p?monkey=1&key", "https://h/p?monkey=1&key"},
+      {"https://h/p#key=1", "https://h/p#key=1"},
+      {"https://h/p", "https://h/p"},
+      {"", ""},
+      {"https://h/p?&&key=2&", "https://h/p?&&key=******&"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Mask_link(c.url), c.shown) << c.url;
+  Scanned s = Scan_args({"prog", "https://h/p?key=SECRET"});
+  EXPECT_EQ(s.conf.Url, "https://h/p?key=SECRET");  // only what is shown is masked
+  EXPECT_EQ(Banner(s.conf, s.typed_url).find("SECRET"), std::string::npos);
+}
+
 }  // namespace

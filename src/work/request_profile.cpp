@@ -63,6 +63,9 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     // A new response in the chain: only the last one's fields count.
     resp->headers.clear();
     resp->received = true;
+    resp->status = 0;
+    if (auto sp = line.find(' '); sp != std::string_view::npos)
+      for (char c : line.substr(sp + 1, 3)) resp->status = resp->status * 10 + (c - '0');
     return size * n;
   }
   auto colon = line.find(':');
@@ -163,7 +166,6 @@ Response Fetch(Client& client, const Request& request) {
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &resp);
 
   CURLcode rc = curl_easy_perform(h);
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &resp.status);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   curl_slist_free_all(list);
@@ -174,12 +176,12 @@ Response Fetch(Client& client, const Request& request) {
   }
   resp.error = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
   while (!resp.error.empty() && resp.error.back() == '\n') resp.error.pop_back();
-  if (rc == CURLE_TOO_MANY_REDIRECTS) {
-    // The chain ended on a redirect: there is no page to hand on.
+  // A chain that broke while following a redirect never reached its page.
+  if (resp.received && resp.status / 100 == 3 && !resp.header_values("Location").empty())
     resp.received = false;
+  if (!resp.received) {
     resp.headers.clear();
     resp.body.clear();
   }
-  if (!resp.received) resp.body.clear();
   return resp;
 }
