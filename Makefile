@@ -3,7 +3,7 @@
 BUILD ?= build
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: deps build test demo bench clean
+.PHONY: deps build test demo bench sanitize asan tsan clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -16,6 +16,26 @@ build: deps $(BUILD)/build.ninja
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j2
+
+# The whole suite under AddressSanitizer + UndefinedBehaviorSanitizer, and
+# the download and comment tests under ThreadSanitizer. A report anywhere,
+# in the tests or in the program they run, fails the run.
+SAN_ENV = ASAN_OPTIONS=exitcode=86:detect_leaks=1:abort_on_error=0 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:exitcode=87 \
+  TSAN_OPTIONS=exitcode=66:halt_on_error=1:second_deadlock_stack=1
+
+sanitize: asan tsan
+
+asan: deps
+	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	  -DBRENVALE_SANITIZE=address,undefined -DCMAKE_CXX_FLAGS=-fno-sanitize-recover=undefined
+	cmake --build build-asan
+	cd build-asan && $(SAN_ENV) ctest --output-on-failure -j2
+
+tsan: deps
+	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRENVALE_SANITIZE=thread
+	cmake --build build-tsan --target Brenvale e2e_tests unit_tests
+	cd build-tsan && $(SAN_ENV) ctest --output-on-failure -j2 -R '^(DownloadTest|CommentTest|CmtConv)'
 
 demo: build
 	bash scripts/demo.sh

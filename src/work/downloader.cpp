@@ -173,7 +173,9 @@ std::string Cookie_header_value(const CookieMap& cookies) {
       if (c >= 0x20 && c <= 0x7e && c != '"' && c != ';' && c != '\\') value += char(c);
     if (value.find_first_of(" ,") != std::string::npos) value = '"' + value + '"';
     if (!out.empty()) out += "; ";
-    out += name;
+    // Control bytes in a name could end the header line early.
+    for (unsigned char c : name)
+      if (c >= 0x20 && c != 0x7f) out += char(c);
     out += '=';
     out += value;
   }

@@ -97,6 +97,7 @@ TEST(CookieHeader, StandardCookieValueRules) {
       {{{"a", "q\"u\\o;t"}}, "a=quot"},
       {{{"a", "é\x01\x7f\tz"}}, "a=z"},
       {{{"a", ""}}, "a="},
+      {{{"x\r\nInjected: 1", "v"}}, "xInjected: 1=v"},
   };
   for (const auto& c : cases) EXPECT_EQ(Cookie_header_value(c.cookies), c.want);
 }

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# The main job on the bundled local platform: start it with a sample account,
+# run Brenvale on the account's history link exactly as a user would, stop
+# the platform, and say where the saved pages are.
+#
+# Knobs (for the test that runs this same path on a small account):
+#   BUILD=build  DEMO_OUT=demo-output  DEMO_ARTICLES=36  DEMO_ARTICLE_BYTES=150000
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${BUILD:-build}
+out=${DEMO_OUT:-demo-output}
+articles=${DEMO_ARTICLES:-36}
+article_bytes=${DEMO_ARTICLE_BYTES:-150000}
+
+work=$(mktemp -d)
+platform_pid=""
+cleanup() {
+  if [ -n "$platform_pid" ]; then
+    kill "$platform_pid" 2>/dev/null || true
+    wait "$platform_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+rm -rf "$out"
+mkdir -p "$out"
+
+echo "== 启动本地平台（示例公众号：${articles} 篇文章）"
+"$build/brenvale-platform" --articles "$articles" --per-message 3 --page-size 4 \
+  --article-bytes "$article_bytes" --ca-out "$work/ca.pem" --info-out "$work/info" \
+  </dev/null >"$work/platform.out" 2>&1 &
+platform_pid=$!
+for _ in $(seq 1 200); do
+  [ -s "$work/info" ] && [ "$(wc -l <"$work/info")" -ge 2 ] && break
+  sleep 0.05
+done
+if ! [ -s "$work/info" ]; then
+  echo "本地平台没有启动：" >&2
+  cat "$work/platform.out" >&2
+  exit 1
+fi
+host=$(sed -n 1p "$work/info")
+link=$(sed -n 2p "$work/info")
+
+echo "== 运行：Brenvale -p \"$out/\" \"<示例公众号的历史消息链接>\""
+echo
+status=0
+SSL_CERT_FILE="$work/ca.pem" BRENVALE_PLATFORM_HOST="$host" BRENVALE_PAGE_PAUSE_MS=300 \
+  "$build/Brenvale" -p "$out/" "$link" || status=$?
+echo
+
+kill "$platform_pid" 2>/dev/null || true
+wait "$platform_pid" 2>/dev/null || true
+platform_pid=""
+
+count=$(find "$out" -maxdepth 1 -name '*.html' | wc -l)
+first=$(find "$out" -maxdepth 1 -name '*.html' | sort | head -n 1)
+echo "== 完成：$count 个页面保存在 $out/（退出状态 $status）"
+if [ -n "$first" ]; then
+  echo "   用浏览器打开任意一个即可离线阅读，例如："
+  echo "   xdg-open \"$first\"    （Windows：start \"\" \"$first\"）"
+fi
+exit "$status"

@@ -1,0 +1,155 @@
+// Shared set-up of the end-to-end tests: a local platform per test, a
+// scratch folder, and build/Brenvale run against them as a user would.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "account.hpp"
+#include "platform.hpp"
+#include "run.hpp"
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+inline std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+inline int count_of(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + what.size())) ++n;
+  return n;
+}
+
+/// Files in a folder, by name.
+inline std::vector<std::string> files_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+/// One message of a list page with one original article.
+inline json list_message(const std::string& url, const std::string& title, int stat = 11,
+                         long long datetime = 1600000000) {
+  return {{"comm_msg_info", {{"id", 1}, {"type", 49}, {"datetime", datetime}}},
+          {"app_msg_ext_info",
+           {{"title", title},
+            {"content_url", url},
+            {"copyright_stat", stat},
+            {"multi_app_msg_item_list", json::array()}}}};
+}
+
+/// A list page body as the platform sends it.
+inline std::string list_page(const json& messages, long long next_offset, int can_continue) {
+  json inner = {{"list", messages}};
+  json outer = {{"ret", 0},
+                {"errmsg", "ok"},
+                {"msg_count", messages.size()},
+                {"can_msg_continue", can_continue},
+                {"general_msg_list", inner.dump()},
+                {"next_offset", next_offset},
+                {"video_count", 1}};
+  return outer.dump();
+}
+
+class BrenvaleTest : public ::testing::Test {
+ protected:
+  platform::Server server;
+  fs::path dir;
+
+  void SetUp() override {
+    std::random_device rd;
+    dir = fs::temp_directory_path() / ("brenvale-e2e-" + std::to_string(rd()) + std::to_string(rd()));
+    fs::create_directories(dir);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+
+  /// The environment that points the program at the local platform.
+  Env platform_env() const {
+    return {{"SSL_CERT_FILE", server.ca_file()},
+            {"BRENVALE_PLATFORM_HOST", server.host()},
+            {"BRENVALE_PAGE_PAUSE_MS", "0"}};
+  }
+
+  /// Runs build/Brenvale in the scratch folder.
+  RunResult run(std::vector<std::string> args, Env extra = {}) {
+    RunOptions o;
+    o.env = platform_env();
+    for (auto& kv : extra) o.env.push_back(std::move(kv));
+    o.unset = {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"};
+    o.cwd = dir.string();
+    o.timeout = std::chrono::seconds(240);
+    args.insert(args.begin(), "Brenvale");
+    std::vector<std::string> rest(args.begin() + 1, args.end());
+    return run_program(BRENVALE_BINARY, rest, o);
+  }
+
+  /// A history link on this platform with secret-looking query values.
+  std::string history_url(const std::string& tail = "#wechat_redirect") const {
+    return server.base() +
+           "/mp/profile_ext?action=home&__biz=QklaMTIz&scene=124&uin=U3VwZXJTZWNyZXRVaW4=" +
+           "&key=SECRETKEY0123&devicetype=Windows+10&pass_ticket=SECRETPASS456" + tail;
+  }
+
+  /// Answers the history page and the list pages on /mp/profile_ext.
+  void serve_profile(platform::Reply history, std::function<platform::Reply(const platform::Recorded&)> list) {
+    server.route("/mp/profile_ext", [history, list](const platform::Recorded& r) {
+      auto a = r.query.find("action");
+      if (a != r.query.end() && a->second == "home") return history;
+      return list(r);
+    });
+  }
+
+  /// A plain history page with the given Set-Cookie values and token line.
+  static platform::Reply history_page(std::vector<std::string> cookies, const std::string& token) {
+    platform::Reply h;
+    for (auto& c : cookies) h.headers.emplace_back("Set-Cookie", std::move(c));
+    h.body = "<html><script>\nvar x = 1;\nwindow.appmsg_token = \"" + token + "\";\n</script></html>";
+    return h;
+  }
+
+  /// Article address on this platform.
+  std::string article_url(int mid, int idx = 1) const {
+    return server.base() + "/s?__biz=QklaMTIz&mid=" + std::to_string(mid) + "&idx=" + std::to_string(idx) +
+           "&sn=abc" + std::to_string(mid) + "&chksm=99";
+  }
+
+  /// Serves `pages` (offset -> list body) on getmsg requests; other offsets get an error.
+  void serve_list_pages(const std::map<std::string, std::string>& pages,
+                        platform::Reply history = history_page({"wxuin=1; Path=/"}, "TOKEN")) {
+    serve_profile(history, [pages](const platform::Recorded& r) {
+      platform::Reply rep;
+      rep.content_type = "application/json";
+      auto off = r.query.find("offset");
+      auto it = off == r.query.end() ? pages.end() : pages.find(off->second);
+      rep.body = it == pages.end() ? R"({"ret":-1,"errmsg":"no such page"})" : it->second;
+      return rep;
+    });
+  }
+};
+
+}  // namespace e2e

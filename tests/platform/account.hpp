@@ -1,0 +1,81 @@
+// A synthetic public account for the local platform: its history page, the
+// paged JSON article list, article pages and the comment endpoint, shaped like
+// the real platform's answers and fully determined by AccountOptions, so tests
+// can compute what the program should have saved.
+#pragma once
+
+#include "platform.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+inline constexpr std::string_view kAccountBiz = "MzA5NzQ1Mzk3NQ==";
+inline constexpr std::string_view kAccountName = "晨读札记";
+
+struct AccountOptions {
+  int articles = 30;
+  int per_message = 3;   ///< articles per list message: the first plus per_message-1 more
+  int page_size = 10;    ///< messages per list page
+  std::size_t article_bytes = 20000;  ///< approximate size of each article page
+  int non_original_every = 4;  ///< every Nth article has copyright_stat 0; 0 = all original
+  std::chrono::milliseconds latency{0};  ///< delay before every answer
+  /// gzip about half the answers (only to requests whose Accept-Encoding
+  /// allows gzip, as the real platform does).
+  bool gzip_some = true;
+  bool redirect_one = true;  ///< one article's address answers 302 to its real page
+  int comments = 2;  ///< elected comments on articles that have comments
+  int replies = 2;   ///< replies on every other comment
+  std::string token = "tok-demo-123";
+  /// Answer list pages whose appmsg_token parameter is not `token` with the
+  /// platform's "no session" error instead of the page.
+  bool check_token = false;
+};
+
+/// One article of the account, as the list pages describe it.
+struct AccountArticle {
+  int number = 0;   ///< 0-based, newest first, in list order
+  int message = 0;  ///< 0-based list message it belongs to
+  int idx = 1;      ///< 1-based position inside its message
+  std::string title;   ///< some contain / : ? " < > | that a file name cannot
+  std::string digest;
+  long long mid = 0;
+  std::string sn;
+  std::string chksm;
+  long long datetime = 0;  ///< publish time of its message, Unix seconds
+  std::string comment_id;  ///< "0" when comments are closed
+  std::vector<int> replies;  ///< reply count of each elected comment; empty = no comments
+  bool original = true;      ///< copyright_stat 11 (else 0)
+  bool redirected = false;   ///< its /s address answers 302 Found
+  bool gzip = false;         ///< its page is sent gzip-compressed when the client accepts it
+  std::string query;      ///< "__biz=..&mid=..&idx=..&sn=..&chksm=..&scene=27", plain '&'
+  std::string page_path;  ///< path the page is served on: "/s", or "/s/<id>" when redirected
+};
+
+/// The account's articles in list order.
+std::vector<AccountArticle> account_articles(const AccountOptions& o);
+
+/// Number of list messages (entries of general_msg_list) the account has.
+int account_messages(const AccountOptions& o);
+
+/// Installs the account's routes on `server`, replacing routes on the same paths.
+void install_account(Server& server, const AccountOptions& o = {});
+
+/// The history-page link a user would copy, ending in "#wechat_redirect".
+std::string history_link(const Server& server);
+
+/// The https address of an article, as a client should request it.
+std::string article_link(const Server& server, const AccountArticle& a);
+
+/// The article page's HTML exactly as served (before any gzip).
+std::string article_page(const AccountOptions& o, const AccountArticle& a);
+
+/// Values from the link and cookies the program must never print: key,
+/// pass_ticket, uin, the session cookie and the page token.
+std::vector<std::string> account_secrets(const AccountOptions& o);
+
+}  // namespace platform

@@ -1,0 +1,179 @@
+// brenvale-platform: the local platform with the synthetic account, as a
+// program of its own for the demo and the benchmarks.
+//
+// It prints the host and the history link, then serves until SIGINT or
+// SIGTERM, or until its standard input (a pipe or terminal) reaches end of
+// file, so a script can tie the platform's life to its own.
+#include "account.hpp"
+#include "platform.hpp"
+
+#include <fmt/format.h>
+
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace {
+
+constexpr const char* kUsage = R"(usage: brenvale-platform [options]
+
+Serves a synthetic public account over HTTPS on 127.0.0.1 (ephemeral port)
+with a throwaway CA. Prints two lines: the host and the history-page link.
+Runs until SIGINT/SIGTERM, or until standard input reaches end of file when
+it is a pipe or a terminal.
+
+  --articles N         articles in the account (30)
+  --per-message N      articles per list message (3)
+  --page-size N        messages per list page (10)
+  --article-bytes N    approximate size of an article page (20000)
+  --latency-ms N       delay before every answer (0)
+  --no-gzip            never gzip answers
+  --ca-out FILE        copy the CA certificate (PEM) to FILE
+  --info-out FILE      write the host and the link to FILE, one per line
+  --requests-log FILE  on exit, write "<ms since start> <path?query>" per request
+)";
+
+struct Options {
+  platform::AccountOptions account;
+  std::string ca_out, info_out, requests_log;
+};
+
+[[noreturn]] void usage_error(const std::string& msg) {
+  std::fprintf(stderr, "brenvale-platform: %s\n%s", msg.c_str(), kUsage);
+  std::exit(2);
+}
+
+long parse_number(const std::string& flag, const char* text) {
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || v < 0) {
+    usage_error(flag + " needs a non-negative number, got \"" + text + "\"");
+  }
+  return v;
+}
+
+Options parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&]() -> const char* {
+      if (i + 1 >= argc) usage_error(a + " needs a value");
+      return argv[++i];
+    };
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      std::exit(0);
+    } else if (a == "--articles") {
+      o.account.articles = static_cast<int>(parse_number(a, value()));
+    } else if (a == "--per-message") {
+      o.account.per_message = static_cast<int>(parse_number(a, value()));
+      if (o.account.per_message == 0) usage_error("--per-message must be at least 1");
+    } else if (a == "--page-size") {
+      o.account.page_size = static_cast<int>(parse_number(a, value()));
+      if (o.account.page_size == 0) usage_error("--page-size must be at least 1");
+    } else if (a == "--article-bytes") {
+      o.account.article_bytes = static_cast<std::size_t>(parse_number(a, value()));
+    } else if (a == "--latency-ms") {
+      o.account.latency = std::chrono::milliseconds(parse_number(a, value()));
+    } else if (a == "--no-gzip") {
+      o.account.gzip_some = false;
+    } else if (a == "--ca-out") {
+      o.ca_out = value();
+    } else if (a == "--info-out") {
+      o.info_out = value();
+    } else if (a == "--requests-log") {
+      o.requests_log = value();
+    } else {
+      usage_error("unknown option " + a);
+    }
+  }
+  return o;
+}
+
+// Written next to the target and renamed, so a script polling for the file
+// never reads it half-written.
+void write_file(const std::string& path, const std::string& text) {
+  const std::string tmp = path + ".tmp";
+  {
+    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
+    f << text;
+    if (!f.flush()) throw std::runtime_error("cannot write " + tmp);
+  }
+  std::filesystem::rename(tmp, path);
+}
+
+bool stdin_can_close() {
+  struct stat st {};
+  if (fstat(STDIN_FILENO, &st) != 0) return false;
+  // /dev/null (what a background job of a script gets) would end at once.
+  return isatty(STDIN_FILENO) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options opt = parse(argc, argv);
+
+  // Block the stop signals before any thread exists, so every thread
+  // inherits the mask and only sigwait below receives them.
+  sigset_t stop_set;
+  sigemptyset(&stop_set);
+  sigaddset(&stop_set, SIGINT);
+  sigaddset(&stop_set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_set, nullptr);
+
+  try {
+    platform::Server server;
+    platform::install_account(server, opt.account);
+    const auto start = std::chrono::steady_clock::now();
+    const std::string link = platform::history_link(server);
+
+    if (!opt.ca_out.empty()) {
+      std::ifstream f(server.ca_file(), std::ios::binary);
+      write_file(opt.ca_out, std::string(std::istreambuf_iterator<char>(f), {}));
+    }
+    if (!opt.info_out.empty()) write_file(opt.info_out, server.host() + "\n" + link + "\n");
+    std::cout << server.host() << "\n" << link << std::endl;
+
+    if (stdin_can_close()) {
+      std::thread([] {
+        char buf[4096];
+        while (true) {
+          const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+          if (n == 0 || (n < 0 && errno != EINTR)) break;
+        }
+        kill(getpid(), SIGTERM);
+      }).detach();
+    }
+    int sig = 0;
+    sigwait(&stop_set, &sig);
+
+    if (!opt.requests_log.empty()) {
+      std::string log;
+      for (const auto& r : server.requests()) {
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(r.at - start).count();
+        log += fmt::format("{} {}\n", ms, r.target);
+      }
+      write_file(opt.requests_log, log);
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "brenvale-platform: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,82 @@
+// The local platform: an HTTPS server on 127.0.0.1 that plays the WeChat
+// public-account platform for tests, the demo and the benchmarks. Each test
+// states the answers (routes) and afterwards reads the requests that arrived.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace platform {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+/// One request as it arrived.
+struct Recorded {
+  std::string path;          ///< path only, e.g. "/mp/profile_ext"
+  std::string target;        ///< path with query exactly as sent
+  std::map<std::string, std::string> query;  ///< decoded query parameters
+  /// Names as sent. httplib keeps request headers in a multimap, so the
+  /// lines come sorted by case-insensitive name; lines of one name keep
+  /// their arrival order.
+  Headers headers;
+  std::chrono::steady_clock::time_point at;
+  int in_flight = 0;         ///< requests being answered when this one arrived (itself included)
+
+  /// First value of a header, by case-insensitive name; "" when absent.
+  std::string header(const std::string& name) const;
+  /// Number of header lines with that case-insensitive name.
+  int header_count(const std::string& name) const;
+};
+
+/// One scripted answer.
+struct Reply {
+  int status = 200;
+  Headers headers;              ///< extra header lines (Set-Cookie may repeat)
+  std::string body;
+  std::string content_type = "text/html; charset=utf-8";
+  bool gzip = false;            ///< send the body gzip-compressed (Content-Encoding: gzip)
+  std::chrono::milliseconds delay{0};  ///< wait before answering
+  /// When set, announce the whole length but close the connection after
+  /// this many body bytes (a broken transfer).
+  std::size_t cut_after = static_cast<std::size_t>(-1);
+  /// When set, send the headers and cut_after body bytes (none when
+  /// cut_after is unset), then stall (send nothing more) for stall_for
+  /// before closing.
+  std::chrono::milliseconds stall_for{0};
+};
+
+using Handler = std::function<Reply(const Recorded&)>;
+
+/// A running server. Routes are matched by exact path; unknown paths get 404.
+class Server {
+ public:
+  Server();   ///< makes a throwaway CA and a certificate for 127.0.0.1, starts listening
+  ~Server();  ///< stops the server and removes its files
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  void route(const std::string& path, Handler h);
+  int port() const;
+  std::string host() const;        ///< "127.0.0.1:<port>"
+  std::string base() const;        ///< "https://127.0.0.1:<port>"
+  std::string ca_file() const;     ///< PEM file of the throwaway CA (for SSL_CERT_FILE)
+  std::vector<Recorded> requests() const;
+  std::vector<Recorded> requests_to(const std::string& path) const;
+  /// Peak number of requests to this path being answered at the same time
+  /// (from arrival until the last body byte, or the drop, is sent).
+  int max_in_flight(const std::string& path) const;
+  void clear();                    ///< forget recorded requests and peaks
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace platform
