@@ -18,12 +18,66 @@
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <signal.h>
 #include <unistd.h>
 #endif
 
 namespace {
 
 std::atomic<unsigned> temp_counter{0};
+
+// Temporary files being written right now, so that an interrupted run can
+// remove them: a fixed table that a signal handler may read. Ten downloads
+// save at once at most; a save that finds no free place is simply not
+// listed.
+constexpr int kTempSlots = 32;
+std::atomic<const char*> temp_files[kTempSlots];
+
+int list_temp(const char* path) {
+  for (int i = 0; i < kTempSlots; ++i) {
+    const char* expected = nullptr;
+    if (temp_files[i].compare_exchange_strong(expected, path)) return i;
+  }
+  return -1;
+}
+
+void unlist_temp(int slot) {
+  if (slot >= 0) temp_files[slot].store(nullptr);
+}
+
+// Lists a temporary file for as long as it exists.
+struct ListedTemp {
+  int slot;
+  explicit ListedTemp(const std::string& path) : slot(list_temp(path.c_str())) {}
+  ~ListedTemp() { unlist_temp(slot); }
+  ListedTemp(const ListedTemp&) = delete;
+  ListedTemp& operator=(const ListedTemp&) = delete;
+};
+
+void remove_listed_temps() {
+  for (auto& f : temp_files) {
+    if (const char* p = f.load()) {
+#ifdef _WIN32
+      _unlink(p);
+#else
+      ::unlink(p);
+#endif
+    }
+  }
+}
+
+#ifdef _WIN32
+BOOL WINAPI on_console_event(DWORD) {
+  remove_listed_temps();
+  return FALSE;  // let the default handler end the process
+}
+#else
+void on_interrupt(int sig) {
+  remove_listed_temps();
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+#endif
 
 std::string temp_name(const std::string& path) {
 #ifdef _WIN32
@@ -89,8 +143,22 @@ void Console_init() {
 #endif
 }
 
+void Remove_temporaries_on_interrupt() {
+#ifdef _WIN32
+  SetConsoleCtrlHandler(on_console_event, TRUE);
+#else
+  struct sigaction sa {};
+  sa.sa_handler = on_interrupt;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);
+#endif
+}
+
 std::string Save_whole_file(const std::string& path, std::string_view data) {
   const std::string tmp = temp_name(path);
+  const ListedTemp listed(tmp);
 #ifdef _WIN32
   std::wstring wtmp = wide(tmp);
   int fd = _wopen(wtmp.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY,

@@ -13,6 +13,11 @@ std::vector<std::string> Utf8_arguments(int argc, char** argv);
 /// Prepares the console for UTF-8 output (Windows); nothing elsewhere.
 void Console_init();
 
+/// On Ctrl+C (and SIGTERM/SIGHUP) removes the temporary files of saves in
+/// progress before the process ends, so an interrupted run leaves nothing
+/// half-written behind.
+void Remove_temporaries_on_interrupt();
+
 /// Saves data as the whole content of the file at path (UTF-8): written to a
 /// temporary file beside it, then renamed over it, so the file always holds
 /// one whole page. Returns empty on success, else the OS's reason.

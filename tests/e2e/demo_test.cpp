@@ -1,0 +1,39 @@
+// The demo path (make demo) on a small account, so CI guards it.
+#include "brenvale_fixture.hpp"
+
+namespace e2e {
+namespace {
+
+TEST(Demo, RunsEndToEndAndLeavesTheOriginalArticles) {
+  const fs::path out = fs::temp_directory_path() / ("brenvale-demo-" + std::to_string(::getpid()));
+  RunOptions o;
+  o.env = {{"BUILD", BRENVALE_BUILD_DIR}, {"DEMO_OUT", out.string()}, {"DEMO_ARTICLES", "12"},
+           {"DEMO_ARTICLE_BYTES", "20000"}};
+  o.timeout = std::chrono::seconds(120);
+  RunResult r = run_program("bash", {std::string(BRENVALE_SOURCE_DIR) + "/scripts/demo.sh"}, o);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+
+  platform::AccountOptions account;
+  account.articles = 12;
+  account.per_message = 3;
+  account.page_size = 4;
+  std::size_t originals = 0;
+  for (const auto& a : platform::account_articles(account)) originals += a.original;
+
+  ASSERT_TRUE(fs::exists(out));
+  std::size_t pages = 0, with_comments = 0;
+  for (const auto& e : fs::directory_iterator(out)) {
+    EXPECT_EQ(e.path().extension(), ".html") << e.path();
+    ++pages;
+    with_comments += read_file(e.path()).find("js_comment_item discuss_item") != std::string::npos;
+  }
+  EXPECT_EQ(pages, originals);
+  EXPECT_GT(with_comments, 0u);
+  EXPECT_NE(r.out.find("下载完毕\n"), std::string::npos);
+  EXPECT_NE(r.out.find("完成：" + std::to_string(originals) + " 个页面"), std::string::npos) << r.out;
+  std::error_code ec;
+  fs::remove_all(out, ec);
+}
+
+}  // namespace
+}  // namespace e2e
