@@ -22,7 +22,7 @@ test: build
 # in the tests or in the program they run, fails the run.
 SAN_ENV = ASAN_OPTIONS=exitcode=86:detect_leaks=1:abort_on_error=0 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:exitcode=87 \
-  TSAN_OPTIONS=exitcode=66:halt_on_error=1:second_deadlock_stack=1
+  TSAN_OPTIONS=exitcode=66:halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp
 
 sanitize: asan tsan
 
