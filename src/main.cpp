@@ -10,6 +10,7 @@
 
 int main(int argc, char** argv) {
   Console_init();
+  Tune_allocator();
   Remove_temporaries_on_interrupt();
   const std::vector<std::string> args = Utf8_arguments(argc, argv);
   if (args.size() <= 1) {

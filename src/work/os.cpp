@@ -6,6 +6,9 @@
 
 #include <fmt/format.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
@@ -19,6 +22,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <signal.h>
+#include <sched.h>
 #include <unistd.h>
 #endif
 
@@ -32,6 +36,12 @@ std::atomic<unsigned> temp_counter{0};
 // listed.
 constexpr int kTempSlots = 32;
 std::atomic<const char*> temp_files[kTempSlots];
+
+// Creating a temporary file and listing it is one step that an interrupt
+// waits out: once `stopping` is set no save creates another file, and the
+// handler removes files only after every creation under way has finished.
+std::atomic<bool> stopping{false};
+std::atomic<int> creating{0};
 
 int list_temp(const char* path) {
   for (int i = 0; i < kTempSlots; ++i) {
@@ -68,11 +78,18 @@ void remove_listed_temps() {
 
 #ifdef _WIN32
 BOOL WINAPI on_console_event(DWORD) {
+  // Runs on a thread of its own: wait out creations under way, as below.
+  stopping.store(true);
+  while (creating.load() != 0) Sleep(0);
   remove_listed_temps();
   return FALSE;  // let the default handler end the process
 }
 #else
 void on_interrupt(int sig) {
+  stopping.store(true);
+  // Savers keep these signals blocked while they create, so this never runs
+  // on a thread that the loop would wait for.
+  while (creating.load() != 0) sched_yield();
   remove_listed_temps();
   ::signal(sig, SIG_DFL);
   ::raise(sig);
@@ -143,6 +160,17 @@ void Console_init() {
 #endif
 }
 
+void Tune_allocator() {
+#if defined(__GLIBC__)
+  // Pages of a megabyte and more arrive one after another on every download
+  // thread. By default each freed page goes back to the system and the next
+  // one faults fresh memory in, which costs more than the download itself;
+  // keeping freed memory for reuse bounds it by the largest pages in flight.
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+#endif
+}
+
 void Remove_temporaries_on_interrupt() {
 #ifdef _WIN32
   SetConsoleCtrlHandler(on_console_event, TRUE);
@@ -161,9 +189,15 @@ std::string Save_whole_file(const std::string& path, std::string_view data) {
   const ListedTemp listed(tmp);
 #ifdef _WIN32
   std::wstring wtmp = wide(tmp);
-  int fd = _wopen(wtmp.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY,
-                  _S_IREAD | _S_IWRITE);
-  if (fd < 0) return std::strerror(errno);
+  creating.fetch_add(1);
+  int fd = -1;
+  int open_errno = EINTR;
+  if (!stopping.load()) {
+    fd = _wopen(wtmp.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+    open_errno = errno;
+  }
+  creating.fetch_sub(1);
+  if (fd < 0) return std::strerror(open_errno);
   const char* p = data.data();
   std::size_t left = data.size();
   while (left > 0) {
@@ -190,8 +224,20 @@ std::string Save_whole_file(const std::string& path, std::string_view data) {
   }
   return {};
 #else
-  int fd = ::open(tmp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
-  if (fd < 0) return std::strerror(errno);
+  sigset_t interrupts, before;
+  sigemptyset(&interrupts);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&interrupts, sig);
+  pthread_sigmask(SIG_BLOCK, &interrupts, &before);
+  creating.fetch_add(1);
+  int fd = -1;
+  int open_errno = EINTR;
+  if (!stopping.load()) {
+    fd = ::open(tmp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+    open_errno = errno;
+  }
+  creating.fetch_sub(1);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (fd < 0) return std::strerror(open_errno);
   const char* p = data.data();
   std::size_t left = data.size();
   while (left > 0) {

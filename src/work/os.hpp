@@ -13,6 +13,10 @@ std::vector<std::string> Utf8_arguments(int argc, char** argv);
 /// Prepares the console for UTF-8 output (Windows); nothing elsewhere.
 void Console_init();
 
+/// Keeps freed memory for reuse instead of returning it to the system after
+/// every page (glibc); nothing elsewhere.
+void Tune_allocator();
+
 /// On Ctrl+C (and SIGTERM/SIGHUP) removes the temporary files of saves in
 /// progress before the process ends, so an interrupted run leaves nothing
 /// half-written behind.

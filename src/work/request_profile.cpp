@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include <curl/curl.h>
+#include <zlib.h>
 
 #include "work/settings.hpp"
 
@@ -50,8 +51,24 @@ Shared& shared() {
   return *s;
 }
 
+// Where the body goes: with the announced length known at the first bytes,
+// the buffer is sized once instead of growing and copying as it fills.
+struct BodySink {
+  std::string* body;
+  CURL* easy;
+  bool sized = false;
+};
+
 size_t on_body(char* data, size_t size, size_t n, void* user) {
-  static_cast<std::string*>(user)->append(data, size * n);
+  auto* sink = static_cast<BodySink*>(user);
+  if (!sink->sized) {
+    sink->sized = true;
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(sink->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+        length > 0 && length < (curl_off_t(1) << 32))
+      sink->body->reserve(std::size_t(length));
+  }
+  sink->body->append(data, size * n);
   return size * n;
 }
 
@@ -86,6 +103,37 @@ bool same_name(std::string_view a, std::string_view b) {
     if (x != y) return false;
   }
   return true;
+}
+
+// libcurl accepts a gzip body whose stream stops short as long as the
+// transfer itself completed, so gzip is decoded here, where the end of the
+// stream can be checked. False when the stream did not end properly; `body`
+// then holds what could be decoded.
+bool gunzip_whole(std::string& body, std::string& error) {
+  if (body.empty()) return true;  // a labelled answer without a body
+  z_stream zs{};
+  if (inflateInit2(&zs, 15 + 16) != Z_OK) {
+    error = "无法解压页面";
+    return false;
+  }
+  std::string out;
+  out.reserve(body.size() * 6);
+  zs.next_in = reinterpret_cast<Bytef*>(body.data());
+  zs.avail_in = static_cast<uInt>(body.size());
+  char buf[65536];
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    zs.next_out = reinterpret_cast<Bytef*>(buf);
+    zs.avail_out = sizeof buf;
+    rc = inflate(&zs, Z_NO_FLUSH);
+    out.append(buf, sizeof buf - zs.avail_out);
+    if (rc == Z_BUF_ERROR && zs.avail_in == 0) break;
+  }
+  const bool whole = rc == Z_STREAM_END;
+  if (!whole) error = zs.msg ? std::string("gzip数据有误：") + zs.msg : "gzip数据不完整";
+  inflateEnd(&zs);
+  body = std::move(out);
+  return whole;
 }
 
 }  // namespace
@@ -138,10 +186,15 @@ Response Fetch(Client& client, const Request& request) {
 
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(h, CURLOPT_SHARE, sh.share);
+  // The shared cache keeps at most this many idle connections (the default
+  // of 5 is less than the ten downloads, which would close each connection
+  // right after its use).
+  curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 32L);
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
+  curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);  // decoded below
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS));
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   // Ten requests in one chain at most: the first and nine redirects.
@@ -155,13 +208,18 @@ Response Fetch(Client& client, const Request& request) {
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!Ca_bundle().empty()) curl_easy_setopt(h, CURLOPT_CAINFO, Ca_bundle().c_str());
+  if (!Ca_bundle().empty()) {
+    // Only the named bundle is trusted, not the system's folder beside it.
+    curl_easy_setopt(h, CURLOPT_CAINFO, Ca_bundle().c_str());
+    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+  }
 #ifdef _WIN32
   else curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_NATIVE_CA));
 #endif
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &resp.body);
+  BodySink sink{&resp.body, h};
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &resp);
 
@@ -170,9 +228,15 @@ Response Fetch(Client& client, const Request& request) {
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   curl_slist_free_all(list);
 
+  const auto encoding = resp.header_values("Content-Encoding");
+  const bool gzipped = !encoding.empty() && same_name(encoding.back(), "gzip");
   if (rc == CURLE_OK) {
-    resp.complete = true;
+    resp.complete = !gzipped || gunzip_whole(resp.body, resp.error);
     return resp;
+  }
+  if (gzipped) {
+    std::string ignored;
+    gunzip_whole(resp.body, ignored);
   }
   resp.error = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
   while (!resp.error.empty() && resp.error.back() == '\n') resp.error.pop_back();

@@ -123,6 +123,10 @@ struct Account {
   std::vector<AccountArticle> articles;
   int messages = 0;
   std::string host;
+  // Lookups for the article and comment routes, so accounts of thousands
+  // of articles answer as quickly as small ones.
+  std::map<std::string, const AccountArticle*> by_sn;          // sn -> article
+  std::map<std::string, const AccountArticle*> by_comment_id;  // last one wins
 };
 
 std::string content_url(const Account& acc, const AccountArticle& a) {
@@ -324,11 +328,12 @@ const AccountArticle* find_article(const Account& acc, const Recorded& req) {
     auto it = req.query.find(k);
     return it == req.query.end() ? std::string() : it->second;
   };
-  for (const auto& a : acc.articles) {
-    if (get("__biz") == kAccountBiz && get("mid") == std::to_string(a.mid) &&
-        get("idx") == std::to_string(a.idx) && get("sn") == a.sn) {
-      return &a;
-    }
+  auto it = acc.by_sn.find(get("sn"));
+  if (it == acc.by_sn.end()) return nullptr;
+  const AccountArticle& a = *it->second;
+  if (get("__biz") == kAccountBiz && get("mid") == std::to_string(a.mid) &&
+      get("idx") == std::to_string(a.idx)) {
+    return &a;
   }
   return nullptr;
 }
@@ -364,9 +369,7 @@ Reply comments(const Account& acc, const Recorded& req) {
   auto id = req.query.find("comment_id");
   const AccountArticle* a = nullptr;
   if (id != req.query.end() && id->second != "0") {
-    for (const auto& x : acc.articles) {
-      if (x.comment_id == id->second) a = &x;
-    }
+    if (auto it = acc.by_comment_id.find(id->second); it != acc.by_comment_id.end()) a = it->second;
   }
   if (a == nullptr) return json_reply({{"base_resp", {{"ret", -2}, {"errmsg", "invalid args"}}}});
 
@@ -590,7 +593,11 @@ void install_account(Server& server, const AccountOptions& o) {
   acc->options = o;
   acc->articles = account_articles(o);
   acc->messages = account_messages(o);
-  acc->host = server.host();
+  for (const auto& a : acc->articles) {
+    acc->by_sn.emplace(a.sn, &a);
+    acc->by_comment_id[a.comment_id] = &a;
+  }
+  acc->host = o.advertised_host.empty() ? server.host() : o.advertised_host;
 
   auto with_latency = [acc](Reply (*produce)(const Account&, const Recorded&)) {
     return [acc, produce](const Recorded& req) {

@@ -34,6 +34,10 @@ struct AccountOptions {
   /// Answer list pages whose appmsg_token parameter is not `token` with the
   /// platform's "no session" error instead of the page.
   bool check_token = false;
+  /// host:port the list's article addresses and redirects name; empty means
+  /// the server's own. A test that puts a proxy in front of the server names
+  /// the proxy here, so every request of a run goes through it.
+  std::string advertised_host;
 };
 
 /// One article of the account, as the list pages describe it.

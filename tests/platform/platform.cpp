@@ -7,11 +7,20 @@
 // Accept-Encoding, for text/* and a few application types) bodies that sit in
 // Response::body. So Content-Encoding is exactly what the Reply asked for, and
 // the same provider is what lets a Reply break off or stall mid-body.
+//
+// ResetListener, at the end, is a bare TLS socket loop: resets before or
+// inside an answer are below what httplib lets a handler do.
 #include "platform.hpp"
 
 #include "tls.hpp"
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -207,10 +216,23 @@ void Server::Impl::start() {
   // run ten and more slow requests at once.
   svr->new_task_queue = [] { return new httplib::ThreadPool(64); };
   svr->set_keep_alive_timeout(2);
+  // Headers and body go out in separate writes; without this each answer on
+  // a kept-alive connection can wait out the client's delayed ACK (40 ms).
+  svr->set_tcp_nodelay(true);
   svr->Get(".*", [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); });
 
+  // httplib listens with a backlog of 5: ten clients connecting at once
+  // overflow it, and every handshake the kernel drops costs its client a
+  // one-second SYN retransmit. Note the listening socket as it is made and
+  // raise its backlog once it listens.
+  auto listen_fd = std::make_shared<int>(-1);
+  svr->set_socket_options([listen_fd](socket_t sock) {
+    httplib::default_socket_options(sock);
+    *listen_fd = sock;
+  });
   port = svr->bind_to_any_port("127.0.0.1");
   if (port <= 0) throw std::runtime_error("platform: cannot bind 127.0.0.1");
+  if (*listen_fd >= 0) ::listen(*listen_fd, SOMAXCONN);
   listener = std::thread([this] { svr->listen_after_bind(); });
   // The socket already queues connections; wait for the accept loop anyway so
   // a caller that times its first request sees no start-up lag.
@@ -363,5 +385,107 @@ void Server::clear() {
     if (n > 0) impl_->path_peak[path] = n;
   }
 }
+
+}  // namespace platform
+
+// ---- ResetListener ----------------------------------------------------------
+
+namespace platform {
+
+struct ResetListener::Impl {
+  tls::Identity identity;
+  SSL_CTX* ctx = nullptr;
+  int fd = -1;
+  int port = 0;
+  bool handshake = true;
+  std::string sent;
+  std::atomic<bool> stopping{false};
+  std::atomic<int> accepted{0};
+  std::thread loop;
+
+  ~Impl() {
+    stopping = true;
+    if (loop.joinable()) loop.join();
+    if (fd >= 0) ::close(fd);
+    if (ctx) SSL_CTX_free(ctx);
+  }
+
+  // Sends RST instead of FIN: a zero linger time discards the connection.
+  static void reset(int conn) {
+    linger l{1, 0};
+    ::setsockopt(conn, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    ::close(conn);
+  }
+
+  void serve(int conn) {
+    if (!handshake) return reset(conn);
+    // A client that never finishes its part must not hold the loop.
+    timeval tv{5, 0};
+    ::setsockopt(conn, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(conn, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    SSL* ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, conn);
+    if (SSL_accept(ssl) == 1) {
+      std::string head;
+      char buf[4096];
+      while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
+        const int n = SSL_read(ssl, buf, sizeof buf);
+        if (n <= 0) break;
+        head.append(buf, static_cast<std::size_t>(n));
+      }
+      if (!sent.empty()) {
+        SSL_write(ssl, sent.data(), static_cast<int>(sent.size()));
+        // Let the bytes reach the client before the reset overtakes them.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      }
+    }
+    SSL_free(ssl);  // no close_notify: the connection just dies
+    reset(conn);
+  }
+
+  void run() {
+    while (!stopping) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      const int conn = ::accept(fd, nullptr, nullptr);
+      if (conn < 0) continue;
+      ++accepted;
+      serve(conn);
+    }
+  }
+};
+
+ResetListener::ResetListener(bool handshake, std::string sent) : impl_(std::make_unique<Impl>()) {
+  Impl& i = *impl_;
+  i.handshake = handshake;
+  i.sent = std::move(sent);
+  i.identity = tls::make_identity();
+  i.ctx = SSL_CTX_new(TLS_server_method());
+  if (!i.ctx || SSL_CTX_use_certificate(i.ctx, i.identity.cert.get()) != 1 ||
+      SSL_CTX_use_PrivateKey(i.ctx, i.identity.key.get()) != 1) {
+    throw std::runtime_error("reset listener: TLS setup failed");
+  }
+  i.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (i.fd < 0 || ::bind(i.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(i.fd, 64) != 0 ||
+      ::getsockname(i.fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    throw std::runtime_error("reset listener: cannot listen on 127.0.0.1");
+  }
+  i.port = ntohs(addr.sin_port);
+  i.loop = std::thread([&i] { i.run(); });
+}
+
+ResetListener::~ResetListener() = default;
+
+int ResetListener::port() const { return impl_->port; }
+std::string ResetListener::base() const {
+  return "https://127.0.0.1:" + std::to_string(impl_->port);
+}
+std::string ResetListener::ca_pem() const { return impl_->identity.ca_pem; }
+int ResetListener::connections() const { return impl_->accepted; }
 
 }  // namespace platform

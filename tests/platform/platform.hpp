@@ -79,4 +79,26 @@ class Server {
   std::unique_ptr<Impl> impl_;
 };
 
+/// A bare TLS listener on 127.0.0.1 for the faults an HTTP server cannot
+/// play: every connection is reset (RST), never closed cleanly. With
+/// `handshake` false the reset comes as soon as the connection is accepted;
+/// otherwise after the TLS handshake and the request head, once `sent` (raw
+/// response bytes, possibly none) has gone out. It has its own throwaway CA.
+class ResetListener {
+ public:
+  explicit ResetListener(bool handshake = true, std::string sent = "");
+  ~ResetListener();
+  ResetListener(const ResetListener&) = delete;
+  ResetListener& operator=(const ResetListener&) = delete;
+
+  int port() const;
+  std::string base() const;    ///< "https://127.0.0.1:<port>"
+  std::string ca_pem() const;  ///< PEM of its CA, to add to a client's bundle
+  int connections() const;     ///< connections accepted so far
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
 }  // namespace platform

@@ -37,6 +37,10 @@ Identity make_identity();
 /// PEM text of a certificate.
 std::string to_pem(X509* cert);
 
+/// PEM text (PKCS#8, unencrypted) of a private key, for servers that read
+/// their key from a file.
+std::string key_to_pem(EVP_PKEY* key);
+
 /// Creates a private directory under $TMPDIR (or /tmp); throws on failure.
 std::string make_temp_dir(const std::string& prefix);
 
