@@ -197,9 +197,12 @@ ListPage Decode_list_page(std::string_view body, const MainConf& conf) {
     page.dropped.push_back("本页的文章列表（general_msg_list）不是有效的JSON，本页文章已跳过");
     return page;
   }
-  if (!inner.is_object()) return page;
-  auto list = inner.find("list");
-  if (list == inner.end() || !list->is_array()) return page;
+  auto list = inner.is_object() ? inner.find("list") : inner.end();
+  if (!inner.is_object() || list == inner.end() || !list->is_array()) {
+    // The page goes by without messages; whatever it held is not readable.
+    page.dropped.push_back("本页的文章列表（general_msg_list）中没有消息数组（list），本页文章已跳过");
+    return page;
+  }
 
   for (const json& msg : *list) {
     if (!msg.is_object()) {
@@ -215,7 +218,11 @@ ListPage Decode_list_page(std::string_view body, const MainConf& conf) {
     const std::int64_t date = message_date(msg);
     take_article(*ext, date, conf, page);
     auto more = ext->find("multi_app_msg_item_list");
-    if (more == ext->end() || !more->is_array()) continue;
+    if (more == ext->end()) continue;  // a message with a single article
+    if (!more->is_array()) {
+      page.dropped.push_back("文章列表中有一条消息的后续文章（multi_app_msg_item_list）格式不对，已跳过");
+      continue;
+    }
     for (const json& item : *more) take_article(item, date, conf, page);
   }
   return page;

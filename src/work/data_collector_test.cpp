@@ -215,14 +215,24 @@ TEST(DecodeListPage, BrokenEntriesDropOnlyThemselves) {
   EXPECT_EQ(names(p), (std::vector<std::string>{"ok1", "ok2"}));
   EXPECT_EQ(p.dropped.size(), 5u);
 
-  // Inner documents without a list of messages give no articles.
+  // Inner documents without a list of messages give no articles, and say so;
+  // the walk goes on by the outer document.
   for (const char* inner : {"{}", "[]", "{\"list\":{}}", "null"}) {
     json outer = {{"next_offset", 5}, {"can_msg_continue", 0}, {"general_msg_list", inner}};
     ListPage q = Decode_list_page(outer.dump(), conf);
     EXPECT_TRUE(q.is_list) << inner;
+    EXPECT_EQ(q.next_offset, 5) << inner;
     EXPECT_TRUE(q.articles.empty()) << inner;
-    EXPECT_TRUE(q.dropped.empty()) << inner;
+    EXPECT_EQ(q.dropped.size(), 1u) << inner;
   }
+  // Further articles that are not a list are lost, and say so; missing
+  // ones are a message with one article.
+  json single = message(item("http://h/s?1", "one"));
+  single["app_msg_ext_info"].erase("multi_app_msg_item_list");
+  json odd = message(item("http://h/s?2", "two"), json::object());
+  ListPage q = Decode_list_page(page_body(json::array({single, odd})), conf);
+  EXPECT_EQ(names(q), (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(q.dropped.size(), 1u);
   json broken = {{"next_offset", 5}, {"can_msg_continue", 0}, {"general_msg_list", "{\"list\":["}};
   ListPage r = Decode_list_page(broken.dump(), conf);
   EXPECT_TRUE(r.is_list);
