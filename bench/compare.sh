@@ -31,6 +31,7 @@
 # peak memory <= 12 x page size + 40 MB whatever the article count.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/platform.sh
 
 build=${BUILD:-build}
 sizes=${BENCH_SIZES:-200 2000}
@@ -81,27 +82,14 @@ trap cleanup EXIT
 
 clock_ticks=$(getconf CLK_TCK)
 
-# start_platform DIR ARTICLES BYTES: starts a fresh platform whose request
+# start_bench_platform DIR ARTICLES BYTES: a fresh platform whose request
 # log goes to DIR/requests.log when it stops; sets host, link, platform_pid.
-start_platform() {
+start_bench_platform() {
   local dir=$1 articles=$2 bytes=$3
-  env ${platform_malloc:+GLIBC_TUNABLES="$platform_malloc"} \
-    "$platform_bin" --articles "$articles" --per-message "$per_message" --page-size "$page_size" \
-    --article-bytes "$bytes" --latency-ms "$latency" \
-    --ca-out "$dir/ca.pem" --info-out "$dir/info" --requests-log "$dir/requests.log" \
-    </dev/null >"$dir/platform.out" 2>&1 &
-  platform_pid=$!
-  for _ in $(seq 1 400); do
-    [ -s "$dir/info" ] && [ "$(wc -l <"$dir/info")" -ge 2 ] && break
-    sleep 0.05
-  done
-  if ! [ -s "$dir/info" ]; then
-    echo "compare.sh: the platform did not start:" >&2
-    cat "$dir/platform.out" >&2
-    exit 1
-  fi
-  host=$(sed -n 1p "$dir/info")
-  link=$(sed -n 2p "$dir/info")
+  platform_env=(${platform_malloc:+GLIBC_TUNABLES="$platform_malloc"})
+  start_platform "$platform_bin" "$dir" --articles "$articles" --per-message "$per_message" \
+    --page-size "$page_size" --article-bytes "$bytes" --latency-ms "$latency" \
+    --requests-log "$dir/requests.log"
 }
 
 # stop_platform DIR: notes the platform's own CPU seconds in DIR/platform.cpu,
@@ -142,7 +130,7 @@ count_kinds() {
 run_brenvale() {
   local dir=$1 articles=$2 bytes=$3 status=0
   mkdir -p "$dir/out"
-  start_platform "$dir" "$articles" "$bytes"
+  start_bench_platform "$dir" "$articles" "$bytes"
   /usr/bin/time -f "%e %U %S %M" -o "$dir/time" \
     env SSL_CERT_FILE="$dir/ca.pem" BRENVALE_PLATFORM_HOST="$host" BRENVALE_PAGE_PAUSE_MS=0 \
     "$brenvale" -O -p "$dir/out/" "$link" >"$dir/stdout" 2>"$dir/stderr" || status=$?
@@ -163,7 +151,7 @@ run_brenvale() {
 run_curl() {
   local dir=$1 articles=$2 bytes=$3 log=$4 status=0
   mkdir -p "$dir/out"
-  start_platform "$dir" "$articles" "$bytes"
+  start_bench_platform "$dir" "$articles" "$bytes"
   awk -v base="https://$host" 'NR == 1 || $2 ~ /^\/mp\/profile_ext\?action=getmsg/ {
          printf "url = \"%s%s\"\noutput = \"sequential-%05d\"\n", base, $2, NR }' \
     "$log" >"$dir/sequential.cfg"

@@ -7,6 +7,7 @@
 #   BUILD=build  DEMO_OUT=demo-output  DEMO_ARTICLES=36  DEMO_ARTICLE_BYTES=150000
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/platform.sh
 
 build=${BUILD:-build}
 out=${DEMO_OUT:-demo-output}
@@ -28,21 +29,8 @@ rm -rf "$out"
 mkdir -p "$out"
 
 echo "== 启动本地平台（示例公众号：${articles} 篇文章）"
-"$build/brenvale-platform" --articles "$articles" --per-message 3 --page-size 4 \
-  --article-bytes "$article_bytes" --ca-out "$work/ca.pem" --info-out "$work/info" \
-  </dev/null >"$work/platform.out" 2>&1 &
-platform_pid=$!
-for _ in $(seq 1 200); do
-  [ -s "$work/info" ] && [ "$(wc -l <"$work/info")" -ge 2 ] && break
-  sleep 0.05
-done
-if ! [ -s "$work/info" ]; then
-  echo "本地平台没有启动：" >&2
-  cat "$work/platform.out" >&2
-  exit 1
-fi
-host=$(sed -n 1p "$work/info")
-link=$(sed -n 2p "$work/info")
+start_platform "$build/brenvale-platform" "$work" --articles "$articles" --per-message 3 --page-size 4 \
+  --article-bytes "$article_bytes"
 
 echo "== 运行：Brenvale -p \"$out/\" \"<示例公众号的历史消息链接>\""
 echo
