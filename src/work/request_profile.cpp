@@ -65,7 +65,7 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
     sink->sized = true;
     curl_off_t length = -1;
     if (curl_easy_getinfo(sink->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
-        length > 0 && length < (curl_off_t(1) << 32))
+        length > 0 && length <= (curl_off_t(1) << 28))  // a wild length only grows as data comes
       sink->body->reserve(std::size_t(length));
   }
   sink->body->append(data, size * n);
