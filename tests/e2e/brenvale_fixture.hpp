@@ -132,6 +132,26 @@ class BrenvaleTest : public ::testing::Test {
     return h;
   }
 
+  /// Answers every request on `path` with the same reply.
+  void serve_fixed(const std::string& path, platform::Reply reply) {
+    server.route(path, [reply = std::move(reply)](const platform::Recorded&) { return reply; });
+  }
+
+  /// A reply with just a body.
+  static platform::Reply body_reply(std::string body) {
+    platform::Reply rep;
+    rep.body = std::move(body);
+    return rep;
+  }
+
+  /// A redirect to `location`.
+  static platform::Reply redirect_reply(std::string location, int status = 302) {
+    platform::Reply rep;
+    rep.status = status;
+    rep.headers = {{"Location", std::move(location)}};
+    return rep;
+  }
+
   /// Article address on this platform.
   std::string article_url(int mid, int idx = 1) const {
     return server.base() + "/s?__biz=QklaMTIz&mid=" + std::to_string(mid) + "&idx=" + std::to_string(idx) +

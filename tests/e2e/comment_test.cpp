@@ -142,17 +142,9 @@ TEST_F(CommentTest, CommentFailureKeepsThePageWithoutTheBlock) {
 
 TEST_F(CommentTest, CookiesNeverFollowARedirectToAnotherHost) {
   serve_one(article_url(1), "var comment_id = \"7\";" + kToast);
-  server.route("/mp/appmsg_comment", [this](const platform::Recorded&) {
-    platform::Reply rep;
-    rep.status = 302;
-    rep.headers = {{"Location", "https://localhost:" + std::to_string(server.port()) + "/elsewhere"}};
-    return rep;
-  });
-  server.route("/elsewhere", [](const platform::Recorded&) {
-    platform::Reply rep;
-    rep.body = "{}";
-    return rep;
-  });
+  serve_fixed("/mp/appmsg_comment",
+              redirect_reply("https://localhost:" + std::to_string(server.port()) + "/elsewhere"));
+  serve_fixed("/elsewhere", body_reply("{}"));
   RunResult r = run({history_url()});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   ASSERT_EQ(server.requests_to("/mp/appmsg_comment").size(), 1u);

@@ -108,18 +108,10 @@ TEST_F(DownloadTest, PagesAreRewrittenAndSavedWhateverTheirStatus) {
 TEST_F(DownloadTest, RedirectedArticleSavesTheLastPage) {
   json m = json::array({list_message(server.base() + "/moved?x=1", "moved")});
   serve_list_pages({{"0", list_page(m, 1, 0)}});
-  server.route("/moved", [this](const platform::Recorded&) {
-    platform::Reply rep;
-    rep.status = 301;
-    rep.headers = {{"Location", server.base() + "/final"}};
-    rep.body = "redirect body";
-    return rep;
-  });
-  server.route("/final", [](const platform::Recorded&) {
-    platform::Reply rep;
-    rep.body = "final page";
-    return rep;
-  });
+  platform::Reply moved = redirect_reply(server.base() + "/final", 301);
+  moved.body = "redirect body";
+  serve_fixed("/moved", moved);
+  serve_fixed("/final", body_reply("final page"));
   RunResult r = run({history_url()});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(read_file(dir / "moved.html"), "final page");

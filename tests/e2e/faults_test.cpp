@@ -457,11 +457,7 @@ TEST_F(FaultsTest, FiftyMegabytePagesAreSavedWhole) {
   b.gzip = true;
   serve_list({1, 2});
   serve_pages({{1, a}, {2, b}});
-  server.route("/mp/appmsg_comment", [](const platform::Recorded&) {
-    platform::Reply rep;
-    rep.body = "{}";
-    return rep;
-  });
+  serve_fixed("/mp/appmsg_comment", body_reply("{}"));
   RunResult r = run({history_url()});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "");
