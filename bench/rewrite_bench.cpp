@@ -6,7 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "work/downloader.hpp"
+#include "work/page_rewrite.hpp"
 #include "work/settings.hpp"
 
 namespace {

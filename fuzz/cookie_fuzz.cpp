@@ -5,7 +5,7 @@
 #include <string>
 
 #include "work/data_collector.hpp"
-#include "work/downloader.hpp"
+#include "work/comments.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string in(reinterpret_cast<const char*>(data), size);

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "work/downloader.hpp"
+#include "work/page_rewrite.hpp"
 
 namespace {
 

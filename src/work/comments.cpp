@@ -1,0 +1,66 @@
+#include "work/comments.hpp"
+
+#include <fmt/format.h>
+
+#include "work/cmt_conv.hpp"
+#include "work/report.hpp"
+#include "work/settings.hpp"
+
+const RE2 CMT_ID_REG("var comment_id = \"([1-9][0-9]*)\"");
+const RE2 ATC_URL_REG("__biz=(.*)&mid=(.*)&idx=(.*)&sn=");
+
+std::string Comment_url(std::string_view biz, std::string_view mid, std::string_view idx,
+                        std::string_view comment_id, std::string_view token) {
+  const std::string& filler = Filler_value();
+  return fmt::format(
+      "https://{}/mp/appmsg_comment?action=getcomment&scene=0&appmsgid={}&idx={}&comment_id={}"
+      "&offset=0&limit=100&send_time=&uin={}&key={}&pass_ticket=&wxtoken={}&devicetype=android-28"
+      "&clientversion=27001543&__biz={}&appmsg_token={}&x5=0&f=json",
+      Platform_host(), mid, idx, comment_id, filler, filler, filler, biz, token);
+}
+
+std::string Cookie_header_value(const CookieMap& cookies) {
+  std::string out;
+  for (const auto& [name, raw] : cookies) {
+    std::string value;
+    value.reserve(raw.size());
+    for (unsigned char c : raw)
+      if (c >= 0x20 && c <= 0x7e && c != '"' && c != ';' && c != '\\') value += char(c);
+    if (value.find_first_of(" ,") != std::string::npos) value = '"' + value + '"';
+    if (!out.empty()) out += "; ";
+    // Control bytes in a name could end the header line early.
+    for (unsigned char c : name)
+      if (c >= 0x20 && c != 0x7f) out += char(c);
+    out += '=';
+    out += value;
+  }
+  return out;
+}
+
+std::string Comment_step(std::string article_content_str, Article& article, const MainConf& conf,
+                         const CookieMap& cookies, Client& client) {
+  std::string id;
+  if (!RE2::PartialMatch(article_content_str, CMT_ID_REG, &id)) return article_content_str;
+  article.Comment_id = id;
+  std::string biz, mid, idx;
+  if (!RE2::PartialMatch(article.Url, ATC_URL_REG, &biz, &mid, &idx)) return article_content_str;
+
+  const std::string comment_url = Comment_url(biz, mid, idx, article.Comment_id, conf.App_msg_token);
+  Request c_req = Make_profile_request(comment_url);
+  if (std::string cookie = Cookie_header_value(cookies); !cookie.empty())
+    c_req.headers.push_back("Cookie: " + cookie);
+  Response c_resp = Fetch(client, c_req);
+  if (!c_resp.received) {
+    Report_note(fmt::format("文章《{}》的留言获取失败：{}。页面照常保存，但不含留言", article.Name,
+                            c_resp.error));
+    return article_content_str;
+  }
+  if (!c_resp.complete)
+    Report_note(fmt::format("文章《{}》的留言未完整接收：{}", article.Name, c_resp.error));
+  const std::string cmt_conv_str = Cmt_conv(c_resp.body);
+
+  const std::size_t at = article_content_str.find(kToastMarker);
+  if (at == std::string::npos) return article_content_str;
+  article_content_str.insert(at, cmt_conv_str);
+  return article_content_str;
+}

@@ -1,0 +1,32 @@
+// The comment step: the page's comment id, the comment address, the Cookie
+// header, and the block inserted before the toast marker.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <re2/re2.h>
+
+#include "work/data_structure.hpp"
+#include "work/request_profile.hpp"
+
+/// The comment thread id declaration in a page; group 1 is the id.
+extern const RE2 CMT_ID_REG;
+/// The account and message identifiers in an article address.
+extern const RE2 ATC_URL_REG;
+
+/// The toast marker before which the comment block goes.
+inline constexpr std::string_view kToastMarker = "<div id=\"js_like_toast\" style=\"display: none;\">";
+
+/// The comment endpoint address with its eighteen parameters.
+std::string Comment_url(std::string_view biz, std::string_view mid, std::string_view idx,
+                        std::string_view comment_id, std::string_view token);
+
+/// The value of the Cookie header for the map; empty for an empty map.
+std::string Cookie_header_value(const CookieMap& cookies);
+
+/// The comment step: finds the page's comment id, fetches the comments with
+/// the task's client and inserts the block before the first toast marker.
+/// Returns the page text, changed or not.
+std::string Comment_step(std::string article_content_str, Article& article, const MainConf& conf,
+                         const CookieMap& cookies, Client& client);

@@ -1,0 +1,59 @@
+#include "work/file_names.hpp"
+
+#include <array>
+
+namespace {
+
+// Length of the UTF-8 sequence that starts with byte c; 1 for a stray byte,
+// so a malformed title is cut somewhere rather than never.
+std::size_t sequence_length(unsigned char c) {
+  if (c >= 0xF0 && c <= 0xF4) return 4;
+  if (c >= 0xE0) return c <= 0xEF ? 3 : 1;
+  if (c >= 0xC2) return 2;
+  return 1;
+}
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
+
+}  // namespace
+
+bool Is_reserved_device_name(std::string_view base) {
+  // Windows looks at the part before the first dot, trailing spaces
+  // ignored: "con", "CON.html" and "Con .txt" all name the console.
+  base = base.substr(0, base.find('.'));
+  while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+  std::string u;
+  for (char c : base) u += upper(c);
+  static constexpr std::array<std::string_view, 4> plain = {"CON", "PRN", "AUX", "NUL"};
+  for (auto r : plain)
+    if (u == r) return true;
+  if (u.size() >= 4 && (u.starts_with("COM") || u.starts_with("LPT"))) {
+    const std::string_view digit = std::string_view(u).substr(3);
+    if (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') return true;
+    // The superscript digits count too (UTF-8 of ¹ ² ³).
+    if (digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3") return true;
+  }
+  return false;
+}
+
+std::string Safe_file_stem(std::string_view title, std::size_t tail_bytes) {
+  std::string stem;
+  stem.reserve(title.size());
+  for (unsigned char c : title)
+    if (c >= 0x20) stem += char(c);
+
+  if (Is_reserved_device_name(stem)) stem.insert(0, "_");
+
+  const std::size_t budget = tail_bytes < kMaxNameBytes ? kMaxNameBytes - tail_bytes : 0;
+  if (stem.size() > budget) {
+    std::size_t keep = 0;
+    for (std::size_t i = 0; i < stem.size();) {
+      const std::size_t n = sequence_length(static_cast<unsigned char>(stem[i]));
+      if (i + n > budget) break;
+      i += n;
+      keep = i;
+    }
+    stem.resize(keep);
+  }
+  return stem;
+}

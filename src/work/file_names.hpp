@@ -1,0 +1,23 @@
+// File names that every system saves as they are: the same rule on Linux and
+// Windows, so an archive copied between them keeps its names.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+/// The longest file name, in UTF-8 bytes, that we ever make. Linux file
+/// systems refuse more than 255 bytes; Windows counts 255 UTF-16 units,
+/// which UTF-8 never has more of than bytes.
+inline constexpr std::size_t kMaxNameBytes = 255;
+
+/// The base name for a title so that base + a tail of `tail_bytes` (".html"
+/// and any suffix) is a name Windows and Linux both save as is: control
+/// characters (0x00-0x1F) dropped, the base shortened on a character
+/// boundary to fit kMaxNameBytes, and a reserved device name (CON, PRN, AUX,
+/// NUL, COM0-9, LPT0-9, in any case, with or without an extension) prefixed
+/// with "_". A title that needs none of this comes back unchanged.
+std::string Safe_file_stem(std::string_view title, std::size_t tail_bytes);
+
+/// Whether Windows takes `base` (a file name without folder) for a device.
+bool Is_reserved_device_name(std::string_view base);
