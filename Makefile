@@ -3,7 +3,7 @@
 BUILD ?= build
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: deps build test demo bench sanitize asan tsan clean
+.PHONY: deps build test demo bench sanitize asan tsan clean windows test-windows
 
 deps:
 	@bash scripts/install-deps.sh
@@ -16,6 +16,21 @@ build: deps $(BUILD)/build.ninja
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j2
+
+# The Windows program, cross-built with mingw-w64: build-win/Brenvale.exe.
+# The libraries it links are built once from Debian's source packages into a
+# cache outside the clone (scripts/windows-deps.sh).
+WIN_BUILD ?= build-win
+windows:
+	@prefix=$$(bash scripts/windows-deps.sh | tail -n 1) && \
+	cmake -S . -B $(WIN_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake \
+	  -DCMAKE_BUILD_TYPE=Release -DBRENVALE_E2E=OFF -DBRENVALE_WIN_PREFIX="$$prefix" && \
+	cmake --build $(WIN_BUILD)
+
+# The unit tests cross-built and run under wine, then the end-to-end suite
+# run against build-win/Brenvale.exe under wine.
+test-windows: build windows
+	bash scripts/test-windows.sh $(BUILD) $(WIN_BUILD)
 
 # The whole suite under AddressSanitizer + UndefinedBehaviorSanitizer, and
 # the download and comment tests under ThreadSanitizer. A report anywhere,

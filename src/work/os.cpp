@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -10,14 +11,19 @@
 #include <malloc.h>
 #endif
 #ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
 #define NOMINMAX
+#endif
 #include <windows.h>
 #include <shellapi.h>
 #include <io.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <process.h>
+#include <cwchar>
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,11 +37,11 @@ namespace {
 std::atomic<unsigned> temp_counter{0};
 
 // Temporary files being written right now, so that an interrupted run can
-// remove them: a fixed table that a signal handler may read. Ten downloads
-// save at once at most; a save that finds no free place is simply not
-// listed.
+// remove them: a fixed table that a signal handler may read, of native path
+// strings (char on POSIX, wchar_t on Windows). Ten downloads save at once at
+// most; a save that finds no free place is simply not listed.
 constexpr int kTempSlots = 32;
-std::atomic<const char*> temp_files[kTempSlots];
+std::atomic<const void*> temp_files[kTempSlots];
 
 // Creating a temporary file and listing it is one step that an interrupt
 // waits out: once `stopping` is set no save creates another file, and the
@@ -43,9 +49,9 @@ std::atomic<const char*> temp_files[kTempSlots];
 std::atomic<bool> stopping{false};
 std::atomic<int> creating{0};
 
-int list_temp(const char* path) {
+int list_temp(const void* path) {
   for (int i = 0; i < kTempSlots; ++i) {
-    const char* expected = nullptr;
+    const void* expected = nullptr;
     if (temp_files[i].compare_exchange_strong(expected, path)) return i;
   }
   return -1;
@@ -56,9 +62,10 @@ void unlist_temp(int slot) {
 }
 
 // Lists a temporary file for as long as it exists.
+template <class Char>
 struct ListedTemp {
   int slot;
-  explicit ListedTemp(const std::string& path) : slot(list_temp(path.c_str())) {}
+  explicit ListedTemp(const std::basic_string<Char>& path) : slot(list_temp(path.c_str())) {}
   ~ListedTemp() { unlist_temp(slot); }
   ListedTemp(const ListedTemp&) = delete;
   ListedTemp& operator=(const ListedTemp&) = delete;
@@ -66,23 +73,33 @@ struct ListedTemp {
 
 void remove_listed_temps() {
   for (auto& f : temp_files) {
-    if (const char* p = f.load()) {
+    if (const void* p = f.load()) {
 #ifdef _WIN32
-      _unlink(p);
+      _wunlink(static_cast<const wchar_t*>(p));
 #else
-      ::unlink(p);
+      ::unlink(static_cast<const char*>(p));
 #endif
     }
   }
 }
 
 #ifdef _WIN32
+UINT console_output_cp = 0;  // the code page to give back, 0 when unchanged
+
+void restore_console() {
+  if (console_output_cp != 0) SetConsoleOutputCP(console_output_cp);
+}
+
 BOOL WINAPI on_console_event(DWORD) {
   // Runs on a thread of its own: wait out creations under way, as below.
   stopping.store(true);
   while (creating.load() != 0) Sleep(0);
   remove_listed_temps();
-  return FALSE;  // let the default handler end the process
+  restore_console();
+  // The status a shell on Linux reports for a run ended by Ctrl+C
+  // (128 + SIGINT), so scripts see the same on both systems.
+  ExitProcess(130);
+  return TRUE;
 }
 #else
 void on_interrupt(int sig) {
@@ -96,13 +113,18 @@ void on_interrupt(int sig) {
 }
 #endif
 
+// A short name beside the target: the target's own name may already be as
+// long as the file system allows.
 std::string temp_name(const std::string& path) {
 #ifdef _WIN32
   int pid = _getpid();
+  const std::size_t slash = path.find_last_of("/\\");
 #else
   int pid = static_cast<int>(getpid());
+  const std::size_t slash = path.rfind('/');
 #endif
-  return fmt::format("{}.{}-{}.part", path, pid, temp_counter.fetch_add(1));
+  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  return fmt::format("{}.brenvale-{}-{}.part", folder, pid, temp_counter.fetch_add(1));
 }
 
 #ifdef _WIN32
@@ -130,6 +152,40 @@ std::string last_error_text() {
   }
   return out.empty() ? fmt::format("error {}", code) : out;
 }
+
+// The \\?\ form of a path, which Windows takes at any length (the plain
+// form stops at 260 characters): absolute, with backslashes.
+std::wstring long_path(const std::string& path) {
+  const std::wstring w = wide(path);
+  DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return w;
+  std::wstring full(n, L'\0');
+  n = GetFullPathNameW(w.c_str(), n, full.data(), nullptr);
+  full.resize(n);
+  if (full.rfind(L"\\\\?\\", 0) == 0) return full;
+  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+std::wstring registry_text(HKEY root, const wchar_t* key, const wchar_t* name) {
+  DWORD bytes = 0;
+  if (RegGetValueW(root, key, name, RRF_RT_REG_SZ, nullptr, nullptr, &bytes) != ERROR_SUCCESS)
+    return {};
+  std::wstring out(bytes / sizeof(wchar_t) + 1, L'\0');
+  bytes = DWORD(out.size() * sizeof(wchar_t));
+  if (RegGetValueW(root, key, name, RRF_RT_REG_SZ, nullptr, out.data(), &bytes) != ERROR_SUCCESS)
+    return {};
+  out.resize(wcsnlen(out.c_str(), out.size()));
+  return out;
+}
+
+std::string narrow(const std::wstring& w) {
+  if (w.empty()) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
+  std::string s(n, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), s.data(), n, nullptr, nullptr);
+  return s;
+}
 #endif
 
 }  // namespace
@@ -156,7 +212,13 @@ std::vector<std::string> Utf8_arguments(int argc, char** argv) {
 
 void Console_init() {
 #ifdef _WIN32
-  SetConsoleOutputCP(CP_UTF8);
+  // Bytes as they are on pipes and files; a console shows them as UTF-8.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+  if (const UINT cp = GetConsoleOutputCP(); cp != 0 && cp != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) {
+    console_output_cp = cp;
+    std::atexit(restore_console);
+  }
 #endif
 }
 
@@ -186,9 +248,9 @@ void Remove_temporaries_on_interrupt() {
 
 std::string Save_whole_file(const std::string& path, std::string_view data) {
   const std::string tmp = temp_name(path);
-  const ListedTemp listed(tmp);
 #ifdef _WIN32
-  std::wstring wtmp = wide(tmp);
+  const std::wstring wtmp = long_path(tmp);
+  const ListedTemp<wchar_t> listed(wtmp);
   creating.fetch_add(1);
   int fd = -1;
   int open_errno = EINTR;
@@ -217,13 +279,14 @@ std::string Save_whole_file(const std::string& path, std::string_view data) {
     _wunlink(wtmp.c_str());
     return why;
   }
-  if (!MoveFileExW(wtmp.c_str(), wide(path).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+  if (!MoveFileExW(wtmp.c_str(), long_path(path).c_str(), MOVEFILE_REPLACE_EXISTING)) {
     std::string why = last_error_text();
     _wunlink(wtmp.c_str());
     return why;
   }
   return {};
 #else
+  const ListedTemp<char> listed(tmp);
   sigset_t interrupts, before;
   sigemptyset(&interrupts);
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&interrupts, sig);
@@ -262,6 +325,21 @@ std::string Save_whole_file(const std::string& path, std::string_view data) {
     ::unlink(tmp.c_str());
     return why;
   }
+  return {};
+#endif
+}
+
+System_proxy_setting System_proxy() {
+#ifdef _WIN32
+  static const wchar_t* key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+  DWORD enabled = 0, bytes = sizeof enabled;
+  if (RegGetValueW(HKEY_CURRENT_USER, key, L"ProxyEnable", RRF_RT_REG_DWORD, nullptr, &enabled,
+                   &bytes) != ERROR_SUCCESS ||
+      enabled == 0)
+    return {};
+  return {narrow(registry_text(HKEY_CURRENT_USER, key, L"ProxyServer")),
+          narrow(registry_text(HKEY_CURRENT_USER, key, L"ProxyOverride"))};
+#else
   return {};
 #endif
 }

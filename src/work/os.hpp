@@ -10,19 +10,36 @@
 /// command line, since argv there is in the ANSI code page).
 std::vector<std::string> Utf8_arguments(int argc, char** argv);
 
-/// Prepares the console for UTF-8 output (Windows); nothing elsewhere.
+/// Prepares standard output and error: on Windows the console's output code
+/// page becomes UTF-8 until the process ends (then it is restored), and both
+/// streams write bytes as they are (no CR added before a line feed), so the
+/// output is byte for byte the same as on Linux. Nothing elsewhere.
 void Console_init();
 
 /// Keeps freed memory for reuse instead of returning it to the system after
 /// every page (glibc); nothing elsewhere.
 void Tune_allocator();
 
-/// On Ctrl+C (and SIGTERM/SIGHUP) removes the temporary files of saves in
+/// On Ctrl+C (and SIGTERM/SIGHUP; on Windows Ctrl+C, Ctrl+Break and closing
+/// the console) removes the temporary files of saves in
 /// progress before the process ends, so an interrupted run leaves nothing
-/// half-written behind.
+/// half-written behind. The process then ends as a Ctrl+C ends it on Linux:
+/// exit status 130 on Windows.
 void Remove_temporaries_on_interrupt();
 
 /// Saves data as the whole content of the file at path (UTF-8): written to a
 /// temporary file beside it, then renamed over it, so the file always holds
-/// one whole page. Returns empty on success, else the OS's reason.
+/// one whole page. The temporary file has a short name of its own, so a
+/// name near the length limit still saves. On Windows paths of any length
+/// work (the \\?\ form). Returns empty on success, else the OS's reason.
 std::string Save_whole_file(const std::string& path, std::string_view data);
+
+/// The current user's system proxy settings (Windows: the Internet Settings
+/// that the system's proxy page writes), as the system keeps them; empty
+/// `server` when none is enabled, and always on other systems, where
+/// proxies come from the environment.
+struct System_proxy_setting {
+  std::string server;  ///< "host:port" or "http=host:port;https=host:port"
+  std::string bypass;  ///< "a.com;*.b.com;<local>"
+};
+System_proxy_setting System_proxy();

@@ -7,6 +7,7 @@
 #include <curl/curl.h>
 #include <zlib.h>
 
+#include "work/proxy.hpp"
 #include "work/settings.hpp"
 
 namespace {
@@ -216,6 +217,10 @@ Response Fetch(Client& client, const Request& request) {
 #ifdef _WIN32
   else curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_NATIVE_CA));
 #endif
+  if (const Curl_proxy& proxy = Process_proxy(); !proxy.proxy.empty()) {
+    curl_easy_setopt(h, CURLOPT_PROXY, proxy.proxy.c_str());
+    curl_easy_setopt(h, CURLOPT_NOPROXY, proxy.no_proxy.c_str());
+  }
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
   BodySink sink{&resp.body, h};

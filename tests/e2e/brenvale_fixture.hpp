@@ -2,6 +2,7 @@
 // scratch folder, and build/Brenvale run against them as a user would.
 #pragma once
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -73,6 +74,44 @@ inline std::string list_page(const json& messages, long long next_offset, int ca
   return outer.dump();
 }
 
+/// The program under test: build/Brenvale, or the command line that
+/// BRENVALE_BIN gives (words split on blanks), such as
+/// "/usr/lib/wine/wine64 build-win/Brenvale.exe" for the Windows build.
+struct Program {
+  std::string exe;
+  std::vector<std::string> lead;  ///< words before the program's own arguments
+
+  std::vector<std::string> with(const std::vector<std::string>& args) const {
+    std::vector<std::string> all = lead;
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+  }
+};
+
+inline const Program& program_under_test() {
+  static const Program p = [] {
+    Program out{BRENVALE_BINARY, {}};
+    const char* bin = std::getenv("BRENVALE_BIN");
+    if (!bin || !*bin) return out;
+    std::istringstream words(bin);
+    std::vector<std::string> all;
+    for (std::string w; words >> w;) all.push_back(w);
+    out.exe = all.front();
+    out.lead.assign(all.begin() + 1, all.end());
+    return out;
+  }();
+  return p;
+}
+
+/// Whether the program under test is the Windows build run under wine.
+inline bool under_wine() { return program_under_test().exe.find("wine") != std::string::npos; }
+
+/// Skips a test that cannot run against the Windows build under wine.
+#define SKIP_UNDER_WINE(why)              \
+  do {                                     \
+    if (under_wine()) GTEST_SKIP() << why; \
+  } while (0)
+
 class BrenvaleTest : public ::testing::Test {
  protected:
   platform::Server server;
@@ -103,9 +142,7 @@ class BrenvaleTest : public ::testing::Test {
     o.unset = {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"};
     o.cwd = dir.string();
     o.timeout = std::chrono::seconds(240);
-    args.insert(args.begin(), "Brenvale");
-    std::vector<std::string> rest(args.begin() + 1, args.end());
-    return run_program(BRENVALE_BINARY, rest, o);
+    return run_program(program_under_test().exe, program_under_test().with(args), o);
   }
 
   /// A history link on this platform with secret-looking query values.

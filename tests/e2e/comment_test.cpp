@@ -141,6 +141,8 @@ TEST_F(CommentTest, CommentFailureKeepsThePageWithoutTheBlock) {
 }
 
 TEST_F(CommentTest, CookiesNeverFollowARedirectToAnotherHost) {
+  SKIP_UNDER_WINE("wine's TLS takes only the name localhost for the local platform, so no second "
+                  "host name reaches it");
   serve_one(article_url(1), "var comment_id = \"7\";" + kToast);
   serve_fixed("/mp/appmsg_comment",
               redirect_reply("https://localhost:" + std::to_string(server.port()) + "/elsewhere"));

@@ -470,6 +470,7 @@ TEST_F(FaultsTest, FiftyMegabytePagesAreSavedWhole) {
 }
 
 TEST_F(FaultsTest, FiveThousandArticlesInBoundedMemory) {
+  SKIP_UNDER_WINE("/usr/bin/time would measure the wine loader, not the program");
   if (!fs::exists("/usr/bin/time")) GTEST_SKIP() << "/usr/bin/time is not installed";
   platform::AccountOptions o;
   o.articles = 5000;
@@ -513,7 +514,9 @@ TEST_F(FaultsTest, FolderThatIsAFileFailsEverySaveAndLeavesNothing) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(lines_of(r.err).size(), 3u) << r.err;
   EXPECT_EQ(count_of(r.err, "保存失败"), 3) << r.err;
-  EXPECT_EQ(count_of(r.err, "Not a directory"), 3) << r.err;
+  // The OS's reason: a file in the place of a folder is "not a directory"
+  // on Linux, a path not found on Windows.
+  EXPECT_EQ(count_of(r.err, under_wine() ? "No such file or directory" : "Not a directory"), 3) << r.err;
   for (const char* f : {"file.txt/a1.html", "file.txt/a2.html", "file.txt/a3.html"})
     EXPECT_NE(r.err.find(f), std::string::npos) << f;
   EXPECT_EQ(files_in(dir), std::vector<std::string>{"file.txt"});
@@ -559,7 +562,7 @@ TEST_F(FaultsTest, InterruptedRunLeavesOnlyWholePages) {
     o.unset = {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"};
     o.cwd = dir.string();
     o.timeout = 120s;
-    Spawned p(BRENVALE_BINARY, {history_url()}, o);
+    Spawned p(program_under_test().exe, program_under_test().with({history_url()}), o);
     const std::string line = "正在下载（" + std::to_string(started - 1) + "/";
     ASSERT_TRUE(p.wait_for_output(line, 60s)) << p.output();
     p.signal(SIGINT);

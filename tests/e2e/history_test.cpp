@@ -137,7 +137,8 @@ TEST_F(HistoryTest, UnreachableOrUntrustedHistoryPageEndsWithOneLineAndStatusOne
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
   EXPECT_NE(r.err.find("无法获取历史消息页面"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("certificate"), std::string::npos) << r.err;
+  // Schannel names the trust error, OpenSSL the certificate.
+  EXPECT_NE(r.err.find(under_wine() ? "CERT_TRUST" : "certificate"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("SECRET"), std::string::npos);
   EXPECT_TRUE(other.requests().empty());
 

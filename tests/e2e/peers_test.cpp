@@ -84,7 +84,7 @@ class PeersTest : public BrenvaleTest {
     o.unset = std::move(unset);
     o.cwd = dir.string();
     o.timeout = 240s;
-    return run_program(BRENVALE_BINARY, args, o);
+    return run_program(program_under_test().exe, program_under_test().with(args), o);
   }
 
   // Names and bytes of the saved pages in a folder.
@@ -114,7 +114,7 @@ TEST_F(PeersTest, NginxWithHttp2AndGzipInFrontChangesNoSavedByte) {
   write_file(conf_dir / "key.pem", platform::tls::key_to_pem(id.key.get()));
   write_file(conf_dir / "ca.pem", id.ca_pem);
   const int port = free_port();
-  const std::string host = "127.0.0.1:" + std::to_string(port);
+  const std::string host = platform::Host_name() + ":" + std::to_string(port);
   const std::string d = conf_dir.string();
   write_file(conf_dir / "nginx.conf",
              std::string("daemon off;\n") + (::geteuid() == 0 ? "user root;\n" : "") +
@@ -167,7 +167,10 @@ TEST_F(PeersTest, NginxWithHttp2AndGzipInFrontChangesNoSavedByte) {
   EXPECT_EQ(via.exit_code, 0) << via.err;
   EXPECT_EQ(via.err, "");
   // Every request of the run reached the platform through nginx, over
-  // HTTP/2 on the program's side, with the program's own fields.
+  // HTTP/2 on the program's side, with the program's own fields. libcurl
+  // turns ALPN off when it finds itself under wine, so the Windows build
+  // speaks HTTP/1.1 there (on Windows 8.1 and later it negotiates HTTP/2).
+  const std::string want_protocol = under_wine() ? "HTTP/1.1" : "HTTP/2.0";
   const auto recorded = server.requests();
   const auto log = lines_of(read_file(conf_dir / "access.log"));
   EXPECT_EQ(log.size(), recorded.size()) << read_file(conf_dir / "error.log");
@@ -176,7 +179,7 @@ TEST_F(PeersTest, NginxWithHttp2AndGzipInFrontChangesNoSavedByte) {
     std::istringstream in(line);
     std::string method, uri, protocol, status, ratio;
     in >> method >> uri >> protocol >> status >> ratio;
-    EXPECT_EQ(protocol, "HTTP/2.0") << line;
+    EXPECT_EQ(protocol, want_protocol) << line;
     if (uri.rfind("/s?", 0) == 0 && status == "200") {
       ++pages;
       gzipped_pages += ratio != "-";
@@ -223,7 +226,7 @@ TEST_F(PeersTest, HttpsProxyCarriesTheRunAndNoProxyBypassesIt) {
   to.timeout = 280s;
   Spawned proxy(tinyproxy, {"-d", "-c", (conf_dir / "tinyproxy.conf").string()}, to);
   ASSERT_TRUE(wait_accepting(port, 20s)) << read_file(log_file);
-  const std::string connect_line = "CONNECT 127.0.0.1:" + std::to_string(server.port()) + " ";
+  const std::string connect_line = "CONNECT " + server.host() + " ";
   auto connects = [&] { return count_of(read_file(log_file), connect_line); };
   const int probes = connects();  // wait_accepting's own connections send no request
 
@@ -238,7 +241,7 @@ TEST_F(PeersTest, HttpsProxyCarriesTheRunAndNoProxyBypassesIt) {
   EXPECT_EQ(count_of(read_file(log_file), "Refused"), 0) << read_file(log_file);
 
   Env bypass = through;
-  bypass.emplace_back("no_proxy", "127.0.0.1");
+  bypass.emplace_back("no_proxy", platform::Host_name());
   fs::create_directories(dir / "bypassed");
   server.clear();
   RunResult direct = run_with({"-p", "bypassed/", platform::history_link(server)}, bypass, {"NO_PROXY"});

@@ -12,6 +12,8 @@
 // inside an answer are below what httplib lets a handler do.
 #include "platform.hpp"
 
+#include <cstdlib>
+
 #include "tls.hpp"
 
 #include <arpa/inet.h>
@@ -351,8 +353,16 @@ void Server::route(const std::string& path, Handler h) {
   impl_->routes[path] = std::move(h);
 }
 
+const std::string& Host_name() {
+  static const std::string name = [] {
+    const char* v = std::getenv("BRENVALE_TEST_HOST");
+    return std::string(v && *v ? v : "127.0.0.1");
+  }();
+  return name;
+}
+
 int Server::port() const { return impl_->port; }
-std::string Server::host() const { return "127.0.0.1:" + std::to_string(impl_->port); }
+std::string Server::host() const { return Host_name() + ":" + std::to_string(impl_->port); }
 std::string Server::base() const { return "https://" + host(); }
 std::string Server::ca_file() const { return impl_->ca_path; }
 
@@ -483,7 +493,7 @@ ResetListener::~ResetListener() = default;
 
 int ResetListener::port() const { return impl_->port; }
 std::string ResetListener::base() const {
-  return "https://127.0.0.1:" + std::to_string(impl_->port);
+  return "https://" + Host_name() + ":" + std::to_string(impl_->port);
 }
 std::string ResetListener::ca_pem() const { return impl_->identity.ca_pem; }
 int ResetListener::connections() const { return impl_->accepted; }

@@ -17,6 +17,11 @@ namespace platform {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+/// The name clients use for the platform's address: 127.0.0.1, or
+/// BRENVALE_TEST_HOST (localhost for runs under wine, whose TLS refuses an
+/// address as a certificate's name). The certificates carry both.
+const std::string& Host_name();
+
 /// One request as it arrived.
 struct Recorded {
   std::string path;          ///< path only, e.g. "/mp/profile_ext"
@@ -64,8 +69,8 @@ class Server {
 
   void route(const std::string& path, Handler h);
   int port() const;
-  std::string host() const;        ///< "127.0.0.1:<port>"
-  std::string base() const;        ///< "https://127.0.0.1:<port>"
+  std::string host() const;        ///< "<Host_name()>:<port>"
+  std::string base() const;        ///< "https://<Host_name()>:<port>"
   std::string ca_file() const;     ///< PEM file of the throwaway CA (for SSL_CERT_FILE)
   std::vector<Recorded> requests() const;
   std::vector<Recorded> requests_to(const std::string& path) const;

@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# Builds the libraries the Windows program links statically, from Debian's own
+# source packages at the versions Debian 12 ships, with mingw-w64:
+#   nghttp2 (HTTP/2), libcurl (Schannel TLS, zlib, nghttp2), RE2, GoogleTest.
+# zlib comes from libz-mingw-w64-dev; fmt and nlohmann/json are used
+# header-only from the Linux packages' headers.
+#
+# Everything lands in a cache outside the build folder, so a second build
+# (or a fresh clone on the same machine) reuses it:
+#   ${BRENVALE_WIN_CACHE:-$HOME/.cache/brenvale-win}/prefix
+# Prints the prefix on its last line.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev \
+  wine64 dpkg-dev perl python3 python3-six unicode-data libgtest-dev libgmock-dev \
+  libfmt-dev nlohmann-json3-dev >&2
+
+cache=${BRENVALE_WIN_CACHE:-$HOME/.cache/brenvale-win}
+prefix=$cache/prefix
+src=$cache/src
+host=x86_64-w64-mingw32
+export CC=$host-gcc-posix CXX=$host-g++-posix AR=$host-ar RANLIB=$host-ranlib
+jobs=$(nproc)
+mkdir -p "$prefix/include" "$prefix/lib" "$src"
+toolchain=$PWD/cmake/mingw-w64.cmake
+
+# A deb-src list for the same archive and suites as the system's binary
+# lines, kept beside the cache so the system's own lists stay untouched.
+apt_dir=$cache/apt
+apt_opts=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o "Dir::Etc::SourceParts=$apt_dir/parts"
+  -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache")
+apt_ready=""
+apt_source() {  # apt_source NAME: unpacks NAME's Debian source under $src
+  if [ -z "$apt_ready" ]; then
+    mkdir -p "$apt_dir/parts" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
+    : >"$apt_dir/sources.list"
+    if [ -f /etc/apt/sources.list ]; then
+      sed -n 's/^deb \(.*\)/deb-src \1/p' /etc/apt/sources.list >>"$apt_dir/sources.list"
+    fi
+    for f in /etc/apt/sources.list.d/*.sources; do
+      [ -f "$f" ] || continue
+      grep -q '^URIs:.*debian' "$f" || continue
+      sed 's/^Types: deb$/Types: deb-src/' "$f" >"$apt_dir/parts/$(basename "$f")"
+    done
+    for f in /etc/apt/sources.list.d/*.list; do
+      [ -f "$f" ] || continue
+      sed -n 's/^deb \(.*debian.*\)/deb-src \1/p' "$f" >>"$apt_dir/sources.list"
+    done
+    apt-get "${apt_opts[@]}" update -qq >&2
+    apt_ready=1
+  fi
+  (cd "$src" && apt-get "${apt_opts[@]}" source -qq "$1" >&2)
+}
+# The unpacked source folder of package NAME (apt names it NAME-VERSION).
+source_dir() { find "$src" -maxdepth 1 -type d -name "$1-[0-9]*" | sort | tail -n 1; }
+need_source() { [ -n "$(source_dir "$1")" ] || apt_source "$1"; source_dir "$1"; }
+
+# Header-only libraries, from the Linux packages.
+for h in fmt nlohmann; do
+  [ -d "$prefix/include/$h" ] || cp -r "/usr/include/$h" "$prefix/include/"
+done
+
+if [ ! -f "$prefix/lib/libnghttp2.a" ]; then
+  dir=$(need_source nghttp2)
+  echo "windows-deps: building $(basename "$dir")" >&2
+  rm -rf "$dir/build-win" && mkdir "$dir/build-win"
+  # mingw-w64 has both clock_gettime (winpthreads) and GetTickCount64, and
+  # with both this version leaves a helper undefined: use GetTickCount64.
+  (cd "$dir/build-win" &&
+    cmake .. -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_INSTALL_PREFIX="$prefix" -DENABLE_LIB_ONLY=ON -DENABLE_STATIC_LIB=ON \
+      -DENABLE_SHARED_LIB=OFF -DENABLE_DOC=OFF -DHAVE_CLOCK_GETTIME=OFF >&2 &&
+    ninja -j"$jobs" >&2 && ninja install >&2)
+fi
+
+if [ ! -f "$prefix/lib/libcurl.a" ]; then
+  dir=$(need_source curl)
+  echo "windows-deps: building $(basename "$dir") (Schannel, nghttp2, zlib)" >&2
+  (cd "$dir" && { [ -x configure ] || autoreconf -fi >&2; } &&
+    rm -rf build-win && mkdir build-win && cd build-win &&
+    PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" CPPFLAGS="-DNGHTTP2_STATICLIB" \
+      ../configure --host=$host --prefix="$prefix" --disable-shared --enable-static \
+      --with-schannel --with-zlib=/usr/$host --with-nghttp2="$prefix" \
+      --without-libpsl --without-brotli --without-zstd --without-libidn2 --without-librtmp \
+      --without-libssh2 --without-ngtcp2 --without-nghttp3 --without-quiche \
+      --disable-ldap --disable-ldaps --disable-manual --disable-docs --disable-rtsp \
+      --disable-dict --disable-telnet --disable-tftp --disable-pop3 --disable-imap \
+      --disable-smtp --disable-gopher --disable-mqtt --disable-smb --disable-ftp --disable-file \
+      >&2 &&
+    make -j"$jobs" -C lib >&2 && make -C lib install >&2 && make -C include install >&2 &&
+    make install-pkgconfigDATA >&2)
+  if ! grep -q 'supported_features=.*HTTP2' "$prefix/lib/pkgconfig/libcurl.pc"; then
+    echo "windows-deps: libcurl was built without HTTP/2" >&2
+    rm -f "$prefix/lib/libcurl.a"
+    exit 1
+  fi
+fi
+
+if [ ! -f "$prefix/lib/libre2.a" ]; then
+  dir=$(need_source re2)
+  echo "windows-deps: building $(basename "$dir")" >&2
+  # Debian's tarball leaves out three generated tables; its patch points
+  # the generators at the unicode-data package.
+  (cd "$dir" && make REBUILD_TABLES=1 re2/perl_groups.cc re2/unicode_casefold.cc \
+    re2/unicode_groups.cc >&2)
+  rm -rf "$dir/build-win" && mkdir "$dir/build-win"
+  (cd "$dir/build-win" &&
+    cmake .. -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_INSTALL_PREFIX="$prefix" -DRE2_BUILD_TESTING=OFF -DBUILD_SHARED_LIBS=OFF >&2 &&
+    ninja -j"$jobs" >&2 && ninja install >&2)
+fi
+
+if [ ! -f "$prefix/lib/libgtest.a" ]; then
+  echo "windows-deps: building GoogleTest from /usr/src/googletest" >&2
+  rm -rf "$cache/gtest-build" && mkdir -p "$cache/gtest-build"
+  (cd "$cache/gtest-build" &&
+    cmake /usr/src/googletest -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+      -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -Dgtest_disable_pthreads=OFF >&2 &&
+    ninja -j"$jobs" >&2 && ninja install >&2)
+fi
+
+echo "$prefix"

@@ -1,0 +1,193 @@
+// What a Windows user would lose if names, folders and settings were handled
+// as on Linux alone: titles Windows refuses or changes, names and paths past
+// the length limits, Chinese folders and links, the system proxy, and the
+// Windows build saving exactly the bytes the Linux build saves. The name
+// tests run on both systems (the rule is the same everywhere); the others
+// need the Windows build (make test-windows) and skip elsewhere.
+#include <signal.h>
+
+#include <set>
+#include <thread>
+
+#include "brenvale_fixture.hpp"
+
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+class WindowsTest : public BrenvaleTest {
+ protected:
+  // One list page whose articles have these titles, at article_url(1...),
+  // each page naming its own number.
+  void serve_titles(const std::vector<std::string>& titles) {
+    json m = json::array();
+    for (std::size_t i = 0; i < titles.size(); ++i) m.push_back(list_message(article_url(int(i) + 1), titles[i]));
+    serve_list_pages({{"0", list_page(m, long(titles.size()), 0)}});
+    server.route("/s", [](const platform::Recorded& r) {
+      return body_reply("<html><body>page " + r.query.at("mid") + "</body></html>");
+    });
+  }
+  static std::string page(int n) { return "<html><body>page " + std::to_string(n) + "</body></html>"; }
+
+  // Runs a Windows command (reg.exe and the like) with the wine loader
+  // that runs the program, so in the same prefix.
+  void windows_command(const std::vector<std::string>& words) {
+    RunResult r = run_program(program_under_test().exe, words);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  }
+};
+
+std::string repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+TEST_F(WindowsTest, TitlesWindowsRefusesOrChangesAreSavedUnderNamesItKeeps) {
+  const std::string long_chinese = repeat("汉", 90);  // 270 bytes: over 255 with .html
+  const struct {
+    std::string title;
+    std::string file;  // the name on disk, byte for byte
+  } cases[] = {
+      {"CON", "_CON.html"},
+      {"aux.old", "_aux.old.html"},
+      {"Com1", "_Com1.html"},
+      {"lpt9 ", "_lpt9 .html"},
+      {"Notes...", "Notes....html"},
+      {"trailing  ", "trailing  .html"},
+      {std::string("tab\there\x01"), "tabhere.html"},
+      {"公众号文章：第一期", "公众号文章：第一期.html"},
+      {long_chinese, repeat("汉", 83) + ".html"},
+  };
+  std::vector<std::string> titles;
+  for (const auto& c : cases) titles.push_back(c.title);
+  serve_titles(titles);
+  RunResult r = run({history_url()});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  std::set<std::string> want;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    want.insert(cases[i].file);
+    EXPECT_EQ(read_file(dir / cases[i].file), page(int(i) + 1)) << cases[i].file;
+    EXPECT_NE(r.out.find("：" + cases[i].file + "\n"), std::string::npos) << cases[i].file;
+  }
+  const auto got = files_in(dir);
+  EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), want);
+}
+
+TEST_F(WindowsTest, ChineseFoldersAndPathsPastTwoHundredSixtyCharacters) {
+  const std::string chinese_folder = "公众号/";
+  const std::string deep_folder = repeat("深", 80) + "/" + repeat("层", 80) + "/";  // 160 characters
+  fs::create_directories(dir / fs::u8path(chinese_folder));
+  fs::create_directories(dir / fs::u8path(deep_folder));
+  const std::string title = repeat("长标题", 25);  // 75 characters
+  serve_titles({title});
+  for (const std::string& prefix : {chinese_folder, deep_folder, (dir / fs::u8path(deep_folder)).string()}) {
+    SCOPED_TRACE(prefix);
+    server.clear();
+    RunResult r = run({"-p", prefix, history_url()});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const fs::path saved = (prefix[0] == '/' ? fs::path() : dir) / fs::u8path(prefix + title + ".html");
+    EXPECT_EQ(read_file(saved), page(1));
+    EXPECT_NE(r.out.find("正在下载（0/-1）：" + prefix + title + ".html\n"), std::string::npos) << r.out;
+  }
+  // The absolute one, as Windows sees it (Z:\tmp\...\深...\层...\长标题...html),
+  // is well past 260 characters.
+  EXPECT_GT(fs::absolute(dir / fs::u8path(deep_folder + title + ".html")).u16string().size(), 260u);
+}
+
+TEST_F(WindowsTest, ALinkWithChineseCharactersAndAmpersandsArrivesWhole) {
+  serve_titles({"一"});
+  const std::string link = history_url("&scene=来自收藏#wechat_redirect");
+  RunResult r = run({link});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("&scene=来自收藏#wechat_redirect"), std::string::npos) << r.out;
+  const auto history = server.requests_to("/mp/profile_ext");
+  ASSERT_FALSE(history.empty());
+  EXPECT_EQ(history[0].query.at("devicetype"), "Windows 10");
+  EXPECT_EQ(read_file(dir / "一.html"), page(1));
+}
+
+TEST_F(WindowsTest, SavesTheSameBytesAsTheLinuxBuild) {
+  if (!under_wine()) GTEST_SKIP() << "compares the Windows build with this one: make test-windows runs it";
+  platform::AccountOptions account;
+  account.articles = 24;
+  account.per_message = 3;
+  account.page_size = 4;
+  account.article_bytes = 60000;
+  platform::install_account(server, account);
+  fs::create_directories(dir / "linux");
+  fs::create_directories(dir / "windows");
+  RunOptions o;
+  o.env = platform_env();
+  o.unset = {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"};
+  o.cwd = dir.string();
+  o.timeout = 240s;
+  RunResult on_linux = run_program(BRENVALE_BINARY, {"-p", "linux/", platform::history_link(server)}, o);
+  RunResult on_windows = run({"-p", "windows/", platform::history_link(server)});
+  EXPECT_EQ(on_linux.exit_code, 0) << on_linux.err;
+  EXPECT_EQ(on_windows.exit_code, 0) << on_windows.err;
+  EXPECT_EQ(on_windows.err, on_linux.err);
+  const auto names = files_in(dir / "linux");
+  EXPECT_GT(names.size(), 10u);
+  EXPECT_EQ(files_in(dir / "windows"), names);
+  for (const auto& n : names)
+    EXPECT_TRUE(read_file(dir / "windows" / n) == read_file(dir / "linux" / n)) << n;
+}
+
+TEST_F(WindowsTest, TheUsersSystemProxyCarriesTheRunWhenNoVariableNamesOne) {
+  if (!under_wine()) GTEST_SKIP() << "the system proxy is a Windows setting: make test-windows runs it";
+  const char* tinyproxy = "/usr/bin/tinyproxy";
+  if (!fs::exists(tinyproxy)) GTEST_SKIP() << tinyproxy << " is missing (Debian package tinyproxy)";
+  serve_titles({"一", "二"});
+  const fs::path conf_dir = dir.parent_path() / (dir.filename().string() + "-tinyproxy");
+  fs::create_directories(conf_dir);
+  const int port = [] {
+    platform::Server probe;  // a port the system just gave out and that is free again
+    return probe.port();
+  }();
+  const fs::path log_file = conf_dir / "tinyproxy.log";
+  std::ofstream(conf_dir / "tinyproxy.conf")
+      << "Port " << port << "\nListen 127.0.0.1\nTimeout 60\nMaxClients 16\nAllow 127.0.0.1\n"
+      << "ConnectPort " << server.port() << "\nLogFile \"" << log_file.string() << "\"\nLogLevel Connect\n";
+  RunOptions to;
+  to.timeout = 120s;
+  Spawned proxy(tinyproxy, {"-d", "-c", (conf_dir / "tinyproxy.conf").string()}, to);
+  std::this_thread::sleep_for(500ms);
+
+  const std::string key = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+  windows_command({"reg", "add", key, "/v", "ProxyEnable", "/t", "REG_DWORD", "/d", "1", "/f"});
+  windows_command({"reg", "add", key, "/v", "ProxyServer", "/t", "REG_SZ", "/d",
+                   "http=127.0.0.1:" + std::to_string(port) + ";https=127.0.0.1:" + std::to_string(port), "/f"});
+  windows_command({"reg", "add", key, "/v", "ProxyOverride", "/t", "REG_SZ", "/d", "*.example.invalid", "/f"});
+  const std::string connect_line = "CONNECT " + server.host() + " ";
+  RunResult via = run({history_url()});
+  const int proxied = count_of(read_file(log_file), connect_line);
+
+  // The bypass list: the platform's host is passed by.
+  windows_command({"reg", "add", key, "/v", "ProxyOverride", "/t", "REG_SZ", "/d",
+                   "*.example.invalid;" + platform::Host_name(), "/f"});
+  RunResult bypassed = run({history_url()});
+  const int after_bypass = count_of(read_file(log_file), connect_line);
+
+  // A proxy variable wins over the system's setting.
+  windows_command({"reg", "add", key, "/v", "ProxyOverride", "/t", "REG_SZ", "/d", "", "/f"});
+  RunResult env = run({history_url()}, {{"https_proxy", "http://127.0.0.1:1"}});
+
+  windows_command({"reg", "add", key, "/v", "ProxyEnable", "/t", "REG_DWORD", "/d", "0", "/f"});
+  proxy.signal(SIGTERM);
+  proxy.finish();
+
+  EXPECT_EQ(via.exit_code, 0) << via.err;
+  EXPECT_GT(proxied, 0) << read_file(log_file);
+  EXPECT_EQ(bypassed.exit_code, 0) << bypassed.err;
+  EXPECT_EQ(after_bypass, proxied) << read_file(log_file);
+  EXPECT_EQ(env.exit_code, 1);
+  EXPECT_NE(env.err.find("无法获取历史消息页面"), std::string::npos) << env.err;
+  std::error_code ec;
+  fs::remove_all(conf_dir, ec);
+}
+
+}  // namespace
+}  // namespace e2e
