@@ -10,7 +10,7 @@ pkgs=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev
   curl openssl ca-certificates time
-  nginx tinyproxy chromium fonts-noto-cjk
+  nginx tinyproxy chromium fonts-noto-cjk tmux
 )
 pkgs+=("$@")
 

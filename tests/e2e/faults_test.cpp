@@ -540,6 +540,8 @@ TEST_F(FaultsTest, TenArticlesWithOneTitleLeaveOneWholePage) {
 }
 
 TEST_F(FaultsTest, InterruptedRunLeavesOnlyWholePages) {
+  SKIP_UNDER_WINE("a signal to the wine loader is not a Windows console's Ctrl+C: "
+                  "WindowsTest.CtrlCInAConsoleLeavesOnlyWholePagesAndStatus130 types one");
   constexpr int kArticles = 40;
   auto page_of = [](int mid) { return plain_page(mid, 3u << 20); };
   serve_list([] {

@@ -189,5 +189,52 @@ TEST_F(WindowsTest, TheUsersSystemProxyCarriesTheRunWhenNoVariableNamesOne) {
   fs::remove_all(conf_dir, ec);
 }
 
+TEST_F(WindowsTest, CtrlCInAConsoleLeavesOnlyWholePagesAndStatus130) {
+  if (!under_wine()) GTEST_SKIP() << "a Windows console's Ctrl+C: make test-windows runs it (Linux: FaultsTest)";
+  const char* tmux = "/usr/bin/tmux";
+  if (!fs::exists(tmux)) GTEST_SKIP() << tmux << " is missing (Debian package tmux)";
+  // A console of wine's own needs a terminal: tmux gives one, and its
+  // send-keys types the Ctrl+C.
+  platform::AccountOptions account;
+  account.articles = 60;
+  account.article_bytes = 2000000;
+  account.latency = 200ms;
+  account.non_original_every = 0;
+  platform::install_account(server, account);
+  fs::create_directories(dir / "out");
+  const std::string socket = "brenvale-" + dir.filename().string();
+  auto quoted = [](const std::string& s) { return "'" + s + "'"; };
+  std::string command = "cd " + quoted(dir.string()) + " && env";
+  for (const auto& [k, v] : platform_env()) command += " " + quoted(k + "=" + v);
+  for (const char* k : {"WINEPREFIX", "WINEDEBUG", "WINEDLLOVERRIDES"})
+    if (const char* v = std::getenv(k)) command += " " + quoted(std::string(k) + "=" + v);
+  command += " " + quoted(program_under_test().exe);
+  for (const auto& w : program_under_test().with({"-p", "out/", platform::history_link(server)}))
+    command += " " + quoted(w);
+  command += "; echo $? > status";
+  RunResult started = run_program(tmux, {"-L", socket, "new-session", "-d", "-x", "160", "-y", "40", command});
+  ASSERT_EQ(started.exit_code, 0) << started.err;
+
+  auto html_count = [&] {
+    int n = 0;
+    for (const auto& f : files_in(dir / "out")) n += f.ends_with(".html");
+    return n;
+  };
+  for (int i = 0; i < 600 && html_count() < 8; ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_GE(html_count(), 8);
+  run_program(tmux, {"-L", socket, "send-keys", "C-c"});
+  for (int i = 0; i < 300 && !fs::exists(dir / "status"); ++i) std::this_thread::sleep_for(100ms);
+  run_program(tmux, {"-L", socket, "kill-server"});
+
+  EXPECT_EQ(read_file(dir / "status"), "130\n");
+  const int saved = html_count();
+  EXPECT_LT(saved, 60);
+  for (const auto& f : files_in(dir / "out")) {
+    EXPECT_TRUE(f.ends_with(".html")) << "left behind: " << f;
+    const std::string page = read_file(dir / "out" / f);
+    EXPECT_NE(page.find("</html>"), std::string::npos) << f << " is not whole";
+  }
+}
+
 }  // namespace
 }  // namespace e2e

@@ -3,6 +3,7 @@
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
+#include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
@@ -83,6 +84,25 @@ X509Ptr make_cert(EVP_PKEY* key, const char* common_name) {
   return cert;
 }
 
+// Signs the certificate, again until both halves of the ECDSA signature
+// take their full 32 bytes: the certificate check of wine's crypt32 (the
+// Windows build's tests run under wine) rejects a signature whose r or s is
+// shorter, which would fail a random one test run in a few dozen.
+void sign(X509* cert, EVP_PKEY* key, const char* what) {
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    check(X509_sign(cert, key, EVP_sha256()) > 0, what);
+    const ASN1_BIT_STRING* sig = nullptr;
+    X509_get0_signature(&sig, nullptr, cert);
+    const unsigned char* der = sig->data;
+    ECDSA_SIG* ecdsa = d2i_ECDSA_SIG(nullptr, &der, sig->length);
+    check(ecdsa != nullptr, what);
+    const bool full = BN_num_bytes(ECDSA_SIG_get0_r(ecdsa)) == 32 && BN_num_bytes(ECDSA_SIG_get0_s(ecdsa)) == 32;
+    ECDSA_SIG_free(ecdsa);
+    if (full) return;
+  }
+  fail(what);
+}
+
 }  // namespace
 
 Identity make_identity() {
@@ -95,7 +115,7 @@ Identity make_identity() {
   add_ext(ca, ca, NID_key_usage, "critical,keyCertSign,cRLSign");
   add_ext(ca, ca, NID_subject_key_identifier, "hash");
   add_ext(ca, ca, NID_authority_key_identifier, "keyid:always");
-  check(X509_sign(ca, id.ca_key.get(), EVP_sha256()) > 0, "signing the CA");
+  sign(ca, id.ca_key.get(), "signing the CA");
 
   id.key = make_key();
   id.cert = make_cert(id.key.get(), "127.0.0.1");
@@ -107,7 +127,7 @@ Identity make_identity() {
   add_ext(leaf, ca, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
   add_ext(leaf, ca, NID_subject_key_identifier, "hash");
   add_ext(leaf, ca, NID_authority_key_identifier, "keyid:always");
-  check(X509_sign(leaf, id.ca_key.get(), EVP_sha256()) > 0, "signing the server certificate");
+  sign(leaf, id.ca_key.get(), "signing the server certificate");
 
   id.ca_pem = to_pem(ca);
   return id;
