@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -220,6 +222,27 @@ void Console_init() {
     std::atexit(restore_console);
   }
 #endif
+}
+
+void Write_standard(bool error, std::string_view text) {
+  std::FILE* f = error ? stderr : stdout;
+#ifdef _WIN32
+  const HANDLE h = GetStdHandle(error ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (h != INVALID_HANDLE_VALUE && h != nullptr && GetConsoleMode(h, &mode)) {
+    std::fflush(f);
+    const std::wstring w = wide(std::string(text));
+    for (std::size_t at = 0; at < w.size();) {
+      DWORD done = 0;
+      const DWORD chunk = DWORD(std::min<std::size_t>(w.size() - at, 1u << 14));
+      if (!WriteConsoleW(h, w.data() + at, chunk, &done, nullptr) || done == 0) break;
+      at += done;
+    }
+    return;
+  }
+#endif
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fflush(f);
 }
 
 void Tune_allocator() {

@@ -16,6 +16,12 @@ std::vector<std::string> Utf8_arguments(int argc, char** argv);
 /// output is byte for byte the same as on Linux. Nothing elsewhere.
 void Console_init();
 
+/// Writes text whole to standard output (`error` false) or standard error,
+/// flushed. A Windows console gets it as UTF-16 (WriteConsoleW), which shows
+/// Chinese whatever the console's code page and font handling; pipes and
+/// files get the UTF-8 bytes as they are.
+void Write_standard(bool error, std::string_view text);
+
 /// Keeps freed memory for reuse instead of returning it to the system after
 /// every page (glibc); nothing elsewhere.
 void Tune_allocator();

@@ -1,25 +1,21 @@
 #include "work/report.hpp"
 
 #include <atomic>
-#include <cstdio>
 #include <string>
+
+#include "work/os.hpp"
 
 namespace {
 std::atomic<bool> lost{false};
 
-void write_whole(std::FILE* f, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), f);
-  std::fflush(f);
-}
-
 void err_line(std::string_view line) {
   std::string s(line);
   s += '\n';
-  write_whole(stderr, s);
+  Write_standard(true, s);
 }
 }  // namespace
 
-void Out(std::string_view text) { write_whole(stdout, text); }
+void Out(std::string_view text) { Write_standard(false, text); }
 
 void Report_loss(std::string_view line) {
   lost.store(true);

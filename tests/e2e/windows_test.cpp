@@ -222,6 +222,10 @@ TEST_F(WindowsTest, CtrlCInAConsoleLeavesOnlyWholePagesAndStatus130) {
   };
   for (int i = 0; i < 600 && html_count() < 8; ++i) std::this_thread::sleep_for(100ms);
   EXPECT_GE(html_count(), 8);
+  // The console shows the Chinese lines as text.
+  const RunResult screen = run_program(tmux, {"-L", socket, "capture-pane", "-p", "-S", "-200"});
+  EXPECT_NE(screen.out.find("获取到Cookie："), std::string::npos) << screen.out;
+  EXPECT_NE(screen.out.find("正在下载（0/-1）："), std::string::npos) << screen.out;
   run_program(tmux, {"-L", socket, "send-keys", "C-c"});
   for (int i = 0; i < 300 && !fs::exists(dir / "status"); ++i) std::this_thread::sleep_for(100ms);
   run_program(tmux, {"-L", socket, "kill-server"});
