@@ -111,11 +111,11 @@ TEST_F(WindowsTest, ALinkWithChineseCharactersAndAmpersandsArrivesWhole) {
 
 TEST_F(WindowsTest, SavesTheSameBytesAsTheLinuxBuild) {
   if (!under_wine()) GTEST_SKIP() << "compares the Windows build with this one: make test-windows runs it";
-  platform::AccountOptions account;
-  account.articles = 24;
+  platform::AccountOptions account;  // the demo's account (scripts/demo.sh)
+  account.articles = 36;
   account.per_message = 3;
   account.page_size = 4;
-  account.article_bytes = 60000;
+  account.article_bytes = 150000;
   platform::install_account(server, account);
   fs::create_directories(dir / "linux");
   fs::create_directories(dir / "windows");
