@@ -265,3 +265,31 @@ std::string Save_whole_file(const std::string& path, std::string_view data) {
   return {};
 #endif
 }
+
+bool File_exists(const std::string& path) {
+#ifdef _WIN32
+  return GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+#else
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+#endif
+}
+
+std::string Make_folder(const std::string& path) {
+#ifdef _WIN32
+  if (CreateDirectoryW(wide(path).c_str(), nullptr)) return {};
+  const DWORD code = GetLastError();
+  if (code == ERROR_ALREADY_EXISTS) {
+    const DWORD attrs = GetFileAttributesW(wide(path).c_str());
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) return {};
+  }
+  SetLastError(code);
+  return last_error_text();
+#else
+  if (::mkdir(path.c_str(), 0777) == 0) return {};
+  const int why = errno;
+  struct stat st {};
+  if (why == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+  return std::strerror(why);
+#endif
+}

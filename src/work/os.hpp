@@ -26,3 +26,11 @@ void Remove_temporaries_on_interrupt();
 /// temporary file beside it, then renamed over it, so the file always holds
 /// one whole page. Returns empty on success, else the OS's reason.
 std::string Save_whole_file(const std::string& path, std::string_view data);
+
+/// Whether a file (or folder) exists at path (UTF-8).
+bool File_exists(const std::string& path);
+
+/// Makes the folder at path (UTF-8) unless it exists; its parent must exist.
+/// Returns empty on success or when it was already there, else the OS's
+/// reason.
+std::string Make_folder(const std::string& path);
