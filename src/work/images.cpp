@@ -5,7 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <semaphore>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -242,6 +242,28 @@ struct Stored {
   std::string error;  ///< why it is missing
 };
 
+// A counting gate that sleeps while closed (libstdc++'s semaphore spins
+// with sched_yield, which with dozens of waiting workers costs more CPU
+// than the transfers).
+struct Gate {
+  std::mutex mu;
+  std::condition_variable cv;
+  int free;
+  explicit Gate(int n) : free(n) {}
+  void enter() {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return free > 0; });
+    --free;
+  }
+  void leave() {
+    {
+      std::lock_guard lock(mu);
+      ++free;
+    }
+    cv.notify_one();
+  }
+};
+
 // Every address met in this run, so each is fetched once however many
 // articles show it; a second article asking for an address being fetched
 // waits for that fetch instead of starting its own.
@@ -249,7 +271,10 @@ struct Store {
   std::mutex mu;
   std::condition_variable cv;
   std::map<std::string, Stored> by_url;  // key: folder + '\n' + address
-  std::counting_semaphore<kImageRequestsInFlight> requests{kImageRequestsInFlight};
+  Gate requests{kImageRequestsInFlight};
+  // Files found in each images folder when the run first used it: one
+  // listing instead of a look-up per image and extension.
+  std::map<std::string, std::set<std::string>> found;
 };
 
 Store& store() {
@@ -260,19 +285,26 @@ Store& store() {
 Stored fetch_and_save(const std::string& url, const std::string& folder, Client& client) {
   Stored result;
   const std::string key = Image_key(url);
-  for (std::string_view ext : Image_extensions()) {
-    // Stored by an earlier run into the same folder.
-    if (File_exists(folder + key + std::string(ext))) {
-      result.file = key + std::string(ext);
-      return result;
+  Store& s = store();
+  {
+    std::lock_guard lock(s.mu);
+    auto [it, fresh] = s.found.try_emplace(folder);
+    if (fresh) {
+      for (std::string& name : Files_in_folder(folder)) it->second.insert(std::move(name));
+    }
+    for (std::string_view ext : Image_extensions()) {
+      // Stored by an earlier run into the same folder.
+      if (it->second.count(key + std::string(ext))) {
+        result.file = key + std::string(ext);
+        return result;
+      }
     }
   }
   Request request = Make_image_request(url);
   request.max_body = kMaxImageBytes;
-  Store& s = store();
-  s.requests.acquire();
+  s.requests.enter();
   Response response = Fetch(client, request);
-  s.requests.release();
+  s.requests.leave();
   if (!response.received) {
     result.error = response.error;
   } else if (response.status / 100 != 2) {

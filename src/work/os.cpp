@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 #include <signal.h>
 #include <sched.h>
+#include <dirent.h>
 #include <unistd.h>
 #endif
 
@@ -266,13 +267,33 @@ std::string Save_whole_file(const std::string& path, std::string_view data) {
 #endif
 }
 
-bool File_exists(const std::string& path) {
+std::vector<std::string> Files_in_folder(const std::string& path) {
+  std::vector<std::string> out;
 #ifdef _WIN32
-  return GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+  WIN32_FIND_DATAW data;
+  std::string pattern = path.empty() ? std::string(".") : path;
+  if (pattern.back() != '/' && pattern.back() != '\\') pattern += '\\';
+  pattern += '*';
+  HANDLE h = FindFirstFileW(wide(pattern).c_str(), &data);
+  if (h == INVALID_HANDLE_VALUE) return out;
+  do {
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+    int n = WideCharToMultiByte(CP_UTF8, 0, data.cFileName, -1, nullptr, 0, nullptr, nullptr);
+    std::string name(n > 0 ? n - 1 : 0, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, data.cFileName, -1, name.data(), n, nullptr, nullptr);
+    out.push_back(std::move(name));
+  } while (FindNextFileW(h, &data));
+  FindClose(h);
 #else
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
+  DIR* d = ::opendir(path.empty() ? "." : path.c_str());
+  if (!d) return out;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") out.push_back(name);
+  }
+  ::closedir(d);
 #endif
+  return out;
 }
 
 std::string Make_folder(const std::string& path) {

@@ -27,8 +27,9 @@ void Remove_temporaries_on_interrupt();
 /// one whole page. Returns empty on success, else the OS's reason.
 std::string Save_whole_file(const std::string& path, std::string_view data);
 
-/// Whether a file (or folder) exists at path (UTF-8).
-bool File_exists(const std::string& path);
+/// The names (UTF-8) of the files in the folder at path; empty when it
+/// cannot be read.
+std::vector<std::string> Files_in_folder(const std::string& path);
 
 /// Makes the folder at path (UTF-8) unless it exists; its parent must exist.
 /// Returns empty on success or when it was already there, else the OS's
