@@ -32,10 +32,10 @@ namespace {
 std::atomic<unsigned> temp_counter{0};
 
 // Temporary files being written right now, so that an interrupted run can
-// remove them: a fixed table that a signal handler may read. Ten downloads
-// save at once at most; a save that finds no free place is simply not
-// listed.
-constexpr int kTempSlots = 32;
+// remove them: a fixed table that a signal handler may read. Ten page saves
+// and sixteen image saves run at once at most; a save that finds no free
+// place is simply not listed.
+constexpr int kTempSlots = 64;
 std::atomic<const char*> temp_files[kTempSlots];
 
 // Creating a temporary file and listing it is one step that an interrupt

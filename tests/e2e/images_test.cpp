@@ -250,5 +250,49 @@ TEST_F(ImagesTest, AddressesMadeToLeaveTheFolderNeverDo) {
   EXPECT_EQ(count_of(without_originals(page), server.host()), 0);
 }
 
+TEST_F(ImagesTest, ImagesOfSeveralArticlesShareOneBoundOnRequestsInFlight) {
+  // All images on one path (the query tells them apart), each answered
+  // slowly, so the platform's peak for that path is the number in flight.
+  serve_fixed("/img/slow.png", [] {
+    platform::Reply r;
+    r.content_type = "image/png";
+    r.body = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(2000, 's');
+    r.delay = std::chrono::milliseconds(600);
+    return r;
+  }());
+  json messages = json::array();
+  for (int mid = 1; mid <= 3; ++mid) messages.push_back(list_message(article_url(mid), "文" + std::to_string(mid)));
+  serve_list_pages({{"0", list_page(messages, 3, 0)}});
+  const std::string base = server.base();
+  server.route("/s", [base](const platform::Recorded& q) {
+    std::string body = "<html><body>";
+    for (int k = 0; k < 24; ++k)
+      body += "<img src=\"" + base + "/img/slow.png?a=" + q.query.at("mid") + "&n=" + std::to_string(k) + "\">";
+    return body_reply(body + "</body></html>");
+  });
+  RunResult r = run({"-img", history_url()});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(server.requests_to("/img/slow.png").size(), 72u);
+  EXPECT_EQ(files_in(dir / "images").size(), 72u);
+  // Never more than the run-wide bound, and more than one article's eight
+  // workers side by side (a loaded machine may not reach the bound itself).
+  // The platform counts a request until its handler lets go, a moment after
+  // the client has the last byte and may have sent its next request: one
+  // over the bound is that moment, not a 17th request in flight.
+  EXPECT_LE(server.max_in_flight("/img/slow.png"), 16 + 1);
+  EXPECT_GE(server.max_in_flight("/img/slow.png"), 9);
+}
+
+TEST_F(ImagesTest, ImgAloneShowsTheHelpWithItsLineAndNoArgumentsWithout) {
+  RunResult r = run({"-img"}, {{"BRENVALE_PLATFORM_HOST", "mp.weixin.qq.com"}});
+  EXPECT_EQ(r.exit_code, 0);
+  const auto lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 9u) << r.out;
+  EXPECT_EQ(lines[0], "帮助：");
+  EXPECT_EQ(lines[8], "-img 同时保存文章中的图片到页面旁的 images 文件夹，离线打开页面也能看到图片");
+  EXPECT_EQ(run({}, {{"BRENVALE_PLATFORM_HOST", "mp.weixin.qq.com"}}).out + lines[8] + "\n", r.out);
+  EXPECT_TRUE(server.requests().empty());
+}
+
 }  // namespace
 }  // namespace e2e
