@@ -131,9 +131,17 @@ void scan_css(std::string_view page, std::size_t begin, std::size_t end, std::si
       if (value_end == std::string_view::npos || value_end >= end) break;
       p = value_end + quote.size();
     } else {
+      // An unquoted address runs to ')' with nothing but blanks before it
+      // and holds no quote, '(' or blank; anything else is no address, as
+      // a browser sees it.
       value_end = value_begin;
-      while (value_end < end && page[value_end] != ')' && !is_blank(page[value_end])) ++value_end;
+      while (value_end < end && page[value_end] != ')' && !is_blank(page[value_end]) &&
+             page[value_end] != '"' && page[value_end] != '\'' && page[value_end] != '(')
+        ++value_end;
+      std::size_t close = value_end;
+      while (close < end && is_blank(page[close])) ++close;
       p = value_end;
+      if (close >= end || page[close] != ')') continue;
     }
     if (kind == ImageRefKind::Style_element) {
       const std::string context = css_context(page, begin, call);

@@ -45,6 +45,11 @@ TEST(FindImageRefs, EveryKindOfReferenceAndNothingElse) {
       {R"~(<!-- <img src="https://h/c.jpg"> --><script>var s = '<img src="https://h/js.jpg">';</script>)~", {}},
       {R"~(<textarea><img src="https://h/t.jpg"></textarea><title><img src="https://h/ti.jpg"></title>)~", {}},
       {R"~(<p style="x:myurl(https://h/no.png)">)~", {}},
+      // An unquoted address ends at ')'; one with a quote, '(' or an inner
+      // blank, or with no ')', is no address.
+      {"<style>.a{background:url( https://h/ok.png  )}.b{background:url(https://h/a\"b.png)}"
+       ".c{background:url(https://h/x y.png)}.d{background:url(https://h/(p).png)}.e{background:url(https://h/open",
+       {"https://h/ok.png"}},
       // A tag cut off at the end of the page.
       {R"~(<img src="https://h/cut.jpg)~", {}},
       {"<img src", {}},
