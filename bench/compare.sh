@@ -24,6 +24,11 @@
 #   BENCH_PAGE_SIZE=10          messages per list page
 #   BENCH_REPEAT=2              runs of each side per size (best one counts)
 #   BENCH_KEEP=0                1 keeps the work folder (logs, request lists)
+#   BENCH_IMAGES=0              images per article; above 0 the platform serves
+#                               them (--images), Brenvale runs with -img and
+#                               curl fetches the same images in a third phase
+#                               running beside the pages, --parallel-max 16
+#                               (the program's run-wide bound on image requests)
 #   BENCH_PLATFORM_MALLOC=...   GLIBC_TUNABLES for the platform process only;
 #                               empty runs it with glibc's defaults
 #
@@ -41,6 +46,13 @@ per_message=${BENCH_PER_MESSAGE:-3}
 page_size=${BENCH_PAGE_SIZE:-10}
 repeat=${BENCH_REPEAT:-2}
 keep=${BENCH_KEEP:-0}
+images=${BENCH_IMAGES:-0}
+image_args=()
+img_flag=()
+if [ "$images" -gt 0 ]; then
+  image_args=(--images --images-per-article "$images")
+  img_flag=(-img)
+fi
 # The platform builds every ~1 MB answer afresh; with glibc's defaults each
 # one lands in a fresh mapping or a just-trimmed heap and pays a page fault
 # per 4 KB, and on two shared cores that takes from what the two clients
@@ -89,7 +101,7 @@ start_bench_platform() {
   platform_env=(${platform_malloc:+GLIBC_TUNABLES="$platform_malloc"})
   start_platform "$platform_bin" "$dir" --articles "$articles" --per-message "$per_message" \
     --page-size "$page_size" --article-bytes "$bytes" --latency-ms "$latency" \
-    --requests-log "$dir/requests.log"
+    --requests-log "$dir/requests.log" "${image_args[@]}"
 }
 
 # stop_platform DIR: notes the platform's own CPU seconds in DIR/platform.cpu,
@@ -113,14 +125,15 @@ stop_platform() {
   [ -e "$dir/requests.log" ] || { echo "compare.sh: no request log in $dir" >&2; exit 1; }
 }
 
-# count_kinds LOG: "total history list pages comments" of a request log.
+# count_kinds LOG: "total history list pages comments images" of a request log.
 count_kinds() {
   awk '{ n++
          if ($2 ~ /^\/mp\/profile_ext\?action=home/) h++
          else if ($2 ~ /^\/mp\/profile_ext\?action=getmsg/) l++
          else if ($2 ~ /^\/mp\/appmsg_comment/) c++
-         else if ($2 ~ /^\/s[?\/]/) p++ }
-       END { printf "%d %d %d %d %d\n", n, h, l, p, c }' "$1"
+         else if ($2 ~ /^\/s[?\/]/) p++
+         else if ($2 ~ /^\/(mmbiz_|mmopen\/)/) i++ }
+       END { printf "%d %d %d %d %d %d\n", n, h, l, p, c, i }' "$1"
 }
 
 # Both write into DIR: time ("wall user sys maxrss_kb"), status, saved,
@@ -133,7 +146,7 @@ run_brenvale() {
   start_bench_platform "$dir" "$articles" "$bytes"
   /usr/bin/time -f "%e %U %S %M" -o "$dir/time" \
     env SSL_CERT_FILE="$dir/ca.pem" BRENVALE_PLATFORM_HOST="$host" BRENVALE_PAGE_PAUSE_MS=0 \
-    "$brenvale" -O -p "$dir/out/" "$link" >"$dir/stdout" 2>"$dir/stderr" || status=$?
+    "$brenvale" -O "${img_flag[@]}" -p "$dir/out/" "$link" >"$dir/stdout" 2>"$dir/stderr" || status=$?
   stop_platform "$dir"
   echo "$status" >"$dir/status"
   find "$dir/out" -maxdepth 1 -name '*.html' | wc -l >"$dir/saved"
@@ -155,9 +168,13 @@ run_curl() {
   awk -v base="https://$host" 'NR == 1 || $2 ~ /^\/mp\/profile_ext\?action=getmsg/ {
          printf "url = \"%s%s\"\noutput = \"sequential-%05d\"\n", base, $2, NR }' \
     "$log" >"$dir/sequential.cfg"
-  awk -v base="https://$host" 'NR > 1 && $2 !~ /^\/mp\/profile_ext\?action=getmsg/ {
+  awk -v base="https://$host" 'NR > 1 && $2 !~ /^\/mp\/profile_ext\?action=getmsg/ &&
+                                $2 !~ /^\/(mmbiz_|mmopen\/)/ {
          printf "url = \"%s%s\"\noutput = \"parallel-%05d\"\n", base, $2, NR }' \
     "$log" >"$dir/parallel.cfg"
+  awk -v base="https://$host" '$2 ~ /^\/(mmbiz_|mmopen\/)/ {
+         printf "url = \"%s%s\"\noutput = \"image-%05d\"\n", base, $2, NR }' \
+    "$log" >"$dir/images.cfg"
   # --parallel-immediate: without it curl holds new transfers back until its
   # first connection shows whether it can multiplex them (HTTP/2); the
   # platform speaks HTTP/1.1, and that wait cost curl about 40% in wall time
@@ -167,7 +184,16 @@ set -e
 cd "$dir/out"
 curl -sS --no-progress-meter -g --compressed --cacert "$dir/ca.pem" -K "$dir/sequential.cfg"
 curl -sS --no-progress-meter -g --compressed --cacert "$dir/ca.pem" \\
-  --parallel --parallel-max 10 --parallel-immediate -K "$dir/parallel.cfg"
+  --parallel --parallel-max 10 --parallel-immediate -K "$dir/parallel.cfg" &
+pages=\$!
+images=""
+if [ -s "$dir/images.cfg" ]; then
+  curl -sS --no-progress-meter -g --compressed --cacert "$dir/ca.pem" \\
+    --parallel --parallel-max 16 --parallel-immediate -K "$dir/images.cfg" &
+  images=\$!
+fi
+wait \$pages
+[ -z "\$images" ] || wait \$images
 EOF
   /usr/bin/time -f "%e %U %S %M" -o "$dir/time" bash "$dir/run.sh" >"$dir/stdout" 2>"$dir/stderr" ||
     status=$?
@@ -219,14 +245,14 @@ measure() {
 
   # Every run's request counts, by kind; all must agree.
   local same="same" first="" counts d
-  printf '   requests      total  history  list  pages  comments   exit  saved\n'
+  printf '   requests      total  history  list  pages  comments  images   exit  saved\n'
   for i in $(seq 1 "$repeat"); do
     for d in "$base/a$i" "$base/b$i"; do
       counts=$(count_kinds "$d/requests.log")
       [ -z "$first" ] && first=$counts
       [ "$counts" = "$first" ] || same="DIFFERENT"
       # shellcheck disable=SC2086
-      printf '   %-10s %8d %8d %5d %6d %9d %6d %6d\n' \
+      printf '   %-10s %8d %8d %5d %6d %9d %7d %6d %6d\n' \
         "$([ "$d" = "$base/a$i" ] && echo "Brenvale" || echo "curl")" $counts \
         "$(cat "$d/status")" "$(cat "$d/saved")"
     done

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The main job on the bundled local platform: start it with a sample account,
-# run Brenvale on the account's history link exactly as a user would, stop
+# run Brenvale -img on the account's history link exactly as a user would, stop
 # the platform, and say where the saved pages are.
 #
 # Knobs (for the test that runs this same path on a small account):
@@ -30,13 +30,13 @@ mkdir -p "$out"
 
 echo "== 启动本地平台（示例公众号：${articles} 篇文章）"
 start_platform "$build/brenvale-platform" "$work" --articles "$articles" --per-message 3 --page-size 4 \
-  --article-bytes "$article_bytes"
+  --article-bytes "$article_bytes" --images
 
-echo "== 运行：Brenvale -p \"$out/\" \"<示例公众号的历史消息链接>\""
+echo "== 运行：Brenvale -img -p \"$out/\" \"<示例公众号的历史消息链接>\""
 echo
 status=0
 SSL_CERT_FILE="$work/ca.pem" BRENVALE_PLATFORM_HOST="$host" BRENVALE_PAGE_PAUSE_MS=300 \
-  "$build/Brenvale" -p "$out/" "$link" || status=$?
+  "$build/Brenvale" -img -p "$out/" "$link" || status=$?
 echo
 
 kill "$platform_pid" 2>/dev/null || true
@@ -45,7 +45,8 @@ platform_pid=""
 
 count=$(find "$out" -maxdepth 1 -name '*.html' | wc -l)
 first=$(find "$out" -maxdepth 1 -name '*.html' | sort | head -n 1)
-echo "== 完成：$count 个页面保存在 $out/（退出状态 $status）"
+images=$(find "$out/images" -maxdepth 1 -type f 2>/dev/null | wc -l)
+echo "== 完成：$count 个页面保存在 $out/，$images 张图片保存在 $out/images/（退出状态 $status）"
 if [ -n "$first" ]; then
   echo "   用浏览器打开任意一个即可离线阅读，例如："
   echo "   xdg-open \"$first\"    （Windows：start \"\" \"$first\"）"

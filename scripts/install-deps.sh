@@ -11,6 +11,7 @@ pkgs=(
   libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev
   curl openssl ca-certificates time
   nginx tinyproxy chromium fonts-noto-cjk tmux
+  libjpeg62-turbo-dev libwebp-dev
 )
 pkgs+=("$@")
 

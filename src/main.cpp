@@ -18,7 +18,12 @@ int main(int argc, char** argv) {
     return 0;
   }
   Scanned scanned = Scan_args(args);
-  Out(Banner(scanned.conf, scanned.typed_url));
+  if (scanned.typed_url.empty() && Only_added_options(args)) {
+    // Nothing to download: the help, with the lines of the added options.
+    Out(Help_text() + Extension_help_lines());
+    return 0;
+  }
+  Out(Banner(scanned.conf, scanned.typed_url) + Extension_banner_lines(scanned.conf));
   Collect(scanned.conf);
   return Anything_lost() ? 1 : 0;
 }

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "work/images.hpp"
 #include "work/settings.hpp"
 
 std::int64_t Read_integer(std::string_view text) {
@@ -34,6 +35,7 @@ Scanned Scan_args(const std::vector<std::string>& args) {
   std::int64_t number = -1, offset = 0;
   std::string path, url;
   bool original = true;
+  Scanned s;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     const bool has_next = i + 1 < args.size();
@@ -49,9 +51,10 @@ Scanned Scan_args(const std::vector<std::string>& args) {
       original = false;
     } else if (a == "-o") {
       original = true;
+    } else if (a == "-img") {
+      s.conf.Images = true;
     }
   }
-  Scanned s;
   s.typed_url = url;
   s.conf.Number = number;
   s.conf.Path = path;
@@ -80,6 +83,23 @@ std::string Banner(const MainConf& conf, std::string_view typed_url) {
   return fmt::format(
       "配置读取完毕，当前需要下载{}篇文章\n保存到{}处\n从第{}篇开始下载\n原创校验开启状态为{}\n下载链接：{}\n",
       conf.Number, conf.Path, conf.Offset, conf.Original, Mask_link(typed_url));
+}
+
+bool Only_added_options(const std::vector<std::string>& args) {
+  if (args.size() <= 1) return false;
+  for (std::size_t i = 1; i < args.size(); ++i)
+    if (args[i] != "-img") return false;
+  return true;
+}
+
+std::string Extension_help_lines() {
+  return fmt::format("-img 同时保存文章中的图片到页面旁的 {} 文件夹，离线打开页面也能看到图片\n",
+                     kImagesFolderName);
+}
+
+std::string Extension_banner_lines(const MainConf& conf) {
+  if (!conf.Images) return {};
+  return fmt::format("离线图片开启，图片保存到{}处\n", Images_folder(conf.Path));
 }
 
 std::string Mask_link(std::string_view url) {

@@ -29,6 +29,18 @@ std::string Help_text();
 /// The five banner lines; the link as typed, its secret values masked.
 std::string Banner(const MainConf& conf, std::string_view typed_url);
 
+/// Whether the arguments after the program's name are options we add
+/// (-img) and nothing else.
+bool Only_added_options(const std::vector<std::string>& args);
+
+/// Help lines of the options we add (-img), shown after the eight help
+/// lines when only such options are given.
+std::string Extension_help_lines();
+
+/// Banner lines of the added options that are given, after the five; empty
+/// when none is given.
+std::string Extension_banner_lines(const MainConf& conf);
+
 /// The link with the values of its secret parameters (key, pass_ticket,
 /// uin) masked, for showing on the console.
 std::string Mask_link(std::string_view url);

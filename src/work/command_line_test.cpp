@@ -88,6 +88,29 @@ TEST(Banner, FiveLinesWithTheLinkAsTyped) {
             "原创校验开启状态为true\n下载链接：\n");
 }
 
+TEST(AddedOptions, ImgAnywhereAddsOneBannerLineAndOnlyThen) {
+  const struct {
+    std::vector<std::string> args;
+    bool images;
+    const char* extra;
+  } cases[] = {
+      {{"prog", "-img", "-p", "out/", "http://h/p"}, true, "离线图片开启，图片保存到out/images/处\n"},
+      {{"prog", "-p", "C:/download", "http://h/p", "-img"}, true, "离线图片开启，图片保存到C:/images/处\n"},
+      // Scanned like -O: also an option where it is the value of -p.
+      {{"prog", "-p", "-img", "http://h/p"}, true, "离线图片开启，图片保存到images/处\n"},
+      {{"prog", "-IMG", "-images", "http://h/p"}, false, ""},
+  };
+  for (const auto& c : cases) {
+    const Scanned s = Scan_args(c.args);
+    EXPECT_EQ(s.conf.Images, c.images) << c.args[1];
+    EXPECT_EQ(Extension_banner_lines(s.conf), c.extra) << c.args[1];
+  }
+  EXPECT_TRUE(Only_added_options({"prog", "-img"}));
+  EXPECT_FALSE(Only_added_options({"prog"}));
+  EXPECT_FALSE(Only_added_options({"prog", "-img", "-n", "3"}));
+  EXPECT_EQ(Extension_help_lines().find("-img "), 0u);
+}
+
 TEST(MaskLink, SecretValuesOfTheLinkAreNeverShown) {
   const struct {
     const char* url;

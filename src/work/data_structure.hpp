@@ -24,6 +24,7 @@ struct MainConf {
   bool Original = true;
   std::string Url;
   std::string App_msg_token;
+  bool Images = false;  ///< -img: store every image of a page beside the pages
 };
 
 /// Cookie name -> value, filled from the history page, read-only afterwards.

@@ -10,6 +10,7 @@
 
 #include "work/comments.hpp"
 #include "work/file_names.hpp"
+#include "work/images.hpp"
 #include "work/page_rewrite.hpp"
 #include "work/os.hpp"
 #include "work/report.hpp"
@@ -58,6 +59,7 @@ void SingleDownload(Article article, const MainConf& conf, const CookieMap& cook
   std::string article_content_str =
       Rewrite_page(std::move(response.body), article.Url, Stylesheet_address());
   article_content_str = Comment_step(std::move(article_content_str), article, conf, cookies, client);
+  if (conf.Images) article_content_str = Image_step(std::move(article_content_str), article, conf);
   if (std::string why = Save_whole_file(file_name, article_content_str); !why.empty())
     Report_loss(fmt::format("文章《{}》保存失败：{}：{}", article.Name, file_name, why));
   t_queue.take();

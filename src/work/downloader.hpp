@@ -11,7 +11,8 @@
 /// A bounded queue of slots: put blocks while it holds `capacity` entries.
 struct SlotQueue;
 
-/// One article's task: slot, fetch, progress line, rewrites, comments, save.
+/// One article's task: slot, fetch, progress line, rewrites, comments,
+/// images (-img), save.
 void SingleDownload(Article article, const MainConf& conf, const CookieMap& cookies,
                     SlotQueue& t_queue, std::int64_t seq);
 

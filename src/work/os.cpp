@@ -31,6 +31,7 @@
 #include <sys/stat.h>
 #include <signal.h>
 #include <sched.h>
+#include <dirent.h>
 #include <unistd.h>
 #endif
 
@@ -40,9 +41,10 @@ std::atomic<unsigned> temp_counter{0};
 
 // Temporary files being written right now, so that an interrupted run can
 // remove them: a fixed table that a signal handler may read, of native path
-// strings (char on POSIX, wchar_t on Windows). Ten downloads save at once at
-// most; a save that finds no free place is simply not listed.
-constexpr int kTempSlots = 32;
+// strings (char on POSIX, wchar_t on Windows). Ten page saves and sixteen
+// image saves run at once at most; a save that finds no free place is
+// simply not listed.
+constexpr int kTempSlots = 64;
 std::atomic<const void*> temp_files[kTempSlots];
 
 // Creating a temporary file and listing it is one step that an interrupt
@@ -364,5 +366,54 @@ System_proxy_setting System_proxy() {
           narrow(registry_text(HKEY_CURRENT_USER, key, L"ProxyOverride"))};
 #else
   return {};
+#endif
+}
+
+std::vector<std::string> Files_in_folder(const std::string& path) {
+  std::vector<std::string> out;
+#ifdef _WIN32
+  WIN32_FIND_DATAW data;
+  std::string pattern = path.empty() ? std::string(".") : path;
+  if (pattern.back() != '/' && pattern.back() != '\\') pattern += '\\';
+  pattern += '*';
+  HANDLE h = FindFirstFileW(long_path(pattern).c_str(), &data);
+  if (h == INVALID_HANDLE_VALUE) return out;
+  do {
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+    int n = WideCharToMultiByte(CP_UTF8, 0, data.cFileName, -1, nullptr, 0, nullptr, nullptr);
+    std::string name(n > 0 ? n - 1 : 0, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, data.cFileName, -1, name.data(), n, nullptr, nullptr);
+    out.push_back(std::move(name));
+  } while (FindNextFileW(h, &data));
+  FindClose(h);
+#else
+  DIR* d = ::opendir(path.empty() ? "." : path.c_str());
+  if (!d) return out;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") out.push_back(name);
+  }
+  ::closedir(d);
+#endif
+  return out;
+}
+
+std::string Make_folder(const std::string& path) {
+#ifdef _WIN32
+  const std::wstring wpath = long_path(path);
+  if (CreateDirectoryW(wpath.c_str(), nullptr)) return {};
+  const DWORD code = GetLastError();
+  if (code == ERROR_ALREADY_EXISTS) {
+    const DWORD attrs = GetFileAttributesW(wpath.c_str());
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) return {};
+  }
+  SetLastError(code);
+  return last_error_text();
+#else
+  if (::mkdir(path.c_str(), 0777) == 0) return {};
+  const int why = errno;
+  struct stat st {};
+  if (why == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+  return std::strerror(why);
 #endif
 }

@@ -49,3 +49,12 @@ struct System_proxy_setting {
   std::string bypass;  ///< "a.com;*.b.com;<local>"
 };
 System_proxy_setting System_proxy();
+
+/// The names (UTF-8) of the files in the folder at path; empty when it
+/// cannot be read.
+std::vector<std::string> Files_in_folder(const std::string& path);
+
+/// Makes the folder at path (UTF-8) unless it exists; its parent must exist.
+/// Returns empty on success or when it was already there, else the OS's
+/// reason.
+std::string Make_folder(const std::string& path);

@@ -7,6 +7,8 @@
 #include <curl/curl.h>
 #include <zlib.h>
 
+#include <fmt/format.h>
+
 #include "work/proxy.hpp"
 #include "work/settings.hpp"
 
@@ -57,7 +59,9 @@ Shared& shared() {
 struct BodySink {
   std::string* body;
   CURL* easy;
+  std::size_t max_body = 0;
   bool sized = false;
+  bool too_long = false;
 };
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
@@ -66,8 +70,13 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
     sink->sized = true;
     curl_off_t length = -1;
     if (curl_easy_getinfo(sink->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
-        length > 0 && length <= (curl_off_t(1) << 28))  // a wild length only grows as data comes
+        length > 0 && length <= (curl_off_t(1) << 28) &&
+        (sink->max_body == 0 || curl_off_t(sink->max_body) >= length))  // a wild length only grows as data comes
       sink->body->reserve(std::size_t(length));
+  }
+  if (sink->max_body != 0 && sink->body->size() + size * n > sink->max_body) {
+    sink->too_long = true;
+    return 0;  // ends the transfer with a write error
   }
   sink->body->append(data, size * n);
   return size * n;
@@ -172,6 +181,16 @@ Request Make_profile_request(std::string url) {
   return r;
 }
 
+Request Make_image_request(std::string url) {
+  Request r;
+  r.url = std::move(url);
+  r.headers = {
+      std::string("Accept: ") + kAccept,
+      std::string("User-Agent: ") + kUserAgent,
+  };
+  return r;
+}
+
 Response Fetch(Client& client, const Request& request) {
   Shared& sh = shared();
   Response resp;
@@ -223,7 +242,9 @@ Response Fetch(Client& client, const Request& request) {
   }
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
-  BodySink sink{&resp.body, h};
+  BodySink sink{&resp.body, h, request.max_body};
+  if (request.max_body != 0)  // refused at once when the length is announced
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(request.max_body));
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &resp);
@@ -244,6 +265,8 @@ Response Fetch(Client& client, const Request& request) {
     gunzip_whole(resp.body, ignored);
   }
   resp.error = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+  if (sink.too_long || rc == CURLE_FILESIZE_EXCEEDED)
+    resp.error = fmt::format("内容超过 {} 字节的上限", request.max_body);
   while (!resp.error.empty() && resp.error.back() == '\n') resp.error.pop_back();
   // A chain that broke while following a redirect never reached its page.
   if (resp.received && resp.status / 100 == 3 && !resp.header_values("Location").empty())

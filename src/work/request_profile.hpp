@@ -3,6 +3,7 @@
 // shared by every client of the process.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <utility>
@@ -12,6 +13,9 @@
 struct Request {
   std::string url;
   std::vector<std::string> headers;
+  /// Largest body accepted, in bytes; a longer one ends the transfer with
+  /// the body incomplete. 0 means no limit.
+  std::size_t max_body = 0;
 };
 
 /// What came back. `received` is false when no response arrived at all
@@ -43,6 +47,10 @@ struct Client {
 
 /// A new GET for url carrying the four profile fields, in order.
 Request Make_profile_request(std::string url);
+
+/// A new GET for an image on an image host: only the profile's Accept and
+/// User-Agent fields, no platform fields, no cookies, no Referer.
+Request Make_image_request(std::string url);
 
 /// Sends the request with the client and reads the whole body.
 Response Fetch(Client& client, const Request& request);

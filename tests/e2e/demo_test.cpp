@@ -1,4 +1,6 @@
 // The demo path (make demo) on a small account, so CI guards it.
+#include <set>
+
 #include "brenvale_fixture.hpp"
 
 namespace e2e {
@@ -23,14 +25,23 @@ TEST(Demo, RunsEndToEndAndLeavesTheOriginalArticles) {
   ASSERT_TRUE(fs::exists(out));
   std::size_t pages = 0, with_comments = 0;
   for (const auto& e : fs::directory_iterator(out)) {
+    if (e.path().filename() == "images") continue;
     EXPECT_EQ(e.path().extension(), ".html") << e.path();
+    // Every image is stored: no address on the image host is left to show.
+    const std::string page = read_file(e.path());
+    EXPECT_EQ(count_of(page, " src=\"https://"), 0) << e.path();
+    EXPECT_EQ(count_of(page, "url(&quot;https://"), 0) << e.path();
     ++pages;
     with_comments += read_file(e.path()).find("js_comment_item discuss_item") != std::string::npos;
   }
   EXPECT_EQ(pages, originals);
   EXPECT_GT(with_comments, 0u);
+  // Four formats stored under their own extensions.
+  std::set<std::string> extensions;
+  for (const auto& e : fs::directory_iterator(out / "images")) extensions.insert(e.path().extension().string());
+  EXPECT_EQ(extensions, (std::set<std::string>{".gif", ".jpg", ".png", ".webp"}));
   EXPECT_NE(r.out.find("下载完毕\n"), std::string::npos);
-  EXPECT_NE(r.out.find("完成：" + std::to_string(originals) + " 个页面"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("完成：" + std::to_string(originals) + " 个页面保存在"), std::string::npos) << r.out;
   std::error_code ec;
   fs::remove_all(out, ec);
 }

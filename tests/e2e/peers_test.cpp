@@ -337,5 +337,80 @@ TEST_F(PeersTest, ChromiumShowsASavedPageWithItsComments) {
   fs::remove_all(profile, ec);
 }
 
+TEST_F(PeersTest, ChromiumWithoutNetworkShowsEveryImageOfAPageSavedWithImg) {
+  const char* chromium = "/usr/bin/chromium";
+  if (!fs::exists(chromium)) GTEST_SKIP() << chromium << " is missing (Debian package chromium)";
+
+  platform::AccountOptions o = account();
+  o.articles = 3;
+  o.article_bytes = 3000;
+  o.image_host = server.host();
+  platform::install_account(server, o);
+  RunResult r = run({"-img", platform::history_link(server)});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const platform::AccountArticle a = platform::account_articles(o)[0];
+  const fs::path page = dir / (a.title + ".html");
+  ASSERT_TRUE(fs::exists(page));
+
+  // A copy of the page beside it, with a script that reports, once the page
+  // has loaded, every <img> that did not load and every CSS background
+  // image that does not.
+  std::string probe = read_file(page);
+  const std::string script = R"js(<script>
+window.addEventListener("load", async () => {
+  const imgs = [...document.images];
+  const broken = imgs.filter(i => !(i.complete && i.naturalWidth > 0)).map(i => i.src);
+  const bgs = [...document.querySelectorAll("*")].map(e => getComputedStyle(e).backgroundImage)
+      .filter(b => b.startsWith("url("));
+  const bg_broken = [];
+  await Promise.all(bgs.map(b => new Promise(done => {
+    const u = b.slice(4, -1).replace(/^"|"$/g, "");
+    const im = new Image();
+    im.onload = () => done();
+    im.onerror = () => { bg_broken.push(u); done(); };
+    im.src = u;
+  })));
+  const out = document.createElement("pre");
+  out.id = "image-check";
+  out.textContent = `IMAGES imgs=${imgs.length} broken=${broken.length} bgs=${bgs.length} ` +
+      `bg_broken=${bg_broken.length} ${broken.join(" ")} ${bg_broken.join(" ")} END`;
+  document.body.prepend(out);
+});
+</script>)js";
+  probe.insert(probe.rfind("</body>"), script);
+  const fs::path probe_page = dir / "probe.html";
+  write_file(probe_page, probe);
+
+  const fs::path shot = dir.parent_path() / (dir.filename().string() + "-img-shot.png");
+  const fs::path profile = dir.parent_path() / (dir.filename().string() + "-img-chromium");
+  RunOptions co;
+  co.timeout = 120s;
+  RunResult view = run_program(
+      chromium,
+      {"--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+       "--disable-component-update", "--disable-sync", "--user-data-dir=" + profile.string(),
+       // No network at all: no name resolves, and every request, the local
+       // platform's address included, goes to a proxy that does not exist.
+       "--host-resolver-rules=MAP * ~NOTFOUND", "--proxy-server=http://127.0.0.1:9",
+       "--proxy-bypass-list=<-loopback>", "--virtual-time-budget=10000",
+       "--screenshot=" + shot.string(), "--window-size=800,2400", "--dump-dom", file_url(probe_page)},
+      co);
+  EXPECT_EQ(view.exit_code, 0) << view.err.substr(0, 3000);
+  const auto at = view.out.find("IMAGES ");
+  ASSERT_NE(at, std::string::npos) << view.out.substr(0, 3000);
+  const std::string report = view.out.substr(at, view.out.find(" END", at) - at);
+  EXPECT_NE(report.find(" broken=0 "), std::string::npos) << report;
+  EXPECT_NE(report.find(" bg_broken=0 "), std::string::npos) << report;
+  // The article's own images, its backgrounds and the comment avatars.
+  EXPECT_EQ(report.find(" imgs=0 "), std::string::npos) << report;
+  EXPECT_EQ(report.find(" bgs=0 "), std::string::npos) << report;
+  EXPECT_NE(view.out.find("class=\"avatar\""), std::string::npos);
+  EXPECT_EQ(read_file(shot).substr(1, 3), "PNG");
+  if (const char* keep = std::getenv("BRENVALE_KEEP_SHOT")) fs::copy_file(shot, keep, fs::copy_options::overwrite_existing);
+  std::error_code ec;
+  fs::remove(shot, ec);
+  fs::remove_all(profile, ec);
+}
+
 }  // namespace
 }  // namespace e2e

@@ -484,6 +484,47 @@ TEST(PlatformAccount, ArticlePagesAndCommentsMatchTheList) {
   EXPECT_NE(nlohmann::json::parse(wrong.out).at("base_resp").at("ret"), 0);
 }
 
+TEST(PlatformAccount, ImageHostServesRealImagesOfEachFormat) {
+  Server s;
+  platform::AccountOptions o;
+  o.articles = 10;
+  o.article_bytes = 6000;
+  o.image_host = s.host();
+  o.missing_images = true;
+  platform::install_account(s, o);
+  const struct {
+    std::string path, type, magic;
+    std::size_t min_bytes, max_bytes;
+  } cases[] = {
+      {"/mmbiz_jpg/a/640", "image/jpeg", "\xff\xd8\xff", 20000, 200000},
+      {"/mmbiz_png/b/640", "image/png", "\x89PNG\r\n\x1a\n", 20000, 200000},
+      {"/mmbiz_gif/c/640", "image/gif", "GIF89a", 20000, 200000},
+      {"/mmbiz_webp/d/640", "image/webp", "RIFF", 20000, 200000},
+      {"/mmopen/rd0001/132", "image/jpeg", "\xff\xd8\xff", 2000, 20000},
+  };
+  for (const auto& c : cases) {
+    auto r = curl(s, {"-i", s.base() + c.path + "?wx_fmt=x"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const HttpAnswer a = split_answer(r.out);
+    EXPECT_EQ(a.head.substr(0, 12), "HTTP/1.1 200") << c.path;
+    EXPECT_EQ(a.value("Content-Type"), c.type) << c.path;
+    EXPECT_EQ(a.body.substr(0, c.magic.size()), c.magic) << c.path;
+    EXPECT_GE(a.body.size(), c.min_bytes) << c.path;
+    EXPECT_LE(a.body.size(), c.max_bytes) << c.path;
+    EXPECT_TRUE(same_bytes(a.body, platform::account_image(o, c.path).body));
+  }
+  // The pages name the host's images, and one of every fifth article's is missing.
+  const auto articles = platform::account_articles(o);
+  const std::string page = platform::article_page(o, articles[0]);
+  EXPECT_NE(page.find("data-src=\"http://" + s.host() + "/mmbiz_"), std::string::npos);
+  EXPECT_NE(page.find("url(&quot;https://" + s.host() + "/mmbiz_"), std::string::npos);
+  const auto missing = page.find("/missing0000/");
+  ASSERT_NE(missing, std::string::npos);
+  const std::string path = page.substr(page.rfind('/', missing - 1), page.find('?', missing) - page.rfind('/', missing - 1));
+  auto r = curl(s, {"-i", s.base() + path});
+  EXPECT_EQ(split_answer(r.out).head.substr(0, 12), "HTTP/1.1 404") << path;
+}
+
 TEST(PlatformAccount, LatencyDelaysEveryAnswer) {
   Server s;
   platform::AccountOptions o;

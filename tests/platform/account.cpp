@@ -1,13 +1,18 @@
 // The synthetic account's routes and the deterministic content behind them.
 #include "account.hpp"
 
+#include "sample_images.hpp"
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <iterator>
+#include <map>
 #include <memory>
+#include <mutex>
 
 namespace platform {
 namespace {
@@ -393,7 +398,9 @@ Reply comments(const Account& acc, const Recorded& req) {
     cm["id"] = c + 1;
     cm["my_id"] = c + 1;
     cm["nick_name"] = kNicknames[static_cast<std::size_t>(k) % kNicknames.size()];
-    cm["logo_url"] = fmt::format("http://wx.qlogo.cn/mmopen/rd{:04d}/132", k);
+    cm["logo_url"] = acc.options.image_host.empty()
+                         ? fmt::format("http://wx.qlogo.cn/mmopen/rd{:04d}/132", k)
+                         : fmt::format("https://{}/mmopen/rd{:04d}/132", acc.options.image_host, k);
     cm["content"] = kCommentTexts[static_cast<std::size_t>(k) % kCommentTexts.size()];
     cm["create_time"] = created;
     cm["content_id"] = fmt::format("{}{:04d}", a->comment_id, c + 1);
@@ -438,7 +445,104 @@ std::string image(SplitMix& rng, int n) {
       scheme, png ? "png" : "jpg", hex(rng, 40), png ? "png" : "jpeg", png ? "png" : "jpeg");
 }
 
+// Formats of the served images, in turn.
+struct ImageFormat {
+  const char* dir;      // path part after "mmbiz_"
+  const char* wx_fmt;   // the address's wx_fmt value
+  const char* type;     // Content-Type
+};
+constexpr ImageFormat kFormats[] = {{"jpg", "jpeg", "image/jpeg"},
+                                    {"png", "png", "image/png"},
+                                    {"gif", "gif", "image/gif"},
+                                    {"webp", "webp", "image/webp"}};
+
+std::string hosted(const AccountOptions& o, const ImageFormat& f, const std::string& id) {
+  return fmt::format("{}/mmbiz_{}/{}/640?wx_fmt={}", o.image_host, f.dir, id, f.wx_fmt);
+}
+
+// Image k of article n on the image host. The first is shown by every
+// article, the second by the three articles of a message group; one in
+// three is a background in a style attribute, the others lazy <img>s.
+std::string hosted_image(const AccountOptions& o, const AccountArticle& a, int k) {
+  const int n = a.number;
+  const ImageFormat& f = kFormats[static_cast<std::size_t>(n + k) % std::size(kFormats)];
+  std::string id;
+  if (k == 0) {
+    id = "shared-banner";
+  } else if (k == 1) {
+    id = fmt::format("group{:04d}", n / 3);
+  } else if (o.missing_images && n % 5 == 0 && k == o.images_per_article - 1) {
+    id = fmt::format("missing{:04d}", n);
+  } else {
+    id = fmt::format("a{:05d}k{:02d}{}", n, k, a.sn.substr(0, 12));
+  }
+  if (k % 3 == 2) {
+    return fmt::format(
+        "<section style=\"min-height: 200px;background-image: url(&quot;https://{}&quot;);"
+        "background-size: cover;\"><p style=\"color: #fff;\">{}</p></section>\n",
+        hosted(o, f, id), kSentences[static_cast<std::size_t>(n + k) % kSentences.size()]);
+  }
+  const char* scheme = k % 2 == 0 ? "https" : "http";
+  return fmt::format(
+      "<p style=\"text-align: center;\"><img class=\"rich_pages wxw-img\" data-ratio=\"0.625\" "
+      "data-src=\"{}://{}\" data-type=\"{}\" data-w=\"640\" style=\"\"></p>\n",
+      scheme, hosted(o, f, id), f.wx_fmt);
+}
+
+std::uint64_t path_seed(const std::string& path) {
+  std::uint64_t h = 1469598103934665603ULL;
+  for (unsigned char c : path) h = (h ^ c) * 1099511628211ULL;
+  return h;
+}
+
+// Encoded images by (format, variant): a few pictures per format serve
+// every address, so a large account costs no more to serve than a small one.
+const std::string& image_bytes(const std::string& format, int variant) {
+  static std::mutex mu;
+  static std::map<std::pair<std::string, int>, std::string> cache;
+  std::lock_guard lock(mu);
+  std::string& bytes = cache[{format, variant}];
+  if (bytes.empty()) {
+    const std::uint64_t seed = std::uint64_t(variant) * 31 + format.size();
+    if (format == "jpg") bytes = jpeg_image(520 + 40 * variant, 360, seed, 82);
+    else if (format == "png") bytes = png_image(200, 100 + 10 * variant, seed);
+    else if (format == "gif") bytes = gif_image(240, 240 + 20 * variant, seed);
+    else if (format == "webp") bytes = webp_image(640, 420 + 20 * variant, seed, 80);
+    else bytes = jpeg_image(132, 132, seed, 85);  // avatars
+  }
+  return bytes;
+}
+
 }  // namespace
+
+Reply account_image(const AccountOptions& o, const std::string& path) {
+  (void)o;
+  Reply r;
+  const std::uint64_t seed = path_seed(path);
+  const int variant = static_cast<int>(seed % 3);
+  if (path.find("/missing") != std::string::npos) {
+    r.status = 404;
+    r.body = "<html><body>404 Not Found</body></html>\n";
+    return r;
+  }
+  if (path.rfind("/mmopen/", 0) == 0) {
+    r.content_type = "image/jpeg";
+    r.body = image_bytes("avatar", variant);
+    return r;
+  }
+  for (const ImageFormat& f : kFormats) {
+    if (path.rfind(std::string("/mmbiz_") + f.dir + "/", 0) == 0) {
+      r.content_type = f.type;
+      r.body = image_bytes(f.dir, variant);
+      // One image in ten comes slowly, as from a far cache.
+      if (seed % 10 == 7) r.delay = std::chrono::milliseconds(250);
+      return r;
+    }
+  }
+  r.status = 404;
+  r.body = "<html><body>404 Not Found</body></html>\n";
+  return r;
+}
 
 int account_messages(const AccountOptions& o) {
   const int per = std::max(o.per_message, 1);
@@ -517,7 +621,7 @@ std::string article_page(const AccountOptions& o, const AccountArticle& a) {
 .rich_media_content{{overflow:hidden;color:#333;font-size:17px;text-align:justify;-webkit-user-select:none;user-select:none}}
 .rich_media_title{{font-size:22px;line-height:1.4;margin-bottom:14px}}
 .pay__gift{{display:flex;justify-content:center;padding:24px 0}}
-</style>
+{style_image}</style>
 <script type="text/javascript">
 var ct = "{ct}";
 var publish_time = "" || "";
@@ -549,6 +653,11 @@ var copyright_stat = "{copyright}";
       fmt::arg("title", title), fmt::arg("digest", digest), fmt::arg("cover", cover),
       fmt::arg("name", kAccountName), fmt::arg("ct", a.datetime),
       fmt::arg("copyright", a.original ? 1 : 0),
+      fmt::arg("style_image",
+               o.image_host.empty()
+                   ? std::string()
+                   : fmt::format(".qr_code_pc_inner{{background-image:url(\"https://{}\")}}\n",
+                                 hosted(o, kFormats[1], "qrcode-frame"))),
       fmt::arg("original",
                a.original ? "<span id=\"copyright_logo\" class=\"rich_media_meta meta_original_tag\">"
                             "原创</span>\n"
@@ -582,6 +691,11 @@ var sn = "{sn}" || "";
       fmt::arg("sn", a.sn));
 
   std::string body;
+  if (!o.image_host.empty()) {
+    for (int k = 0; k < o.images_per_article; ++k) body += paragraph(rng) + hosted_image(o, a, k);
+    while (head.size() + body.size() + tail.size() < o.article_bytes) body += paragraph(rng);
+    return head + body + tail;
+  }
   for (int p = 0; head.size() + body.size() + tail.size() < o.article_bytes; ++p) {
     body += p % 4 == 1 ? image(rng, p) : paragraph(rng);
   }
@@ -609,6 +723,15 @@ void install_account(Server& server, const AccountOptions& o) {
   server.route("/mp/profile_ext", with_latency(profile_ext));
   server.route("/s", with_latency(article));
   server.route("/mp/appmsg_comment", with_latency(comments));
+  if (!o.image_host.empty()) {
+    auto images = [acc](const Recorded& req) {
+      Reply r = account_image(acc->options, req.path);
+      r.delay += acc->options.latency;
+      return r;
+    };
+    for (const ImageFormat& f : kFormats) server.route(std::string("/mmbiz_") + f.dir + "/", images);
+    server.route("/mmopen/", images);
+  }
   for (const auto& a : acc->articles) {
     if (!a.redirected) continue;
     server.route(a.page_path, [acc, &a](const Recorded& req) {

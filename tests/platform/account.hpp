@@ -38,6 +38,13 @@ struct AccountOptions {
   /// the server's own. A test that puts a proxy in front of the server names
   /// the proxy here, so every request of a run goes through it.
   std::string advertised_host;
+  /// host:port of the image host. Empty: pages name images on the real
+  /// platform's image hosts, which nothing here serves. Set: pages, their
+  /// style and the comment avatars name images that install_account serves
+  /// (JPEG, PNG, GIF and WebP; some shared between articles, some slow).
+  std::string image_host;
+  int images_per_article = 6;   ///< with image_host: images in each article's text
+  bool missing_images = false;  ///< with image_host: the last image of every fifth article answers 404
 };
 
 /// One article of the account, as the list pages describe it.
@@ -77,6 +84,10 @@ std::string article_link(const Server& server, const AccountArticle& a);
 
 /// The article page's HTML exactly as served (before any gzip).
 std::string article_page(const AccountOptions& o, const AccountArticle& a);
+
+/// What the image host answers for an image path ("/mmbiz_jpg/...",
+/// "/mmopen/..."): status, content type and bytes, the same on every call.
+Reply account_image(const AccountOptions& o, const std::string& path);
 
 /// Values from the link and cookies the program must never print: key,
 /// pass_ticket, uin, the session cookie and the page token.

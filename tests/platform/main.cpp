@@ -41,6 +41,10 @@ it is a pipe or a terminal.
   --article-bytes N    approximate size of an article page (20000)
   --latency-ms N       delay before every answer (0)
   --no-gzip            never gzip answers
+  --images             serve the articles' images and comment avatars here
+                       (pages then name them on this host)
+  --images-per-article N  images in each article's text, with --images (6)
+  --missing-images     with --images, the last image of every fifth article is missing
   --ca-out FILE        copy the CA certificate (PEM) to FILE
   --info-out FILE      write the host and the link to FILE, one per line
   --requests-log FILE  on exit, write "<ms since start> <path?query>" per request
@@ -48,6 +52,7 @@ it is a pipe or a terminal.
 
 struct Options {
   platform::AccountOptions account;
+  bool images = false;
   std::string ca_out, info_out, requests_log;
 };
 
@@ -91,6 +96,12 @@ Options parse(int argc, char** argv) {
       o.account.latency = std::chrono::milliseconds(parse_number(a, value()));
     } else if (a == "--no-gzip") {
       o.account.gzip_some = false;
+    } else if (a == "--images") {
+      o.images = true;
+    } else if (a == "--images-per-article") {
+      o.account.images_per_article = static_cast<int>(parse_number(a, value()));
+    } else if (a == "--missing-images") {
+      o.account.missing_images = true;
     } else if (a == "--ca-out") {
       o.ca_out = value();
     } else if (a == "--info-out") {
@@ -138,7 +149,9 @@ int main(int argc, char** argv) {
 
   try {
     platform::Server server;
-    platform::install_account(server, opt.account);
+    platform::AccountOptions account = opt.account;
+    if (opt.images) account.image_host = server.host();
+    platform::install_account(server, account);
     const auto start = std::chrono::steady_clock::now();
     const std::string link = platform::history_link(server);
 

@@ -267,6 +267,7 @@ void Server::Impl::serve(const httplib::Request& req, httplib::Response& res) {
   }
 
   Handler handler;
+  std::size_t best = 0;
   {
     std::lock_guard lock(mu);
     rec.in_flight = ++in_flight;
@@ -274,7 +275,20 @@ void Server::Impl::serve(const httplib::Request& req, httplib::Response& res) {
     int& peak = path_peak[rec.path];
     peak = std::max(peak, now);
     log.push_back(rec);
-    if (auto it = routes.find(rec.path); it != routes.end()) handler = it->second;
+    if (auto it = routes.find(rec.path); it != routes.end()) {
+      handler = it->second;
+    } else {
+      // A route ending in '/' answers every path under it; the longest wins.
+      for (auto r = routes.rbegin(); r != routes.rend(); ++r) {
+        const std::string& p = r->first;
+        if (!p.empty() && p.back() == '/' && rec.path.compare(0, p.size(), p) == 0) {
+          if (!handler || p.size() > best) {
+            handler = r->second;
+            best = p.size();
+          }
+        }
+      }
+    }
   }
   // Made in place: a temporary InFlight would count the request out at once.
   auto guard = std::shared_ptr<InFlight>(new InFlight{this, rec.path});

@@ -59,7 +59,8 @@ struct Reply {
 
 using Handler = std::function<Reply(const Recorded&)>;
 
-/// A running server. Routes are matched by exact path; unknown paths get 404.
+/// A running server. Routes are matched by exact path, then a route ending
+/// in '/' answers every path under it; unknown paths get 404.
 class Server {
  public:
   Server();   ///< makes a throwaway CA and a certificate for 127.0.0.1, starts listening

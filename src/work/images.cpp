@@ -1,0 +1,525 @@
+#include "work/images.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "work/os.hpp"
+#include "work/report.hpp"
+#include "work/request_profile.hpp"
+
+namespace {
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+bool istarts_with(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (lower(s[i]) != lower(prefix[i])) return false;
+  return true;
+}
+
+// Case-insensitive search for a lower-case needle in [from, to).
+std::size_t ifind(std::string_view s, std::string_view needle, std::size_t from, std::size_t to) {
+  if (to > s.size()) to = s.size();
+  for (std::size_t i = from; i + needle.size() <= to; ++i)
+    if (istarts_with(s.substr(i), needle)) return i;
+  return std::string_view::npos;
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool is_web_address(std::string_view url) {
+  return istarts_with(url, "http://") || istarts_with(url, "https://");
+}
+
+// The character references an address in an attribute may hold.
+std::string decode_entities(std::string_view s) {
+  static constexpr std::pair<std::string_view, char> named[] = {
+      {"&amp;", '&'}, {"&quot;", '"'}, {"&apos;", '\''}, {"&lt;", '<'}, {"&gt;", '>'}};
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    if (s[i] != '&') {
+      out += s[i++];
+      continue;
+    }
+    bool done = false;
+    for (const auto& [name, c] : named) {
+      if (s.substr(i, name.size()) == name) {
+        out += c;
+        i += name.size();
+        done = true;
+        break;
+      }
+    }
+    if (!done && s.substr(i, 2) == "&#") {
+      const bool hex = i + 2 < s.size() && lower(s[i + 2]) == 'x';
+      std::size_t j = i + (hex ? 3 : 2);
+      unsigned value = 0;
+      std::size_t digits = 0;
+      for (; j < s.size() && digits < 6; ++j, ++digits) {
+        const char c = lower(s[j]);
+        if (c >= '0' && c <= '9') value = value * (hex ? 16 : 10) + unsigned(c - '0');
+        else if (hex && c >= 'a' && c <= 'f') value = value * 16 + unsigned(c - 'a' + 10);
+        else break;
+      }
+      // Only ASCII is decoded: an address holds nothing else unescaped.
+      if (digits > 0 && j < s.size() && s[j] == ';' && value > 0 && value < 0x80) {
+        out += char(value);
+        i = j + 1;
+        done = true;
+      }
+    }
+    if (!done) out += s[i++];
+  }
+  return out;
+}
+
+// Quotes that may open a url( argument: in an attribute also as entities.
+constexpr std::string_view kPlainQuotes[] = {"\"", "'"};
+constexpr std::string_view kEntityQuotes[] = {"&quot;", "&#34;", "&#39;", "&apos;", "&#x27;", "&#x22;"};
+
+// The CSS property (or at-rule) a url( at `at` belongs to, lower case.
+std::string css_context(std::string_view page, std::size_t begin, std::size_t at) {
+  std::size_t start = at;
+  while (start > begin && page[start - 1] != '{' && page[start - 1] != ';' && page[start - 1] != '}')
+    --start;
+  std::string_view decl = page.substr(start, at - start);
+  if (auto colon = decl.find(':'); colon != std::string_view::npos) decl = decl.substr(0, colon);
+  std::string out;
+  for (char c : trim(decl)) out += lower(c);
+  return out;
+}
+
+void scan_css(std::string_view page, std::size_t begin, std::size_t end, std::size_t tag_at,
+              ImageRefKind kind, std::vector<ImageRef>& refs) {
+  const bool in_attribute = kind == ImageRefKind::Style_attribute;
+  for (std::size_t p = begin; (p = ifind(page, "url(", p, end)) != std::string_view::npos;) {
+    const std::size_t call = p;
+    p += 4;
+    if (call > begin) {
+      const char before = page[call - 1];
+      if ((before >= 'a' && before <= 'z') || (before >= 'A' && before <= 'Z') ||
+          (before >= '0' && before <= '9') || before == '-' || before == '_')
+        continue;  // part of another name
+    }
+    std::size_t q = p;
+    while (q < end && is_blank(page[q])) ++q;
+    std::string_view quote;
+    for (std::string_view candidate : kPlainQuotes)
+      if (page.substr(q, candidate.size()) == candidate) quote = candidate;
+    if (in_attribute && quote.empty())
+      for (std::string_view candidate : kEntityQuotes)
+        if (istarts_with(page.substr(q), candidate)) quote = page.substr(q, candidate.size());
+    std::size_t value_begin = q + quote.size(), value_end;
+    if (!quote.empty()) {
+      value_end = page.find(quote, value_begin);
+      if (value_end == std::string_view::npos || value_end >= end) break;
+      p = value_end + quote.size();
+    } else {
+      // An unquoted address runs to ')' with nothing but blanks before it
+      // and holds no quote, '(' or blank; anything else is no address, as
+      // a browser sees it.
+      value_end = value_begin;
+      while (value_end < end && page[value_end] != ')' && !is_blank(page[value_end]) &&
+             page[value_end] != '"' && page[value_end] != '\'' && page[value_end] != '(')
+        ++value_end;
+      std::size_t close = value_end;
+      while (close < end && is_blank(page[close])) ++close;
+      p = value_end;
+      if (close >= end || page[close] != ')') continue;
+    }
+    if (kind == ImageRefKind::Style_element) {
+      const std::string context = css_context(page, begin, call);
+      // Fonts and imported style sheets are not images.
+      if (context == "src" || context.find("@import") != std::string::npos) continue;
+    }
+    std::string_view raw = page.substr(value_begin, value_end - value_begin);
+    // The reference covers the address without surrounding blanks.
+    while (!raw.empty() && is_blank(raw.front())) {
+      raw.remove_prefix(1);
+      ++value_begin;
+    }
+    while (!raw.empty() && is_blank(raw.back())) raw.remove_suffix(1);
+    std::string url = in_attribute ? decode_entities(raw) : std::string(raw);
+    url = std::string(trim(url));
+    if (!is_web_address(url)) continue;
+    refs.push_back({std::move(url), value_begin, raw.size(), tag_at, kind});
+  }
+}
+
+struct Attribute {
+  std::string_view name;
+  std::size_t value_at = 0, value_len = 0;
+  bool has_value = false;
+};
+
+// Reads the attributes of the tag whose name ends at `p`; returns the
+// position after its '>' (or the page's end).
+std::size_t read_attributes(std::string_view page, std::size_t p, std::vector<Attribute>& attrs) {
+  attrs.clear();
+  const std::size_t n = page.size();
+  while (p < n) {
+    while (p < n && (is_blank(page[p]) || page[p] == '/')) ++p;
+    if (p >= n) return n;
+    if (page[p] == '>') return p + 1;
+    Attribute a;
+    const std::size_t name_at = p;
+    while (p < n && !is_blank(page[p]) && page[p] != '/' && page[p] != '>' && page[p] != '=') ++p;
+    a.name = page.substr(name_at, p - name_at);
+    std::size_t q = p;
+    while (q < n && is_blank(page[q])) ++q;
+    if (q < n && page[q] == '=') {
+      ++q;
+      while (q < n && is_blank(page[q])) ++q;
+      a.has_value = true;
+      if (q < n && (page[q] == '"' || page[q] == '\'')) {
+        const std::size_t close = page.find(page[q], q + 1);
+        if (close == std::string_view::npos) return n;
+        a.value_at = q + 1;
+        a.value_len = close - q - 1;
+        p = close + 1;
+      } else {
+        a.value_at = q;
+        while (q < n && !is_blank(page[q]) && page[q] != '>') ++q;
+        a.value_len = q - a.value_at;
+        p = q;
+      }
+    }
+    if (p == name_at) ++p;  // a stray character: never loop on it
+    attrs.push_back(a);
+  }
+  return n;
+}
+
+bool same_lower(std::string_view a, std::string_view lower_b) {
+  return a.size() == lower_b.size() && istarts_with(a, lower_b);
+}
+
+// Original addresses as an attribute value: &, " escaped; a blank, which
+// separates addresses, percent-encoded.
+std::string note_value(const std::vector<std::string>& urls) {
+  std::string out;
+  for (const auto& url : urls) {
+    if (!out.empty()) out += ' ';
+    for (char c : url) {
+      if (c == '&') out += "&amp;";
+      else if (c == '"') out += "&quot;";
+      else if (is_blank(c)) out += fmt::format("%{:02X}", unsigned(static_cast<unsigned char>(c)));
+      else out += c;
+    }
+  }
+  return out;
+}
+
+std::uint64_t mix(std::uint64_t z) {
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  return z ^ (z >> 31);
+}
+
+std::uint64_t fnv1a(std::string_view s, std::uint64_t basis) {
+  std::uint64_t h = basis;
+  for (unsigned char c : s) {
+    h ^= c;
+    h *= 0x100000001b3ULL;
+  }
+  return mix(h ^ s.size());
+}
+
+// ---- The run-wide store ----------------------------------------------------
+
+// What became of an address in this run.
+struct Stored {
+  bool done = false;
+  std::string file;   ///< file name in the images folder; empty on failure
+  std::string error;  ///< why it is missing
+};
+
+// A counting gate that sleeps while closed (libstdc++'s semaphore spins
+// with sched_yield, which with dozens of waiting workers costs more CPU
+// than the transfers).
+struct Gate {
+  std::mutex mu;
+  std::condition_variable cv;
+  int free;
+  explicit Gate(int n) : free(n) {}
+  void enter() {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return free > 0; });
+    --free;
+  }
+  void leave() {
+    {
+      std::lock_guard lock(mu);
+      ++free;
+    }
+    cv.notify_one();
+  }
+};
+
+// Every address met in this run, so each is fetched once however many
+// articles show it; a second article asking for an address being fetched
+// waits for that fetch instead of starting its own.
+struct Store {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::map<std::string, Stored> by_url;  // key: folder + '\n' + address
+  Gate requests{kImageRequestsInFlight};
+  // Files found in each images folder when the run first used it: one
+  // listing instead of a look-up per image and extension.
+  std::map<std::string, std::set<std::string>> found;
+};
+
+Store& store() {
+  static Store* s = new Store;  // left alive: tasks may run while statics die
+  return *s;
+}
+
+Stored fetch_and_save(const std::string& url, const std::string& folder, Client& client) {
+  Stored result;
+  const std::string key = Image_key(url);
+  Store& s = store();
+  {
+    std::lock_guard lock(s.mu);
+    auto [it, fresh] = s.found.try_emplace(folder);
+    if (fresh) {
+      for (std::string& name : Files_in_folder(folder)) it->second.insert(std::move(name));
+    }
+    for (std::string_view ext : Image_extensions()) {
+      // Stored by an earlier run into the same folder.
+      if (it->second.count(key + std::string(ext))) {
+        result.file = key + std::string(ext);
+        return result;
+      }
+    }
+  }
+  Request request = Make_image_request(url);
+  request.max_body = kMaxImageBytes;
+  s.requests.enter();
+  Response response = Fetch(client, request);
+  s.requests.leave();
+  if (!response.received) {
+    result.error = response.error;
+  } else if (response.status / 100 != 2) {
+    result.error = fmt::format("服务器答复状态 {}", response.status);
+  } else if (!response.complete) {
+    result.error = "未完整接收：" + response.error;
+  } else if (response.body.size() > kMaxImageBytes) {  // a gzip body, once decoded
+    result.error = fmt::format("内容超过 {} 字节的上限", kMaxImageBytes);
+  } else {
+    const auto types = response.header_values("Content-Type");
+    const std::string type = types.empty() ? std::string() : types.back();
+    const std::string_view ext = Image_extension(type);
+    if (ext.empty()) {
+      result.error = fmt::format("不是图片（内容类型“{}”）", type);
+    } else {
+      const std::string file = key + std::string(ext);
+      if (std::string why = Save_whole_file(folder + file, response.body); !why.empty())
+        result.error = fmt::format("保存 {} 失败：{}", folder + file, why);
+      else
+        result.file = file;
+    }
+  }
+  return result;
+}
+
+Stored resolve(const std::string& url, const std::string& folder, Client& client) {
+  Store& s = store();
+  std::map<std::string, Stored>::iterator it;
+  {
+    std::unique_lock lock(s.mu);
+    bool fresh;
+    std::tie(it, fresh) = s.by_url.try_emplace(folder + '\n' + url);
+    if (!fresh) {
+      s.cv.wait(lock, [&] { return it->second.done; });
+      return it->second;
+    }
+  }
+  Stored result = fetch_and_save(url, folder, client);
+  result.done = true;
+  {
+    std::lock_guard lock(s.mu);
+    it->second = result;
+  }
+  s.cv.notify_all();
+  return result;
+}
+
+// Workers per article: enough to keep the run-wide bound busy with a few
+// articles, few enough that ten articles do not make a crowd of threads.
+constexpr std::size_t kWorkersPerArticle = 8;
+
+}  // namespace
+
+std::vector<ImageRef> Find_image_refs(std::string_view page) {
+  std::vector<ImageRef> refs;
+  std::vector<Attribute> attrs;
+  const std::size_t n = page.size();
+  for (std::size_t i = 0; (i = page.find('<', i)) != std::string_view::npos;) {
+    if (page.substr(i, 4) == "<!--") {
+      const std::size_t close = page.find("-->", i + 4);
+      if (close == std::string_view::npos) break;
+      i = close + 3;
+      continue;
+    }
+    std::size_t p = i + 1;
+    while (p < n && ((page[p] >= 'a' && page[p] <= 'z') || (page[p] >= 'A' && page[p] <= 'Z') ||
+                     (page[p] >= '0' && page[p] <= '9') || page[p] == '-'))
+      ++p;
+    if (p == i + 1) {  // "</x", "<!x", "< ": no start tag here
+      ++i;
+      continue;
+    }
+    const std::string_view name = page.substr(i + 1, p - i - 1);
+    const std::size_t tag_at = p;
+    const std::size_t after = read_attributes(page, p, attrs);
+    for (const Attribute& a : attrs) {
+      if (!a.has_value) continue;
+      if (same_lower(name, "img") && same_lower(a.name, "src")) {
+        std::string url = decode_entities(page.substr(a.value_at, a.value_len));
+        if (!is_web_address(trim(url))) continue;
+        // The reference covers the address without surrounding blanks.
+        std::size_t at = a.value_at, len = a.value_len;
+        while (len > 0 && is_blank(page[at])) ++at, --len;
+        while (len > 0 && is_blank(page[at + len - 1])) --len;
+        refs.push_back({std::string(trim(url)), at, len, tag_at, ImageRefKind::Img_src});
+      } else if (same_lower(a.name, "style")) {
+        scan_css(page, a.value_at, a.value_at + a.value_len, tag_at, ImageRefKind::Style_attribute,
+                 refs);
+      }
+    }
+    i = after;
+    // Elements whose text is not markup.
+    for (std::string_view raw : {"script", "style", "textarea", "title"}) {
+      if (!same_lower(name, raw)) continue;
+      const std::size_t close = ifind(page, "</" + std::string(raw), after, n);
+      const std::size_t text_end = close == std::string_view::npos ? n : close;
+      if (raw == "style") scan_css(page, after, text_end, tag_at, ImageRefKind::Style_element, refs);
+      i = text_end;
+    }
+  }
+  return refs;
+}
+
+std::string_view Image_extension(std::string_view content_type) {
+  static constexpr std::pair<std::string_view, std::string_view> types[] = {
+      {"image/jpeg", ".jpg"}, {"image/jpg", ".jpg"},   {"image/pjpeg", ".jpg"},
+      {"image/png", ".png"},  {"image/gif", ".gif"},   {"image/webp", ".webp"},
+      {"image/avif", ".avif"}, {"image/bmp", ".bmp"},  {"image/svg+xml", ".svg"},
+      {"image/x-icon", ".ico"}, {"image/vnd.microsoft.icon", ".ico"}, {"image/tiff", ".tif"},
+  };
+  std::string_view type = content_type.substr(0, content_type.find(';'));
+  type = trim(type);
+  for (const auto& [name, ext] : types)
+    if (same_lower(type, name)) return ext;
+  return {};
+}
+
+const std::vector<std::string_view>& Image_extensions() {
+  static const std::vector<std::string_view> all = {".jpg", ".png", ".gif", ".webp", ".avif",
+                                                    ".bmp", ".svg", ".ico", ".tif"};
+  return all;
+}
+
+std::string Image_key(std::string_view url) {
+  return fmt::format("{:016x}{:016x}", fnv1a(url, 0xcbf29ce484222325ULL),
+                     fnv1a(url, 0x84222325cbf29ce4ULL));
+}
+
+std::string Images_folder(std::string_view path_prefix) {
+  const std::size_t slash = path_prefix.find_last_of("/\\");
+  const std::string_view folder =
+      slash == std::string_view::npos ? std::string_view() : path_prefix.substr(0, slash + 1);
+  return std::string(folder) + std::string(kImagesFolderName) + "/";
+}
+
+std::string Repoint_images(std::string_view page, const std::vector<ImageRef>& refs,
+                           const std::map<std::string, std::string>& local) {
+  struct Edit {
+    std::size_t at, len;
+    std::string text;
+  };
+  std::vector<Edit> edits;
+  // Originals noted per tag: (tag position, is an <img> src) -> addresses.
+  std::map<std::pair<std::size_t, bool>, std::vector<std::string>> notes;
+  for (const ImageRef& ref : refs) {
+    auto it = local.find(ref.url);
+    if (it == local.end()) continue;
+    edits.push_back({ref.at, ref.len, it->second});
+    auto& urls = notes[{ref.tag_at, ref.kind == ImageRefKind::Img_src}];
+    if (std::find(urls.begin(), urls.end(), ref.url) == urls.end()) urls.push_back(ref.url);
+  }
+  for (const auto& [where, urls] : notes) {
+    const char* name = where.second ? "data-original-src" : "data-original-urls";
+    edits.push_back({where.first, 0, fmt::format(" {}=\"{}\"", name, note_value(urls))});
+  }
+  std::stable_sort(edits.begin(), edits.end(),
+                   [](const Edit& a, const Edit& b) { return a.at < b.at; });
+  std::string out;
+  out.reserve(page.size() + edits.size() * 64);
+  std::size_t from = 0;
+  for (const Edit& e : edits) {
+    out.append(page.substr(from, e.at - from));
+    out += e.text;
+    from = e.at + e.len;
+  }
+  out.append(page.substr(from));
+  return out;
+}
+
+std::string Image_step(std::string page, const Article& article, const MainConf& conf) {
+  const std::vector<ImageRef> refs = Find_image_refs(page);
+  if (refs.empty()) return page;
+  std::vector<std::string> urls;
+  for (const ImageRef& ref : refs)
+    if (std::find(urls.begin(), urls.end(), ref.url) == urls.end()) urls.push_back(ref.url);
+
+  const std::string folder = Images_folder(conf.Path);
+  std::vector<Stored> results(urls.size());
+  if (std::string why = Make_folder(folder.substr(0, folder.size() - 1)); !why.empty()) {
+    for (Stored& r : results) r.error = fmt::format("无法创建图片文件夹 {}：{}", folder, why);
+  } else {
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+      Client client;
+      for (std::size_t k; (k = next.fetch_add(1)) < urls.size();)
+        results[k] = resolve(urls[k], folder, client);
+    };
+    std::vector<std::thread> helpers;
+    const std::size_t workers = std::min(urls.size(), kWorkersPerArticle);
+    for (std::size_t w = 1; w < workers; ++w) helpers.emplace_back(work);
+    work();
+    for (auto& t : helpers) t.join();
+  }
+
+  std::map<std::string, std::string> local;
+  std::string missing;
+  std::size_t missing_count = 0;
+  for (std::size_t k = 0; k < urls.size(); ++k) {
+    if (!results[k].file.empty()) {
+      local[urls[k]] = std::string(kImagesFolderName) + "/" + results[k].file;
+      continue;
+    }
+    ++missing_count;
+    missing += fmt::format("{}{}（{}）", missing.empty() ? "" : "；", urls[k], results[k].error);
+  }
+  if (missing_count > 0)
+    Report_loss(fmt::format("文章《{}》缺少 {} 张图片，页面中保留其网络地址：{}", article.Name,
+                            missing_count, missing));
+  return Repoint_images(page, refs, local);
+}
