@@ -55,6 +55,9 @@ void SingleDownload(Article article, const MainConf& conf, const CookieMap& cook
   if (!response.complete)
     Report_loss(fmt::format("文章《{}》的页面未完整接收：{}。已保存收到的部分到 {}", article.Name,
                             response.error, file_name));
+  else if (response.status / 100 != 2)
+    Report_loss(fmt::format("文章《{}》的页面返回错误状态 {}，不是文章。已按原样保存到 {}，下次运行会重新下载",
+                            article.Name, response.status, file_name));
   std::string article_content_str =
       Rewrite_page(std::move(response.body), article.Url, Stylesheet_address());
   article_content_str = Comment_step(std::move(article_content_str), article, conf, cookies, client);

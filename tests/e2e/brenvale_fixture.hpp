@@ -92,7 +92,8 @@ class BrenvaleTest : public ::testing::Test {
   Env platform_env() const {
     return {{"SSL_CERT_FILE", server.ca_file()},
             {"BRENVALE_PLATFORM_HOST", server.host()},
-            {"BRENVALE_PAGE_PAUSE_MS", "0"}};
+            {"BRENVALE_PAGE_PAUSE_MS", "0"},
+            {"BRENVALE_RETRY_DELAY_MS", "1"}};
   }
 
   /// Runs build/Brenvale in the scratch folder.

@@ -81,7 +81,7 @@ TEST_F(DownloadTest, NumberDecidesWhichArticlesAreFetched) {
   }
 }
 
-TEST_F(DownloadTest, PagesAreRewrittenAndSavedWhateverTheirStatus) {
+TEST_F(DownloadTest, PagesAreRewrittenAndSavedWhateverTheirStatusButErrorsAreLosses) {
   serve_articles(4, [](int mid) {
     platform::Reply rep = simple(mid);
     if (mid == 1) rep.status = 404;
@@ -90,7 +90,14 @@ TEST_F(DownloadTest, PagesAreRewrittenAndSavedWhateverTheirStatus) {
     return rep;
   });
   RunResult r = run({"-p", "out-", history_url()});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
+  // An error page is saved as it came, but it is not the article: one line
+  // each with its status, and the run has lost them.
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_EQ(lines_of(r.err).size(), 2u) << r.err;
+  EXPECT_NE(r.err.find("《a1》的页面返回错误状态 404"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("《a2》的页面返回错误状态 500"), std::string::npos) << r.err;
+  // 5xx is transient: tried three times; 404 never again.
+  EXPECT_EQ(server.requests_to("/s").size(), 1u + 3u + 1u + 1u);
   for (int mid = 1; mid <= 4; ++mid) {
     // -p is a bare prefix: "out-" + name + ".html"
     EXPECT_EQ(read_file(dir / ("out-a" + std::to_string(mid) + ".html")),
