@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "work/archive.hpp"
 #include "work/settings.hpp"
 
 std::int64_t Read_integer(std::string_view text) {
@@ -33,7 +34,7 @@ std::int64_t Read_integer(std::string_view text) {
 Scanned Scan_args(const std::vector<std::string>& args) {
   std::int64_t number = -1, offset = 0;
   std::string path, url;
-  bool original = true;
+  bool original = true, update = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     const bool has_next = i + 1 < args.size();
@@ -49,6 +50,8 @@ Scanned Scan_args(const std::vector<std::string>& args) {
       original = false;
     } else if (a == "-o") {
       original = true;
+    } else if (a == "-u") {
+      update = true;
     }
   }
   Scanned s;
@@ -58,6 +61,7 @@ Scanned Scan_args(const std::vector<std::string>& args) {
   s.conf.Offset = offset;
   s.conf.Original = original;
   s.conf.Url = url;
+  s.conf.Update = update;
   if (auto at = url.find("http://"); at != std::string::npos) s.conf.Url.replace(at, 7, "https://");
   return s;
 }
@@ -72,14 +76,17 @@ std::string Help_text() {
       "表示关闭原创校验，下载范围内所有能正常浏览的文章都会被下载\n"
       "下载链接的获取方式有很多种，我的B站视频（{}）提供了一个参考选项，链接同样需要用引号包裹\n"
       "完整示例：\n"
-      "Brenvale -n 100 -p \"C:/download\" -off 3 -O \"https://{}......\"\n",
-      Video_address(), Platform_host());
+      "Brenvale -n 100 -p \"C:/download\" -off 3 -O \"https://{}......\"\n"
+      "-u 表示更新存档：存档记录（{}）中已保存且文件仍在的文章不再下载，只下载新文章和上次失败的文章\n",
+      Video_address(), Platform_host(), kRecordName);
 }
 
 std::string Banner(const MainConf& conf, std::string_view typed_url) {
-  return fmt::format(
+  std::string banner = fmt::format(
       "配置读取完毕，当前需要下载{}篇文章\n保存到{}处\n从第{}篇开始下载\n原创校验开启状态为{}\n下载链接：{}\n",
       conf.Number, conf.Path, conf.Offset, conf.Original, Mask_link(typed_url));
+  if (conf.Update) banner += "更新存档：跳过存档记录中已保存且文件仍在的文章\n";
+  return banner;
 }
 
 std::string Mask_link(std::string_view url) {

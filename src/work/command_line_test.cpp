@@ -88,6 +88,29 @@ TEST(Banner, FiveLinesWithTheLinkAsTyped) {
             "原创校验开启状态为true\n下载链接：\n");
 }
 
+TEST(Banner, UpdateAddsOneLineAfterTheFiveOnlyWhenGiven) {
+  const struct {
+    std::vector<std::string> args;
+    bool update;
+  } cases[] = {
+      {{"prog", "-u", "https://h/p"}, true},
+      {{"prog", "https://h/p", "-u"}, true},
+      {{"prog", "-U", "--u", "-up", "https://h/p"}, false},
+      {{"prog", "https://h/p"}, false},
+  };
+  for (const auto& c : cases) {
+    Scanned s = Scan_args(c.args);
+    const std::string where = ::testing::PrintToString(c.args);
+    EXPECT_EQ(s.conf.Update, c.update) << where;
+    Scanned plain = s;
+    plain.conf.Update = false;
+    const std::string five = Banner(plain.conf, plain.typed_url);
+    EXPECT_EQ(Banner(s.conf, s.typed_url),
+              c.update ? five + "更新存档：跳过存档记录中已保存且文件仍在的文章\n" : five)
+        << where;
+  }
+}
+
 TEST(MaskLink, SecretValuesOfTheLinkAreNeverShown) {
   const struct {
     const char* url;

@@ -12,6 +12,8 @@ struct Article {
   std::int64_t Date = 0;   ///< publication time in milliseconds
   std::string Comment_id;  ///< comment thread id, filled by the comment step
   std::string Comment;     ///< always empty
+  std::string Title;       ///< the title as listed, unsanitised, for the record and index
+  int Comment_count = 0;   ///< elected comments inserted, set by the comment step
 };
 
 /// The run configuration: one per run, shared by reference, never copied.
@@ -24,6 +26,7 @@ struct MainConf {
   bool Original = true;
   std::string Url;
   std::string App_msg_token;
+  bool Update = false;  ///< -u: skip articles the record holds whose file is still there
 };
 
 /// Cookie name -> value, filled from the history page, read-only afterwards.

@@ -22,6 +22,21 @@ void Tune_allocator();
 /// half-written behind.
 void Remove_temporaries_on_interrupt();
 
+/// Reads the whole file at path (UTF-8) into `out`. Returns empty on
+/// success, else the OS's reason.
+std::string Read_whole_file(const std::string& path, std::string& out);
+
+/// Whether a file (not a folder) exists at path.
+bool File_exists(const std::string& path);
+
+/// The names of the files in a folder ("" is the current one), UTF-8,
+/// without folders; empty when it cannot be read.
+std::vector<std::string> Files_in_folder(const std::string& folder);
+
+/// Sets the file's modification (and access) time to `ms` milliseconds
+/// after 1970-01-01 UTC. Returns empty on success, else the OS's reason.
+std::string Set_file_time(const std::string& path, long long ms);
+
 /// Saves data as the whole content of the file at path (UTF-8): written to a
 /// temporary file beside it, then renamed over it, so the file always holds
 /// one whole page. Returns empty on success, else the OS's reason.

@@ -4,7 +4,7 @@
 namespace e2e {
 namespace {
 
-TEST(Demo, RunsEndToEndAndLeavesTheOriginalArticles) {
+TEST(Demo, RunsTwiceTheSecondSkipsWhatTheFirstSaved) {
   const fs::path out = fs::temp_directory_path() / ("brenvale-demo-" + std::to_string(::getpid()));
   RunOptions o;
   o.env = {{"BUILD", BRENVALE_BUILD_DIR}, {"DEMO_OUT", out.string()}, {"DEMO_ARTICLES", "12"},
@@ -23,13 +23,18 @@ TEST(Demo, RunsEndToEndAndLeavesTheOriginalArticles) {
   ASSERT_TRUE(fs::exists(out));
   std::size_t pages = 0, with_comments = 0;
   for (const auto& e : fs::directory_iterator(out)) {
+    const std::string name = e.path().filename().string();
+    if (std::find(archive_files().begin(), archive_files().end(), name) != archive_files().end()) continue;
     EXPECT_EQ(e.path().extension(), ".html") << e.path();
     ++pages;
     with_comments += read_file(e.path()).find("js_comment_item discuss_item") != std::string::npos;
   }
   EXPECT_EQ(pages, originals);
   EXPECT_GT(with_comments, 0u);
-  EXPECT_NE(r.out.find("下载完毕\n"), std::string::npos);
+  EXPECT_EQ(count_of(r.out, "下载完毕\n"), 2);
+  EXPECT_NE(r.out.find(counts_line(int(originals), 0, 0)), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(counts_line(0, int(originals), 0)), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::exists(out / "index.html"));
   EXPECT_NE(r.out.find("完成：" + std::to_string(originals) + " 个页面"), std::string::npos) << r.out;
   std::error_code ec;
   fs::remove_all(out, ec);

@@ -407,7 +407,7 @@ TEST_F(FaultsTest, MalformedListPagesLoseWhatTheySayTheyLose) {
     RunResult r = run({history_url()});
     EXPECT_EQ(int(lines_of(r.err).size()), c.stderr_lines) << r.err;
     EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
-    EXPECT_EQ(files_in(dir), c.files);
+    EXPECT_EQ(article_files(dir), c.files);
     for (const auto& f : c.files) EXPECT_EQ(read_file(dir / f), plain_page(std::stoi(f.substr(1)), 3000)) << f;
     EXPECT_EQ(count_of(r.out, "下载完毕\n"), 1);
   }
@@ -505,7 +505,7 @@ TEST_F(FaultsTest, FiveThousandArticlesInBoundedMemory) {
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_code, 0) << r.err.substr(0, 2000);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(files_in(dir).size(), 5000u);
+  EXPECT_EQ(article_files(dir).size(), 5000u);
   EXPECT_EQ(count_of(r.out, "正在下载（"), 5000);
   ASSERT_FALSE(peak_kb.empty());
   RecordProperty("peak_rss_kb", peak_kb);
@@ -533,7 +533,7 @@ TEST_F(FaultsTest, FolderThatIsAFileFailsEverySaveAndLeavesNothing) {
   EXPECT_EQ(read_file(dir / "file.txt"), "mine");
 }
 
-TEST_F(FaultsTest, TenArticlesWithOneTitleLeaveOneWholePage) {
+TEST_F(FaultsTest, TenArticlesWithOneTitleAreAllKeptWhole) {
   json m = json::array();
   for (int mid = 1; mid <= 10; ++mid) m.push_back(list_message(article_url(mid), "同名"));
   serve_list_pages({{"0", list_page(m, 10, 0)}});
@@ -542,11 +542,15 @@ TEST_F(FaultsTest, TenArticlesWithOneTitleLeaveOneWholePage) {
   serve_pages(pages);
   RunResult r = run({history_url()});
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(files_in(dir), std::vector<std::string>{"同名.html"});
-  const std::string saved = read_file(dir / "同名.html");
-  int whole = 0;
-  for (const auto& [mid, rep] : pages) whole += saved == rep.body;
-  EXPECT_EQ(whole, 1) << "saved " << saved.size() << " bytes that are none of the pages";
+  // Oldest (last listed) first: the plain name, then the date, then counters.
+  std::vector<std::string> want = {"同名 (2020-09-13).html"};
+  for (int n = 2; n <= 9; ++n) want.push_back("同名 (2020-09-13) (" + std::to_string(n) + ").html");
+  want.push_back("同名.html");
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(article_files(dir), want);
+  EXPECT_EQ(read_file(dir / "同名.html"), pages[10].body);
+  EXPECT_EQ(read_file(dir / "同名 (2020-09-13).html"), pages[9].body);
+  EXPECT_EQ(read_file(dir / "同名 (2020-09-13) (9).html"), pages[1].body);
 }
 
 TEST_F(FaultsTest, InterruptedRunLeavesOnlyWholePages) {

@@ -14,12 +14,12 @@ const char* const kUserAgent =
 
 using HistoryTest = BrenvaleTest;
 
-TEST_F(HistoryTest, NoArgumentsPrintsTheEightHelpLinesOnly) {
+TEST_F(HistoryTest, NoArgumentsPrintsTheEightHelpLinesThenTheAddedOptions) {
   RunResult r = run({}, {{"BRENVALE_PLATFORM_HOST", "mp.weixin.qq.com"}});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.err, "");
   const std::vector<std::string> lines = lines_of(r.out);
-  ASSERT_EQ(lines.size(), 8u) << r.out;
+  ASSERT_EQ(lines.size(), 9u) << r.out;
   EXPECT_EQ(lines[0], "帮助：");
   EXPECT_EQ(lines[1], "-n 指定下载文章的数量，为整数，0表示不下载（无意义），负值表示全部下载，默认值-1");
   EXPECT_EQ(lines[2], "-p 用于指定下载路径，默认为下载到当前工作目录，路径需要用引号包裹");
@@ -33,6 +33,7 @@ TEST_F(HistoryTest, NoArgumentsPrintsTheEightHelpLinesOnly) {
   EXPECT_EQ(lines[5].find(' '), std::string::npos);
   EXPECT_EQ(lines[6], "完整示例：");
   EXPECT_EQ(lines[7], "Brenvale -n 100 -p \"C:/download\" -off 3 -O \"https://mp.weixin.qq.com......\"");
+  EXPECT_EQ(lines[8].rfind("-u ", 0), 0u) << lines[8];
   EXPECT_TRUE(server.requests().empty());
 }
 
