@@ -46,14 +46,12 @@ void SingleDownload(Article article, const MainConf& conf, const CookieMap& cook
   Client client;
   Response response = Fetch(client, Make_profile_request(article.Url));
   const std::string file_name = archive.folder + name;
-  // `replaced`: the file now holds something other than the article.
-  auto lost = [&](const std::string& line, bool replaced) {
+  auto lost = [&](const std::string& line) {
     Report_loss(line);
     archive.failed.fetch_add(1);
-    if (replaced) Record_failed(archive, article);
   };
   if (!response.received) {
-    lost(fmt::format("文章《{}》下载失败：{}。未保存 {}", article.Name, response.error, file_name), false);
+    lost(fmt::format("文章《{}》下载失败：{}。未保存 {}", article.Name, response.error, file_name));
     t_queue.take();
     return;
   }
@@ -72,10 +70,13 @@ void SingleDownload(Article article, const MainConf& conf, const CookieMap& cook
   std::string article_content_str =
       Rewrite_page(std::move(response.body), article.Url, Stylesheet_address(), article.Date);
   article_content_str = Comment_step(std::move(article_content_str), article, conf, cookies, client);
+  // Before the save: the record must never call whole a file that an error
+  // page or a partial one has replaced, even if the run ends right after.
+  if (!whole) Record_failed(archive, article);
   if (std::string why = Save_whole_file(file_name, article_content_str); !why.empty()) {
-    lost(fmt::format("文章《{}》保存失败：{}：{}", article.Name, file_name, why), false);
+    lost(fmt::format("文章《{}》保存失败：{}：{}", article.Name, file_name, why));
   } else if (!whole) {
-    lost(why_not, true);
+    lost(why_not);
   } else {
     if (article.Date > 0)
       if (std::string why = Set_file_time(file_name, article.Date); !why.empty())

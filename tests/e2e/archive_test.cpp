@@ -139,6 +139,19 @@ TEST_F(ArchiveTest, UpdateSkipsSavedArticlesAndFetchesNewAndFailedOnes) {
   EXPECT_EQ(mids_requested(), (std::vector<int>{1, 2, 3, 4}));
   EXPECT_NE(all.out.find(counts_line(4, 0, 0) + "下载完毕\n"), std::string::npos) << all.out;
   EXPECT_EQ(article_files(dir), (std::vector<std::string>{"a1.html", "a2.html", "a3.html", "a4.html"}));
+
+  // A saved article whose page now comes back as an error page over its
+  // file: no longer counted as saved, so -u fetches it again.
+  answer(3, {status_reply(404)});
+  EXPECT_EQ(run({history_url()}).exit_code, 1);
+  EXPECT_EQ(recorded_files().count("a3.html"), 0u);
+  server.clear();
+  answer(3, {});
+  RunResult again = run({"-u", history_url()});
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(mids_requested(), (std::vector<int>{3}));
+  EXPECT_EQ(read_file(dir / "a3.html"), saved_of(3, article_url(3), 1700000000));
+  EXPECT_EQ(recorded_files().size(), 4u);
 }
 
 TEST_F(ArchiveTest, SharedTitlesKeepTheirNamesAcrossRuns) {
