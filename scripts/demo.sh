@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The main job on the bundled local platform: start it with a sample account,
-# run Brenvale -img on the account's history link exactly as a user would, stop
-# the platform, and say where the saved pages are.
+# run Brenvale -img on the account's history link exactly as a user would, run
+# it again with -u (which skips what the first run saved), stop the platform,
+# and say where the saved pages, their images and their index are.
 #
 # Knobs (for the test that runs this same path on a small account):
 #   BUILD=build  DEMO_OUT=demo-output  DEMO_ARTICLES=36  DEMO_ARTICLE_BYTES=150000
@@ -39,16 +40,21 @@ SSL_CERT_FILE="$work/ca.pem" BRENVALE_PLATFORM_HOST="$host" BRENVALE_PAGE_PAUSE_
   "$build/Brenvale" -img -p "$out/" "$link" || status=$?
 echo
 
+echo "== 再次运行，加上 -u：存档记录中已保存的文章不再下载"
+echo
+SSL_CERT_FILE="$work/ca.pem" BRENVALE_PLATFORM_HOST="$host" BRENVALE_PAGE_PAUSE_MS=300 \
+  "$build/Brenvale" -img -u -p "$out/" "$link" || status=$?
+echo
+
 kill "$platform_pid" 2>/dev/null || true
 wait "$platform_pid" 2>/dev/null || true
 platform_pid=""
 
-count=$(find "$out" -maxdepth 1 -name '*.html' | wc -l)
-first=$(find "$out" -maxdepth 1 -name '*.html' | sort | head -n 1)
+count=$(find "$out" -maxdepth 1 -name '*.html' ! -name index.html | wc -l)
 images=$(find "$out/images" -maxdepth 1 -type f 2>/dev/null | wc -l)
 echo "== 完成：$count 个页面保存在 $out/，$images 张图片保存在 $out/images/（退出状态 $status）"
-if [ -n "$first" ]; then
-  echo "   用浏览器打开任意一个即可离线阅读，例如："
-  echo "   xdg-open \"$first\"    （Windows：start \"\" \"$first\"）"
+if [ -f "$out/index.html" ]; then
+  echo "   目录 $out/index.html 列出全部文章（articles.csv 可用表格软件打开），用浏览器打开即可离线阅读："
+  echo "   xdg-open \"$out/index.html\"    （Windows：start \"\" \"$out/index.html\"）"
 fi
 exit "$status"

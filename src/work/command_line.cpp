@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "work/archive.hpp"
 #include "work/images.hpp"
 #include "work/settings.hpp"
 
@@ -34,7 +35,7 @@ std::int64_t Read_integer(std::string_view text) {
 Scanned Scan_args(const std::vector<std::string>& args) {
   std::int64_t number = -1, offset = 0;
   std::string path, url;
-  bool original = true;
+  bool original = true, update = false;
   Scanned s;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -53,6 +54,8 @@ Scanned Scan_args(const std::vector<std::string>& args) {
       original = true;
     } else if (a == "-img") {
       s.conf.Images = true;
+    } else if (a == "-u") {
+      update = true;
     }
   }
   s.typed_url = url;
@@ -61,6 +64,7 @@ Scanned Scan_args(const std::vector<std::string>& args) {
   s.conf.Offset = offset;
   s.conf.Original = original;
   s.conf.Url = url;
+  s.conf.Update = update;
   if (auto at = url.find("http://"); at != std::string::npos) s.conf.Url.replace(at, 7, "https://");
   return s;
 }
@@ -88,18 +92,22 @@ std::string Banner(const MainConf& conf, std::string_view typed_url) {
 bool Only_added_options(const std::vector<std::string>& args) {
   if (args.size() <= 1) return false;
   for (std::size_t i = 1; i < args.size(); ++i)
-    if (args[i] != "-img") return false;
+    if (args[i] != "-img" && args[i] != "-u") return false;
   return true;
 }
 
 std::string Extension_help_lines() {
-  return fmt::format("-img 同时保存文章中的图片到页面旁的 {} 文件夹，离线打开页面也能看到图片\n",
-                     kImagesFolderName);
+  return fmt::format(
+      "-img 同时保存文章中的图片到页面旁的 {} 文件夹，离线打开页面也能看到图片\n"
+      "-u 表示更新存档：存档记录（{}）中已保存且文件仍在的文章不再下载，只下载新文章和上次失败的文章\n",
+      kImagesFolderName, kRecordName);
 }
 
 std::string Extension_banner_lines(const MainConf& conf) {
-  if (!conf.Images) return {};
-  return fmt::format("离线图片开启，图片保存到{}处\n", Images_folder(conf.Path));
+  std::string lines;
+  if (conf.Images) lines += fmt::format("离线图片开启，图片保存到{}处\n", Images_folder(conf.Path));
+  if (conf.Update) lines += "更新存档：跳过存档记录中已保存且文件仍在的文章\n";
+  return lines;
 }
 
 std::string Mask_link(std::string_view url) {

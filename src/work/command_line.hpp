@@ -23,10 +23,11 @@ struct Scanned {
 /// but stands last is ignored.
 Scanned Scan_args(const std::vector<std::string>& args);
 
-/// The eight help lines.
+/// The eight help lines, then one line for each option we add.
 std::string Help_text();
 
-/// The five banner lines; the link as typed, its secret values masked.
+/// The five banner lines, then one for each added option given; the link
+/// as typed, its secret values masked.
 std::string Banner(const MainConf& conf, std::string_view typed_url);
 
 /// Whether the arguments after the program's name are options we add

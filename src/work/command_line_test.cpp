@@ -106,9 +106,30 @@ TEST(AddedOptions, ImgAnywhereAddsOneBannerLineAndOnlyThen) {
     EXPECT_EQ(Extension_banner_lines(s.conf), c.extra) << c.args[1];
   }
   EXPECT_TRUE(Only_added_options({"prog", "-img"}));
+  EXPECT_TRUE(Only_added_options({"prog", "-u", "-img"}));
   EXPECT_FALSE(Only_added_options({"prog"}));
   EXPECT_FALSE(Only_added_options({"prog", "-img", "-n", "3"}));
   EXPECT_EQ(Extension_help_lines().find("-img "), 0u);
+  EXPECT_NE(Extension_help_lines().find("\n-u "), std::string::npos);
+}
+
+TEST(AddedOptions, UpdateAddsOneBannerLineAfterTheOthersOnlyWhenGiven) {
+  const struct {
+    std::vector<std::string> args;
+    bool update;
+  } cases[] = {
+      {{"prog", "-u", "https://h/p"}, true},
+      {{"prog", "https://h/p", "-u"}, true},
+      {{"prog", "-U", "--u", "-up", "https://h/p"}, false},
+      {{"prog", "https://h/p"}, false},
+  };
+  for (const auto& c : cases) {
+    Scanned s = Scan_args(c.args);
+    const std::string where = ::testing::PrintToString(c.args);
+    EXPECT_EQ(s.conf.Update, c.update) << where;
+    EXPECT_EQ(Extension_banner_lines(s.conf), c.update ? "更新存档：跳过存档记录中已保存且文件仍在的文章\n" : "")
+        << where;
+  }
 }
 
 TEST(MaskLink, SecretValuesOfTheLinkAreNeverShown) {

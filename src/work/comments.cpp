@@ -37,6 +37,13 @@ std::string Cookie_header_value(const CookieMap& cookies) {
   return out;
 }
 
+int Count_elected(std::string_view block) {
+  static constexpr std::string_view kItem = "<li class=\"js_comment_item discuss_item\">";
+  int n = 0;
+  for (auto p = block.find(kItem); p != std::string_view::npos; p = block.find(kItem, p + kItem.size())) ++n;
+  return n;
+}
+
 std::string Comment_step(std::string article_content_str, Article& article, const MainConf& conf,
                          const CookieMap& cookies, Client& client) {
   std::string id;
@@ -61,6 +68,7 @@ std::string Comment_step(std::string article_content_str, Article& article, cons
 
   const std::size_t at = article_content_str.find(kToastMarker);
   if (at == std::string::npos) return article_content_str;
+  article.Comment_count = Count_elected(cmt_conv_str);
   article_content_str.insert(at, cmt_conv_str);
   return article_content_str;
 }

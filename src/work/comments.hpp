@@ -25,8 +25,11 @@ std::string Comment_url(std::string_view biz, std::string_view mid, std::string_
 /// The value of the Cookie header for the map; empty for an empty map.
 std::string Cookie_header_value(const CookieMap& cookies);
 
+/// The number of elected comments in a comment block.
+int Count_elected(std::string_view block);
+
 /// The comment step: finds the page's comment id, fetches the comments with
 /// the task's client and inserts the block before the first toast marker.
-/// Returns the page text, changed or not.
+/// Sets article.Comment_count. Returns the page text, changed or not.
 std::string Comment_step(std::string article_content_str, Article& article, const MainConf& conf,
                          const CookieMap& cookies, Client& client);

@@ -86,7 +86,8 @@ void take_article(const json& item, std::int64_t date, const MainConf& conf, Lis
   Article a;
   a.Url = Normalize_address(url->get<std::string>());
   if (a.Url.size() <= 4) return;  // deleted or withdrawn article: no address
-  a.Name = Sanitize_title(title->get<std::string>());
+  a.Title = title->get<std::string>();
+  a.Name = Sanitize_title(a.Title);
   auto stat = item.find("copyright_stat");
   if (stat == item.end() || !stat->is_number()) {
     page.dropped.push_back(

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 /// One article to download. Each download task gets its own copy.
 struct Article {
@@ -12,6 +13,9 @@ struct Article {
   std::int64_t Date = 0;   ///< publication time in milliseconds
   std::string Comment_id;  ///< comment thread id, filled by the comment step
   std::string Comment;     ///< always empty
+  std::string Title;       ///< the title as listed, unsanitised, for the record and index
+  int Comment_count = 0;   ///< elected comments inserted, set by the comment step
+  std::vector<std::string> Images;  ///< stored images of the page under -img (images/<file>)
 };
 
 /// The run configuration: one per run, shared by reference, never copied.
@@ -25,6 +29,7 @@ struct MainConf {
   std::string Url;
   std::string App_msg_token;
   bool Images = false;  ///< -img: store every image of a page beside the pages
+  bool Update = false;  ///< -u: skip articles the record holds whose file is still there
 };
 
 /// Cookie name -> value, filled from the history page, read-only afterwards.

@@ -11,11 +11,16 @@
 /// A bounded queue of slots: put blocks while it holds `capacity` entries.
 struct SlotQueue;
 
-/// One article's task: slot, fetch, progress line, rewrites, comments,
-/// images (-img), save.
-void SingleDownload(Article article, const MainConf& conf, const CookieMap& cookies,
-                    SlotQueue& t_queue, std::int64_t seq);
+struct Archive;
 
-/// Downloads the first conf.Number articles (all when negative), at most
-/// ten at a time, then prints the completion line.
+/// One article's task: slot, fetch, progress line, rewrites, comments, save
+/// under `name` (inside archive.folder), and its entry in the record when
+/// the page was saved whole.
+void SingleDownload(Article article, const MainConf& conf, const CookieMap& cookies,
+                    SlotQueue& t_queue, std::int64_t seq, Archive& archive, const std::string& name);
+
+/// Downloads the first conf.Number articles (all when negative; with -u
+/// those the record holds are skipped), at most ten at a time, writes the
+/// record, index.html and articles.csv, then prints the counts line and the
+/// completion line.
 void Download(const std::vector<Article>& articles, const MainConf& conf, const CookieMap& cookies);

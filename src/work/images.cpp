@@ -482,9 +482,9 @@ std::string Repoint_images(std::string_view page, const std::vector<ImageRef>& r
   return out;
 }
 
-std::string Image_step(std::string page, const Article& article, const MainConf& conf) {
+Image_result Image_step(std::string page, const Article& article, const MainConf& conf) {
   const std::vector<ImageRef> refs = Find_image_refs(page);
-  if (refs.empty()) return page;
+  if (refs.empty()) return {std::move(page), 0, {}};
   std::vector<std::string> urls;
   for (const ImageRef& ref : refs)
     if (std::find(urls.begin(), urls.end(), ref.url) == urls.end()) urls.push_back(ref.url);
@@ -508,11 +508,13 @@ std::string Image_step(std::string page, const Article& article, const MainConf&
   }
 
   std::map<std::string, std::string> local;
+  std::vector<std::string> files;
   std::string missing;
   std::size_t missing_count = 0;
   for (std::size_t k = 0; k < urls.size(); ++k) {
     if (!results[k].file.empty()) {
       local[urls[k]] = std::string(kImagesFolderName) + "/" + results[k].file;
+      files.push_back(local[urls[k]]);
       continue;
     }
     ++missing_count;
@@ -521,5 +523,5 @@ std::string Image_step(std::string page, const Article& article, const MainConf&
   if (missing_count > 0)
     Report_loss(fmt::format("文章《{}》缺少 {} 张图片，页面中保留其网络地址：{}", article.Name,
                             missing_count, missing));
-  return Repoint_images(page, refs, local);
+  return {Repoint_images(page, refs, local), missing_count, std::move(files)};
 }

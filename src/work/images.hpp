@@ -63,8 +63,15 @@ std::string Images_folder(std::string_view path_prefix);
 std::string Repoint_images(std::string_view page, const std::vector<ImageRef>& refs,
                            const std::map<std::string, std::string>& local);
 
+/// What the image step made of one page.
+struct Image_result {
+  std::string page;                ///< re-pointed to the stored files
+  std::size_t missing = 0;         ///< images left at their remote address
+  std::vector<std::string> files;  ///< the page's stored images, relative to the pages' folder
+};
+
 /// The image step of an article under -img: stores every image of the page
 /// that is not stored yet (each address fetched once per run, and never
 /// when its file is already there), re-points the page to the stored files
-/// and says on stderr which images are missing. Returns the page.
-std::string Image_step(std::string page, const Article& article, const MainConf& conf);
+/// and says on stderr which images are missing.
+Image_result Image_step(std::string page, const Article& article, const MainConf& conf);

@@ -27,6 +27,7 @@
 #include <process.h>
 #include <cwchar>
 #else
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <signal.h>
@@ -138,6 +139,13 @@ std::wstring wide(const std::string& s) {
   std::wstring w(n, L'\0');
   MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), w.data(), n);
   return w;
+}
+
+std::string narrow(const wchar_t* w) {
+  int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
+  std::string out(n > 0 ? n - 1 : 0, '\0');
+  if (n > 1) WideCharToMultiByte(CP_UTF8, 0, w, -1, out.data(), n, nullptr, nullptr);
+  return out;
 }
 
 std::string last_error_text() {
@@ -271,6 +279,107 @@ void Remove_temporaries_on_interrupt() {
 #endif
 }
 
+std::string Read_whole_file(const std::string& path, std::string& out) {
+  out.clear();
+#ifdef _WIN32
+  int fd = _wopen(long_path(path).c_str(), _O_RDONLY | _O_BINARY);
+  if (fd < 0) return std::strerror(errno);
+  char buf[65536];
+  for (;;) {
+    int n = _read(fd, buf, sizeof buf);
+    if (n < 0) {
+      std::string why = std::strerror(errno);
+      _close(fd);
+      return why;
+    }
+    if (n == 0) break;
+    out.append(buf, std::size_t(n));
+  }
+  _close(fd);
+  return {};
+#else
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::strerror(errno);
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      std::string why = std::strerror(errno);
+      ::close(fd);
+      return why;
+    }
+    if (n == 0) break;
+    out.append(buf, std::size_t(n));
+  }
+  ::close(fd);
+  return {};
+#endif
+}
+
+bool File_exists(const std::string& path) {
+#ifdef _WIN32
+  const DWORD a = GetFileAttributesW(long_path(path).c_str());
+  return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+#else
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+#endif
+}
+
+std::vector<std::string> Files_in_folder(const std::string& folder) {
+  std::vector<std::string> out;
+#ifdef _WIN32
+  std::string pattern = folder.empty() ? std::string(".\\*") : folder + "*";
+  if (!folder.empty() && folder.back() != '/' && folder.back() != '\\') pattern = folder + "\\*";
+  WIN32_FIND_DATAW found;
+  HANDLE h = FindFirstFileW(long_path(pattern).c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) return out;
+  do {
+    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) out.push_back(narrow(found.cFileName));
+  } while (FindNextFileW(h, &found));
+  FindClose(h);
+#else
+  const std::string dir = folder.empty() ? std::string(".") : folder;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return out;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    const std::string full = dir.back() == '/' ? dir + name : dir + "/" + name;
+    if (::stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode)) out.push_back(name);
+  }
+  ::closedir(d);
+#endif
+  return out;
+}
+
+std::string Set_file_time(const std::string& path, long long ms) {
+#ifdef _WIN32
+  HANDLE h = CreateFileW(long_path(path).c_str(), FILE_WRITE_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return last_error_text();
+  // FILETIME counts 100 ns steps from 1601-01-01.
+  const unsigned long long ticks = (unsigned long long)(ms)*10000ULL + 116444736000000000ULL;
+  FILETIME ft;
+  ft.dwLowDateTime = DWORD(ticks & 0xFFFFFFFFULL);
+  ft.dwHighDateTime = DWORD(ticks >> 32);
+  const BOOL ok = SetFileTime(h, nullptr, &ft, &ft);
+  std::string why = ok ? std::string() : last_error_text();
+  CloseHandle(h);
+  return why;
+#else
+  struct timespec times[2];
+  times[0].tv_sec = time_t(ms / 1000);
+  times[0].tv_nsec = long(ms % 1000) * 1000000L;
+  times[1] = times[0];
+  if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) return std::strerror(errno);
+  return {};
+#endif
+}
+
 std::string Save_whole_file(const std::string& path, std::string_view data) {
   const std::string tmp = temp_name(path);
 #ifdef _WIN32
@@ -367,35 +476,6 @@ System_proxy_setting System_proxy() {
 #else
   return {};
 #endif
-}
-
-std::vector<std::string> Files_in_folder(const std::string& path) {
-  std::vector<std::string> out;
-#ifdef _WIN32
-  WIN32_FIND_DATAW data;
-  std::string pattern = path.empty() ? std::string(".") : path;
-  if (pattern.back() != '/' && pattern.back() != '\\') pattern += '\\';
-  pattern += '*';
-  HANDLE h = FindFirstFileW(long_path(pattern).c_str(), &data);
-  if (h == INVALID_HANDLE_VALUE) return out;
-  do {
-    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-    int n = WideCharToMultiByte(CP_UTF8, 0, data.cFileName, -1, nullptr, 0, nullptr, nullptr);
-    std::string name(n > 0 ? n - 1 : 0, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, data.cFileName, -1, name.data(), n, nullptr, nullptr);
-    out.push_back(std::move(name));
-  } while (FindNextFileW(h, &data));
-  FindClose(h);
-#else
-  DIR* d = ::opendir(path.empty() ? "." : path.c_str());
-  if (!d) return out;
-  while (const dirent* e = ::readdir(d)) {
-    const std::string name = e->d_name;
-    if (name != "." && name != "..") out.push_back(name);
-  }
-  ::closedir(d);
-#endif
-  return out;
 }
 
 std::string Make_folder(const std::string& path) {

@@ -33,6 +33,21 @@ void Tune_allocator();
 /// exit status 130 on Windows.
 void Remove_temporaries_on_interrupt();
 
+/// Reads the whole file at path (UTF-8) into `out`. Returns empty on
+/// success, else the OS's reason.
+std::string Read_whole_file(const std::string& path, std::string& out);
+
+/// Whether a file (not a folder) exists at path.
+bool File_exists(const std::string& path);
+
+/// The names of the files in a folder ("" is the current one), UTF-8,
+/// without folders; empty when it cannot be read.
+std::vector<std::string> Files_in_folder(const std::string& folder);
+
+/// Sets the file's modification (and access) time to `ms` milliseconds
+/// after 1970-01-01 UTC. Returns empty on success, else the OS's reason.
+std::string Set_file_time(const std::string& path, long long ms);
+
 /// Saves data as the whole content of the file at path (UTF-8): written to a
 /// temporary file beside it, then renamed over it, so the file always holds
 /// one whole page. The temporary file has a short name of its own, so a
@@ -49,10 +64,6 @@ struct System_proxy_setting {
   std::string bypass;  ///< "a.com;*.b.com;<local>"
 };
 System_proxy_setting System_proxy();
-
-/// The names (UTF-8) of the files in the folder at path; empty when it
-/// cannot be read.
-std::vector<std::string> Files_in_folder(const std::string& path);
 
 /// Makes the folder at path (UTF-8) unless it exists; its parent must exist.
 /// Returns empty on success or when it was already there, else the OS's

@@ -106,7 +106,7 @@ void images_and_ampersands(std::string& s) {
 }  // namespace
 
 std::string Rewrite_page(std::string page, std::string_view article_url,
-                         std::string_view stylesheet_address) {
+                         std::string_view stylesheet_address, std::int64_t date_ms) {
   // All in place: the rewrites that may hit many times only shrink the
   // text, and the four that replace only the first occurrence are splices.
   shrink_all(page, "user-select", "usr-select");
@@ -115,7 +115,8 @@ std::string Rewrite_page(std::string page, std::string_view article_url,
                 fmt::format("<meta name=\"referrer\" content=\"never\"><link rel=\"stylesheet\" href=\"{}\">",
                             stylesheet_address));
   images_and_ampersands(page);
-  replace_first(page, "f=new Date(1e3*e)", "f=new Date()");
+  replace_first(page, "f=new Date(1e3*e)",
+                date_ms != 0 ? fmt::format("f=new Date({})", date_ms) : std::string("f=new Date()"));
   replace_first(page, "href=\"javascript:void(0);\" id=\"js_name\"",
                 fmt::format("href=\"{}\" id=\"js_name\"", article_url));
   return page;

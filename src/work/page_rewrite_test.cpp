@@ -30,6 +30,19 @@ TEST(RewritePage, EveryRuleInOrderFirstOrAll) {
             "<a href=\"javascript:void(0);\" id=\"js_name\">M</a>\n");
 }
 
+TEST(RewritePage, DateScriptShowsThePublicationTimeWhenKnown) {
+  const std::string page = "<script>f=new Date(1e3*e);g=new Date(1e3*e)</script>";
+  const struct {
+    std::int64_t date_ms;
+    std::string want;
+  } cases[] = {
+      {0, "<script>f=new Date();g=new Date(1e3*e)</script>"},
+      {1700000000000, "<script>f=new Date(1700000000000);g=new Date(1e3*e)</script>"},
+      {-86400000, "<script>f=new Date(-86400000);g=new Date(1e3*e)</script>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Rewrite_page(page, "u", "c", c.date_ms), c.want) << c.date_ms;
+}
+
 TEST(RewritePage, TextWithoutSearchedPartsIsUnchanged) {
   for (const std::string page : {"", "plain text", "<meta property=\"twitter:site\" content=\"x\" />",
                                  "data-sr", "&amp", "user-selec"}) {

@@ -1,8 +1,11 @@
 #include "work/request_profile.hpp"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include <curl/curl.h>
 #include <zlib.h>
@@ -191,7 +194,32 @@ Request Make_image_request(std::string url) {
   return r;
 }
 
-Response Fetch(Client& client, const Request& request) {
+namespace {
+
+// Transport failures that another attempt may not meet: the connection was
+// refused, reset or timed out, or the body stopped short. Certificate
+// errors, bad addresses and redirect loops fail the same way every time.
+bool transient_transport(CURLcode rc) {
+  switch (rc) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      return true;
+    default:
+      return false;
+  }
+}
+
+Response fetch_once(Client& client, const Request& request, bool& transient) {
+  transient = false;
   Shared& sh = shared();
   Response resp;
   CURL* h = client.handle->easy;
@@ -260,6 +288,7 @@ Response Fetch(Client& client, const Request& request) {
     resp.complete = !gzipped || gunzip_whole(resp.body, resp.error);
     return resp;
   }
+  transient = transient_transport(rc);
   if (gzipped) {
     std::string ignored;
     gunzip_whole(resp.body, ignored);
@@ -276,4 +305,36 @@ Response Fetch(Client& client, const Request& request) {
     resp.body.clear();
   }
   return resp;
+}
+
+}  // namespace
+
+std::optional<std::chrono::seconds> Retry_after(const Response& response) {
+  const auto values = response.header_values("Retry-After");
+  if (values.empty()) return std::nullopt;
+  const std::string& v = values.back();
+  if (v.empty() || v.size() > 9) return std::nullopt;
+  long long secs = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return std::nullopt;  // an HTTP date: use our own pause
+    secs = secs * 10 + (c - '0');
+  }
+  return std::chrono::seconds(std::min<long long>(secs, kMaxRetryAfter.count()));
+}
+
+bool Worth_retrying(const Response& response, bool transport_transient) {
+  if (!response.received || !response.complete) return transport_transient;
+  return response.status == 429 || response.status / 100 == 5;
+}
+
+Response Fetch(Client& client, const Request& request) {
+  std::chrono::milliseconds pause = Retry_delay();
+  for (int attempt = 1;; ++attempt) {
+    bool transient = false;
+    Response resp = fetch_once(client, request, transient);
+    if (attempt == kMaxAttempts || !Worth_retrying(resp, transient)) return resp;
+    const auto asked = resp.received ? Retry_after(resp) : std::nullopt;
+    std::this_thread::sleep_for(asked ? std::chrono::milliseconds(*asked) : pause);
+    pause *= 2;
+  }
 }

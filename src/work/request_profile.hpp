@@ -1,10 +1,13 @@
 // The one way every request to the platform is built and sent: a GET with
 // the four profile header fields, over libcurl, with one connection cache
-// shared by every client of the process.
+// shared by every client of the process, and a second and third attempt
+// when a failure may pass.
 #pragma once
 
 #include <cstddef>
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,5 +55,22 @@ Request Make_profile_request(std::string url);
 /// User-Agent fields, no platform fields, no cookies, no Referer.
 Request Make_image_request(std::string url);
 
-/// Sends the request with the client and reads the whole body.
+/// Attempts per request, the first included.
+inline constexpr int kMaxAttempts = 3;
+/// The longest Retry-After we wait; a longer one is cut to this.
+inline constexpr std::chrono::seconds kMaxRetryAfter{60};
+
+/// Sends the request with the client and reads the whole body. A transient
+/// failure (no connection, reset, time-out, body cut short, status 5xx or
+/// 429) is tried again, kMaxAttempts in all, after Retry_delay() and then
+/// twice that, or after the answer's Retry-After. Only the last attempt's
+/// response comes back; a 4xx other than 429 is never retried.
 Response Fetch(Client& client, const Request& request);
+
+/// Whether a response is worth another attempt; `transport_transient` says
+/// whether the transfer failed in a way that may pass (see Fetch).
+bool Worth_retrying(const Response& response, bool transport_transient);
+
+/// The Retry-After of a response in seconds, at most kMaxRetryAfter; none
+/// when absent or not a number of seconds.
+std::optional<std::chrono::seconds> Retry_after(const Response& response);

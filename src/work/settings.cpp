@@ -89,15 +89,26 @@ const std::string& Filler_value() {
   return v;
 }
 
+namespace {
+std::chrono::milliseconds env_ms(const char* name, std::chrono::milliseconds fallback) {
+  const char* s = std::getenv(name);
+  if (!s || !*s) return fallback;
+  char* end = nullptr;
+  long long ms = std::strtoll(s, &end, 10);
+  if (*end != '\0' || ms < 0) return fallback;
+  return std::chrono::milliseconds(ms);
+}
+}  // namespace
+
 std::chrono::milliseconds Page_pause() {
-  static const std::chrono::milliseconds v = [] {
-    const char* s = std::getenv("BRENVALE_PAGE_PAUSE_MS");
-    if (!s || !*s) return std::chrono::milliseconds(2000);
-    char* end = nullptr;
-    long long ms = std::strtoll(s, &end, 10);
-    if (*end != '\0' || ms < 0) return std::chrono::milliseconds(2000);
-    return std::chrono::milliseconds(ms);
-  }();
+  static const std::chrono::milliseconds v =
+      env_ms("BRENVALE_PAGE_PAUSE_MS", std::chrono::milliseconds(2000));
+  return v;
+}
+
+std::chrono::milliseconds Retry_delay() {
+  static const std::chrono::milliseconds v =
+      env_ms("BRENVALE_RETRY_DELAY_MS", std::chrono::milliseconds(1000));
   return v;
 }
 

@@ -22,6 +22,10 @@ const std::string& Filler_value();
 /// Pause after each list page: 2 s, or BRENVALE_PAGE_PAUSE_MS milliseconds.
 std::chrono::milliseconds Page_pause();
 
+/// Pause before the second attempt of a request: 1 s, or
+/// BRENVALE_RETRY_DELAY_MS milliseconds; the pause before the third doubles it.
+std::chrono::milliseconds Retry_delay();
+
 /// PEM bundle of trusted roots from SSL_CERT_FILE; empty means the system's.
 const std::string& Ca_bundle();
 

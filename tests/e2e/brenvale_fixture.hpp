@@ -2,6 +2,7 @@
 // scratch folder, and build/Brenvale run against them as a user would.
 #pragma once
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -48,6 +49,26 @@ inline std::vector<std::string> files_in(const fs::path& dir) {
   for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
   std::sort(out.begin(), out.end());
   return out;
+}
+
+/// The archive's own files, which every run leaves beside the pages.
+inline const std::vector<std::string>& archive_files() {
+  static const std::vector<std::string> names = {"articles.csv", "brenvale-archive.json", "index.html"};
+  return names;
+}
+
+/// Files in a folder, by name, without the archive's own files.
+inline std::vector<std::string> article_files(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (auto& f : files_in(dir))
+    if (std::find(archive_files().begin(), archive_files().end(), f) == archive_files().end()) out.push_back(f);
+  return out;
+}
+
+/// The counts line before the completion line.
+inline std::string counts_line(int saved, int skipped, int failed) {
+  return "已保存" + std::to_string(saved) + "篇，跳过" + std::to_string(skipped) + "篇，失败" +
+         std::to_string(failed) + "篇\n";
 }
 
 /// One message of a list page with one original article.
@@ -131,7 +152,8 @@ class BrenvaleTest : public ::testing::Test {
   Env platform_env() const {
     return {{"SSL_CERT_FILE", server.ca_file()},
             {"BRENVALE_PLATFORM_HOST", server.host()},
-            {"BRENVALE_PAGE_PAUSE_MS", "0"}};
+            {"BRENVALE_PAGE_PAUSE_MS", "0"},
+            {"BRENVALE_RETRY_DELAY_MS", "1"}};
   }
 
   /// Runs build/Brenvale in the scratch folder.

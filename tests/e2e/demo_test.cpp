@@ -6,7 +6,7 @@
 namespace e2e {
 namespace {
 
-TEST(Demo, RunsEndToEndAndLeavesTheOriginalArticles) {
+TEST(Demo, RunsTwiceTheSecondSkipsWhatTheFirstSaved) {
   const fs::path out = fs::temp_directory_path() / ("brenvale-demo-" + std::to_string(::getpid()));
   RunOptions o;
   o.env = {{"BUILD", BRENVALE_BUILD_DIR}, {"DEMO_OUT", out.string()}, {"DEMO_ARTICLES", "12"},
@@ -26,6 +26,8 @@ TEST(Demo, RunsEndToEndAndLeavesTheOriginalArticles) {
   std::size_t pages = 0, with_comments = 0;
   for (const auto& e : fs::directory_iterator(out)) {
     if (e.path().filename() == "images") continue;
+    const std::string name = e.path().filename().string();
+    if (std::find(archive_files().begin(), archive_files().end(), name) != archive_files().end()) continue;
     EXPECT_EQ(e.path().extension(), ".html") << e.path();
     // Every image is stored: no address on the image host is left to show.
     const std::string page = read_file(e.path());
@@ -40,8 +42,11 @@ TEST(Demo, RunsEndToEndAndLeavesTheOriginalArticles) {
   std::set<std::string> extensions;
   for (const auto& e : fs::directory_iterator(out / "images")) extensions.insert(e.path().extension().string());
   EXPECT_EQ(extensions, (std::set<std::string>{".gif", ".jpg", ".png", ".webp"}));
-  EXPECT_NE(r.out.find("下载完毕\n"), std::string::npos);
-  EXPECT_NE(r.out.find("完成：" + std::to_string(originals) + " 个页面保存在"), std::string::npos) << r.out;
+  EXPECT_EQ(count_of(r.out, "下载完毕\n"), 2);
+  EXPECT_NE(r.out.find(counts_line(int(originals), 0, 0)), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(counts_line(0, int(originals), 0)), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::exists(out / "index.html"));
+  EXPECT_NE(r.out.find("完成：" + std::to_string(originals) + " 个页面"), std::string::npos) << r.out;
   std::error_code ec;
   fs::remove_all(out, ec);
 }

@@ -81,7 +81,7 @@ TEST_F(DownloadTest, NumberDecidesWhichArticlesAreFetched) {
   }
 }
 
-TEST_F(DownloadTest, PagesAreRewrittenAndSavedWhateverTheirStatus) {
+TEST_F(DownloadTest, PagesAreRewrittenAndSavedWhateverTheirStatusButErrorsAreLosses) {
   serve_articles(4, [](int mid) {
     platform::Reply rep = simple(mid);
     if (mid == 1) rep.status = 404;
@@ -90,7 +90,15 @@ TEST_F(DownloadTest, PagesAreRewrittenAndSavedWhateverTheirStatus) {
     return rep;
   });
   RunResult r = run({"-p", "out-", history_url()});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
+  // An error page is saved as it came, but it is not the article: one line
+  // each with its status, and the run has lost them.
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_EQ(lines_of(r.err).size(), 2u) << r.err;
+  EXPECT_NE(r.err.find("《a1》的页面返回错误状态 404"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("《a2》的页面返回错误状态 500"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find(counts_line(2, 0, 2) + "下载完毕\n"), std::string::npos) << r.out;
+  // 5xx is transient: tried three times; 404 never again.
+  EXPECT_EQ(server.requests_to("/s").size(), 1u + 3u + 1u + 1u);
   for (int mid = 1; mid <= 4; ++mid) {
     // -p is a bare prefix: "out-" + name + ".html"
     EXPECT_EQ(read_file(dir / ("out-a" + std::to_string(mid) + ".html")),
@@ -132,7 +140,7 @@ TEST_F(DownloadTest, NeverMoreThanTenArticlesInFlight) {
   // loaded machine may start the tenth only as the first ends).
   EXPECT_LE(server.max_in_flight("/s"), 10);
   EXPECT_GE(server.max_in_flight("/s"), 8);
-  EXPECT_EQ(files_in(dir).size(), 30u);
+  EXPECT_EQ(article_files(dir).size(), 30u);
 }
 
 TEST_F(DownloadTest, SaveFailuresAreNamedAndTheOthersGoOn) {
@@ -179,10 +187,10 @@ TEST_F(DownloadTest, SavingReplacesAnExistingFileWhole) {
   RunResult r = run({history_url()});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(read_file(dir / "a1.html"), "<html>article 1 & <img src=\"https://i/1.png\"></html>");
-  EXPECT_EQ(files_in(dir), (std::vector<std::string>{"a1.html", "a2.html"}));  // no temporary left
+  EXPECT_EQ(article_files(dir), (std::vector<std::string>{"a1.html", "a2.html"}));  // no temporary left
 }
 
-TEST_F(DownloadTest, TwoArticlesWithOneNameLeaveOneWholePage) {
+TEST_F(DownloadTest, TwoArticlesWithOneTitleAreBothKeptTheLaterDated) {
   json m = json::array({list_message(article_url(1), "same"), list_message(article_url(2), "same")});
   serve_list_pages({{"0", list_page(m, 2, 0)}});
   server.route("/s", [](const platform::Recorded& r) {
@@ -192,9 +200,11 @@ TEST_F(DownloadTest, TwoArticlesWithOneNameLeaveOneWholePage) {
   });
   RunResult r = run({history_url()});
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  const std::string saved = read_file(dir / "same.html");
-  EXPECT_TRUE(saved == std::string(300000, '1') || saved == std::string(1000, '2')) << saved.size();
-  EXPECT_EQ(files_in(dir), (std::vector<std::string>{"same.html"}));
+  // Both have one publication time; the list is newest first, so the second
+  // listed counts as the earlier one and keeps the plain name.
+  EXPECT_EQ(article_files(dir), (std::vector<std::string>{"same (2020-09-13).html", "same.html"}));
+  EXPECT_EQ(read_file(dir / "same.html"), std::string(1000, '2'));
+  EXPECT_EQ(read_file(dir / "same (2020-09-13).html"), std::string(300000, '1'));
 }
 
 }  // namespace

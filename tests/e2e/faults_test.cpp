@@ -4,6 +4,8 @@
 // saved, what standard error says and the exit status: whatever is lost has
 // its line on standard error and turns the status to 1.
 #include <signal.h>
+#include <atomic>
+#include <memory>
 #include <zlib.h>
 
 #include "brenvale_fixture.hpp"
@@ -92,23 +94,29 @@ class FaultsTest : public BrenvaleTest {
   }
 };
 
-TEST_F(FaultsTest, StalledArticleIsGivenUpAfterAMinuteOfSilenceTheOthersFinish) {
+TEST_F(FaultsTest, StalledArticleIsGivenUpAfterAMinuteOfSilenceAndTriedAgain) {
   platform::Reply stalled;
   stalled.body = plain_page(2, 10000);
   stalled.cut_after = 4000;
   stalled.stall_for = 150s;  // longer than the program's 60 s without a byte
   serve_list({1, 2, 3});
-  serve_pages({{2, stalled}});
+  // Only the first request for a2 stalls; the second attempt gets the page.
+  auto a2_requests = std::make_shared<std::atomic<int>>(0);
+  server.route("/s", [stalled, a2_requests](const platform::Recorded& r) {
+    const int mid = std::stoi(r.query.at("mid"));
+    if (mid == 2 && a2_requests->fetch_add(1) == 0) return stalled;
+    platform::Reply rep;
+    rep.body = plain_page(mid, mid == 2 ? 10000 : 3000);
+    return rep;
+  });
   RunResult r = run({history_url()});
   EXPECT_FALSE(r.timed_out);
-  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(a2_requests->load(), 2);
   EXPECT_EQ(read_file(dir / "a1.html"), plain_page(1, 3000));
+  EXPECT_EQ(read_file(dir / "a2.html"), stalled.body);
   EXPECT_EQ(read_file(dir / "a3.html"), plain_page(3, 3000));
-  // What arrived before the stall is kept, and said to be incomplete.
-  EXPECT_EQ(read_file(dir / "a2.html"), stalled.body.substr(0, 4000));
-  ASSERT_EQ(lines_of(r.err).size(), 1u) << r.err;
-  EXPECT_NE(r.err.find("a2"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("未完整接收"), std::string::npos) << r.err;
   EXPECT_EQ(count_of(r.out, "下载完毕\n"), 1);
 }
 
@@ -147,7 +155,11 @@ TEST_F(FaultsTest, ResetConnectionLosesOnlyItsArticleAndSaysSo) {
     RunResult r = run({history_url()}, {{"SSL_CERT_FILE", bundle.string()}});
     fs::remove(bundle);
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(resetter.connections(), c.platform_cut ? 0 : 1);
+    // Each is worth another try: three attempts, and only the last is told.
+    EXPECT_EQ(resetter.connections(), c.platform_cut ? 0 : 3);
+    if (c.platform_cut) {
+      EXPECT_EQ(server.requests_to("/s").size(), 3u + 2u);
+    }
     EXPECT_EQ(read_file(dir / "a1.html"), plain_page(1, 3000));
     EXPECT_EQ(read_file(dir / "a3.html"), plain_page(3, 3000));
     if (c.saved) {
@@ -253,7 +265,7 @@ TEST_F(FaultsTest, RedirectChainOfNineIsFollowedTenIsNot) {
   }
 }
 
-TEST_F(FaultsTest, ErrorStatusesAreNeverExaminedOnlyTheBodies) {
+TEST_F(FaultsTest, ErrorStatusesLoseArticlesElsewhereOnlyBodiesCount) {
   enum Site { History, List, Article, Comment };
   const std::string page = "<p>body</p>var comment_id = \"7\";" + kToast + "</div>";
   const std::string comments = R"({"elected_comment":[{"nick_name":"N","content":"C"}]})";
@@ -272,8 +284,8 @@ TEST_F(FaultsTest, ErrorStatusesAreNeverExaminedOnlyTheBodies) {
       {"list 404 with an error page", List, 404, true, 1, "文章列表获取失败", std::nullopt},
       {"list 500 with an error page", List, 500, true, 1, "文章列表获取失败", std::nullopt},
       {"list 500 with a list", List, 500, false, 0, "", std::nullopt},
-      {"article 404", Article, 404, true, 0, "", error_page},
-      {"article 500", Article, 500, true, 0, "", error_page},
+      {"article 404", Article, 404, true, 1, "错误状态 404", error_page},
+      {"article 500", Article, 500, true, 1, "错误状态 500", error_page},
       {"comments 404", Comment, 404, true, 0, "", "<p>body</p>var comment_id = \"7\";" + kEmptyBlock + kToast + "</div>"},
       {"comments 500", Comment, 500, true, 0, "", "<p>body</p>var comment_id = \"7\";" + kEmptyBlock + kToast + "</div>"},
   };
@@ -319,8 +331,9 @@ TEST_F(FaultsTest, ErrorStatusesAreNeverExaminedOnlyTheBodies) {
     // token reach the comment request.
     EXPECT_NE(r.out.find("获取到Cookie：wxuin:******\nappmsg_token获取成功\n"), std::string::npos) << r.out;
     if (c.site != Article) {
+      // A comment request answered 5xx is tried three times in all.
       auto reqs = server.requests_to("/mp/appmsg_comment");
-      EXPECT_EQ(reqs.size(), 1u);
+      EXPECT_EQ(reqs.size(), c.site == Comment && c.status >= 500 ? 3u : 1u);
       for (const auto& req : reqs) {
         EXPECT_EQ(req.query.at("appmsg_token"), "TOKEN");
         EXPECT_EQ(req.header("Cookie"), "wxuin=1");
@@ -394,7 +407,7 @@ TEST_F(FaultsTest, MalformedListPagesLoseWhatTheySayTheyLose) {
     RunResult r = run({history_url()});
     EXPECT_EQ(int(lines_of(r.err).size()), c.stderr_lines) << r.err;
     EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
-    EXPECT_EQ(files_in(dir), c.files);
+    EXPECT_EQ(article_files(dir), c.files);
     for (const auto& f : c.files) EXPECT_EQ(read_file(dir / f), plain_page(std::stoi(f.substr(1)), 3000)) << f;
     EXPECT_EQ(count_of(r.out, "下载完毕\n"), 1);
   }
@@ -493,7 +506,7 @@ TEST_F(FaultsTest, FiveThousandArticlesInBoundedMemory) {
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_code, 0) << r.err.substr(0, 2000);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(files_in(dir).size(), 5000u);
+  EXPECT_EQ(article_files(dir).size(), 5000u);
   EXPECT_EQ(count_of(r.out, "正在下载（"), 5000);
   ASSERT_FALSE(peak_kb.empty());
   RecordProperty("peak_rss_kb", peak_kb);
@@ -523,7 +536,7 @@ TEST_F(FaultsTest, FolderThatIsAFileFailsEverySaveAndLeavesNothing) {
   EXPECT_EQ(read_file(dir / "file.txt"), "mine");
 }
 
-TEST_F(FaultsTest, TenArticlesWithOneTitleLeaveOneWholePage) {
+TEST_F(FaultsTest, TenArticlesWithOneTitleAreAllKeptWhole) {
   json m = json::array();
   for (int mid = 1; mid <= 10; ++mid) m.push_back(list_message(article_url(mid), "同名"));
   serve_list_pages({{"0", list_page(m, 10, 0)}});
@@ -532,11 +545,15 @@ TEST_F(FaultsTest, TenArticlesWithOneTitleLeaveOneWholePage) {
   serve_pages(pages);
   RunResult r = run({history_url()});
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(files_in(dir), std::vector<std::string>{"同名.html"});
-  const std::string saved = read_file(dir / "同名.html");
-  int whole = 0;
-  for (const auto& [mid, rep] : pages) whole += saved == rep.body;
-  EXPECT_EQ(whole, 1) << "saved " << saved.size() << " bytes that are none of the pages";
+  // Oldest (last listed) first: the plain name, then the date, then counters.
+  std::vector<std::string> want = {"同名 (2020-09-13).html"};
+  for (int n = 2; n <= 9; ++n) want.push_back("同名 (2020-09-13) (" + std::to_string(n) + ").html");
+  want.push_back("同名.html");
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(article_files(dir), want);
+  EXPECT_EQ(read_file(dir / "同名.html"), pages[10].body);
+  EXPECT_EQ(read_file(dir / "同名 (2020-09-13).html"), pages[9].body);
+  EXPECT_EQ(read_file(dir / "同名 (2020-09-13) (9).html"), pages[1].body);
 }
 
 TEST_F(FaultsTest, InterruptedRunLeavesOnlyWholePages) {

@@ -115,7 +115,7 @@ TEST_F(ImagesTest, EveryKindOfReferenceIsStoredOnceAndTheSecondRunFetchesNone) {
 
   std::map<std::string, int> kinds;
   std::map<std::string, std::string> pages;
-  for (const auto& name : files_in(dir / "out")) {
+  for (const auto& name : article_files(dir / "out")) {
     if (name == "images") continue;
     const std::string page = read_file(dir / "out" / name);
     pages[name] = page;
@@ -133,6 +133,14 @@ TEST_F(ImagesTest, EveryKindOfReferenceIsStoredOnceAndTheSecondRunFetchesNone) {
     EXPECT_NE(page.find("<meta property=\"og:image\" content=\"http://mmbiz.qpic.cn/"), std::string::npos);
   }
   EXPECT_EQ(pages.size(), 6u);
+  // The record knows each article's stored images.
+  const json record = json::parse(read_file(dir / "out" / "brenvale-archive.json"));
+  ASSERT_EQ(record.at("articles").size(), 6u);
+  for (const json& entry : record.at("articles")) {
+    const auto& images = entry.at("images");
+    EXPECT_GE(images.size(), 4u) << entry.dump();
+    for (const json& f : images) EXPECT_TRUE(fs::exists(dir / "out" / f.get<std::string>())) << f;
+  }
   EXPECT_EQ(kinds["img"], 6 * 4 + kinds["avatar"]);
   EXPECT_EQ(kinds["style attribute"], 6 * 2);
   EXPECT_EQ(kinds["style element"], 6);
@@ -241,6 +249,9 @@ TEST_F(ImagesTest, AddressesMadeToLeaveTheFolderNeverDo) {
   ASSERT_GE(all.size(), 4u);
   for (const auto& p : all) {
     if (p == "pages" || p == "pages/deep" || p == "pages/deep/越界.html" || p == "pages/deep/images") continue;
+    if (p.rfind("pages/deep/", 0) == 0 &&
+        std::find(archive_files().begin(), archive_files().end(), p.substr(11)) != archive_files().end())
+      continue;
     ASSERT_EQ(p.rfind("pages/deep/images/", 0), 0u) << p;
     EXPECT_TRUE(is_stored_name(p.substr(18))) << p;
   }
@@ -287,10 +298,13 @@ TEST_F(ImagesTest, ImgAloneShowsTheHelpWithItsLineAndNoArgumentsWithout) {
   RunResult r = run({"-img"}, {{"BRENVALE_PLATFORM_HOST", "mp.weixin.qq.com"}});
   EXPECT_EQ(r.exit_code, 0);
   const auto lines = lines_of(r.out);
-  ASSERT_EQ(lines.size(), 9u) << r.out;
+  ASSERT_EQ(lines.size(), 10u) << r.out;
   EXPECT_EQ(lines[0], "帮助：");
   EXPECT_EQ(lines[8], "-img 同时保存文章中的图片到页面旁的 images 文件夹，离线打开页面也能看到图片");
-  EXPECT_EQ(run({}, {{"BRENVALE_PLATFORM_HOST", "mp.weixin.qq.com"}}).out + lines[8] + "\n", r.out);
+  EXPECT_EQ(lines[9].rfind("-u ", 0), 0u) << lines[9];
+  EXPECT_EQ(run({}, {{"BRENVALE_PLATFORM_HOST", "mp.weixin.qq.com"}}).out + lines[8] + "\n" + lines[9] + "\n",
+            r.out);
+  EXPECT_EQ(run({"-u"}, {{"BRENVALE_PLATFORM_HOST", "mp.weixin.qq.com"}}).out, r.out);
   EXPECT_TRUE(server.requests().empty());
 }
 

@@ -41,7 +41,7 @@ TEST_F(ListTest, WalksFromOffsetByNextOffsetUntilTheLastPage) {
                     {"20", list_page(json::array(), 23, 0)}});
   RunResult r = run({"-n", "5", "-off", "7", history_url()});
   EXPECT_EQ(offsets_requested(server), (std::vector<std::string>{"7", "17", "20"}));
-  const std::string tail = progress(0, 17) + progress(0, 20) + progress(0, 23) + hint(23) + "下载完毕\n";
+  const std::string tail = progress(0, 17) + progress(0, 20) + progress(0, 23) + hint(23) + counts_line(0, 0, 0) + "下载完毕\n";
   ASSERT_GE(r.out.size(), tail.size());
   EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
   EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -61,7 +61,7 @@ TEST_F(ListTest, CountIsComparedOnlyBeforeEachPage) {
   RunResult zero = run({"-n", "0", "-off", "40", history_url()});
   EXPECT_TRUE(offsets_requested(server).empty());
   EXPECT_EQ(zero.out.find("正在收集文章"), std::string::npos);
-  EXPECT_NE(zero.out.find(hint(40) + "下载完毕\n"), std::string::npos) << zero.out;
+  EXPECT_NE(zero.out.find(hint(40) + counts_line(0, 0, 0) + "下载完毕\n"), std::string::npos) << zero.out;
   EXPECT_EQ(zero.exit_code, 0);
 }
 

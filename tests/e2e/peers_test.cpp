@@ -90,7 +90,7 @@ class PeersTest : public BrenvaleTest {
   // Names and bytes of the saved pages in a folder.
   std::map<std::string, std::string> pages_in(const fs::path& folder) const {
     std::map<std::string, std::string> out;
-    for (const auto& f : files_in(folder)) out[f] = read_file(folder / f);
+    for (const auto& f : article_files(folder)) out[f] = read_file(folder / f);
     return out;
   }
 };

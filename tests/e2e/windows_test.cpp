@@ -72,7 +72,7 @@ TEST_F(WindowsTest, TitlesWindowsRefusesOrChangesAreSavedUnderNamesItKeeps) {
     EXPECT_EQ(read_file(dir / cases[i].file), page(int(i) + 1)) << cases[i].file;
     EXPECT_NE(r.out.find("：" + cases[i].file + "\n"), std::string::npos) << cases[i].file;
   }
-  const auto got = files_in(dir);
+  const auto got = article_files(dir);
   EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), want);
 }
 
