@@ -132,8 +132,19 @@ TEST_F(WindowsTest, SavesTheSameBytesAsTheLinuxBuild) {
   const auto names = files_in(dir / "linux");
   EXPECT_GT(names.size(), 10u);
   EXPECT_EQ(files_in(dir / "windows"), names);
+  const std::string record = "brenvale-archive.json";
   for (const auto& n : names)
-    EXPECT_TRUE(read_file(dir / "windows" / n) == read_file(dir / "linux" / n)) << n;
+    if (n != record) EXPECT_TRUE(read_file(dir / "windows" / n) == read_file(dir / "linux" / n)) << n;
+  // The records differ only in when, and so in which order, the articles were saved.
+  auto without_times = [&](const char* side) {
+    std::map<std::string, json> by_key;
+    for (json e : json::parse(read_file(dir / side / record)).at("articles")) {
+      e.erase("saved_at");
+      by_key[e.at("key").get<std::string>()] = e;
+    }
+    return by_key;
+  };
+  EXPECT_EQ(without_times("windows"), without_times("linux"));
 }
 
 TEST_F(WindowsTest, TheUsersSystemProxyCarriesTheRunWhenNoVariableNamesOne) {
@@ -233,10 +244,17 @@ TEST_F(WindowsTest, CtrlCInAConsoleLeavesOnlyWholePagesAndStatus130) {
   EXPECT_EQ(read_file(dir / "status"), "130\n");
   const int saved = html_count();
   EXPECT_LT(saved, 60);
-  for (const auto& f : files_in(dir / "out")) {
+  for (const auto& f : article_files(dir / "out")) {
     EXPECT_TRUE(f.ends_with(".html")) << "left behind: " << f;
     const std::string page = read_file(dir / "out" / f);
     EXPECT_NE(page.find("</html>"), std::string::npos) << f << " is not whole";
+  }
+  // The record, when one was written, is whole and names only files that are there.
+  if (fs::exists(dir / "out" / "brenvale-archive.json")) {
+    const json record = json::parse(read_file(dir / "out" / "brenvale-archive.json"), nullptr, false);
+    ASSERT_FALSE(record.is_discarded());
+    for (const json& e : record.at("articles"))
+      EXPECT_TRUE(fs::exists(dir / "out" / fs::u8path(e.at("file").get<std::string>()))) << e.dump();
   }
 }
 
