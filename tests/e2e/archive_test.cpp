@@ -332,15 +332,6 @@ TEST_F(ArchiveTest, CommentRequestsAreTriedAgainToo) {
   EXPECT_EQ(record().at("articles").at(0).at("comments"), 2);
 }
 
-std::string file_url(const fs::path& p) {
-  std::string out = "file://";
-  for (unsigned char c : p.string()) {
-    if (std::isalnum(c) || std::string_view("/-._~").find(char(c)) != std::string_view::npos) out += char(c);
-    else out += fmt::format("%{:02X}", c);
-  }
-  return out;
-}
-
 TEST_F(ArchiveTest, IndexAndCsvListTheRecordNewestFirstAsText) {
   const std::string tricky = "<script>alert(1)</script> & 朋友";
   const std::string formula = "=HYPERLINK(\"http://x\"), \"引号\"";
@@ -389,12 +380,8 @@ TEST_F(ArchiveTest, IndexAndCsvListTheRecordNewestFirstAsText) {
   auto dom_of = [&](const std::string& hash) {
     RunOptions co;
     co.timeout = 120s;
-    RunResult view = run_program(
-        chromium,
-        {"--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-         "--disable-component-update", "--disable-sync", "--user-data-dir=" + profile.string(),
-         "--host-resolver-rules=MAP * ~NOTFOUND", "--dump-dom", file_url(dir / "index.html") + hash},
-        co);
+    RunResult view =
+        run_program(chromium, headless_chromium_args(profile, {"--dump-dom", file_url(dir / "index.html") + hash}), co);
     EXPECT_EQ(view.exit_code, 0) << view.err.substr(0, 2000);
     return view.out;
   };

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -93,6 +94,36 @@ inline std::string list_page(const json& messages, long long next_offset, int ca
                 {"next_offset", next_offset},
                 {"video_count", 1}};
   return outer.dump();
+}
+
+/// A file: address for a local path, every byte outside a safe set
+/// percent-encoded.
+inline std::string file_url(const fs::path& p) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out = "file://";
+  for (unsigned char c : p.string()) {
+    if (std::isalnum(c) || std::string_view("/-_.~").find(char(c)) != std::string_view::npos) {
+      out += char(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+/// Headless Chromium's command line for opening saved pages: a profile of
+/// its own, nothing in the background, and no host name resolving, so
+/// nothing leaves the machine. `extra` follows these flags.
+inline std::vector<std::string> headless_chromium_args(const fs::path& profile,
+                                                       std::vector<std::string> extra) {
+  std::vector<std::string> args = {"--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                                   "--disable-background-networking", "--disable-component-update",
+                                   "--disable-sync", "--user-data-dir=" + profile.string(),
+                                   "--host-resolver-rules=MAP * ~NOTFOUND"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return args;
 }
 
 /// The program under test: build/Brenvale, or the command line that

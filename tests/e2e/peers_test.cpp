@@ -258,21 +258,6 @@ TEST_F(PeersTest, HttpsProxyCarriesTheRunAndNoProxyBypassesIt) {
   fs::remove_all(conf_dir, ec);
 }
 
-// The bytes of a path as a file: address.
-std::string file_url(const fs::path& p) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out = "file://";
-  for (unsigned char c : p.string()) {
-    if (std::isalnum(c) || std::string_view("/-_.~").find(char(c)) != std::string_view::npos) {
-      out += char(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
 
 TEST_F(PeersTest, ChromiumShowsASavedPageWithItsComments) {
   const char* chromium = "/usr/bin/chromium";
@@ -294,14 +279,12 @@ TEST_F(PeersTest, ChromiumShowsASavedPageWithItsComments) {
   const fs::path profile = dir.parent_path() / (dir.filename().string() + "-chromium");
   RunOptions co;
   co.timeout = 120s;
+  // The page names images on the platform's image hosts: no name resolves,
+  // so nothing leaves the machine.
   RunResult view = run_program(
       chromium,
-      {"--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-       "--disable-component-update", "--disable-sync", "--user-data-dir=" + profile.string(),
-       // The page names images on the platform's image hosts: resolve no
-       // name at all, so nothing leaves the machine.
-       "--host-resolver-rules=MAP * ~NOTFOUND", "--screenshot=" + shot.string(), "--window-size=1000,3000",
-       "--dump-dom", file_url(page)},
+      headless_chromium_args(profile, {"--screenshot=" + shot.string(), "--window-size=1000,3000",
+                                       "--dump-dom", file_url(page)}),
       co);
   EXPECT_EQ(view.exit_code, 0) << view.err.substr(0, 3000);
   const std::string& dom = view.out;
@@ -385,15 +368,13 @@ window.addEventListener("load", async () => {
   const fs::path profile = dir.parent_path() / (dir.filename().string() + "-img-chromium");
   RunOptions co;
   co.timeout = 120s;
+  // No network at all: no name resolves, and every request, the local
+  // platform's address included, goes to a proxy that does not exist.
   RunResult view = run_program(
       chromium,
-      {"--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-       "--disable-component-update", "--disable-sync", "--user-data-dir=" + profile.string(),
-       // No network at all: no name resolves, and every request, the local
-       // platform's address included, goes to a proxy that does not exist.
-       "--host-resolver-rules=MAP * ~NOTFOUND", "--proxy-server=http://127.0.0.1:9",
-       "--proxy-bypass-list=<-loopback>", "--virtual-time-budget=10000",
-       "--screenshot=" + shot.string(), "--window-size=800,2400", "--dump-dom", file_url(probe_page)},
+      headless_chromium_args(profile, {"--proxy-server=http://127.0.0.1:9", "--proxy-bypass-list=<-loopback>",
+                                       "--virtual-time-budget=10000", "--screenshot=" + shot.string(),
+                                       "--window-size=800,2400", "--dump-dom", file_url(probe_page)}),
       co);
   EXPECT_EQ(view.exit_code, 0) << view.err.substr(0, 3000);
   const auto at = view.out.find("IMAGES ");
