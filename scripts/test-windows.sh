@@ -13,14 +13,15 @@ export WINEPREFIX=$win/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # well under a second instead of the prefix start-up, and so that no
 # wineserver started by a test keeps that test's output pipes open.
 /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
-/usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
-trap '/usr/lib/wine/wineserver -k >/dev/null 2>&1 || true' EXIT
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "test-windows: making the wine prefix $WINEPREFIX"
   "$wine" wineboot -i </dev/null >/dev/null 2>&1 || true
   # The program is for Windows 10 and later; wine plays Windows 7 otherwise.
   "$wine" winecfg -v win10 </dev/null >/dev/null 2>&1 || true
+  /usr/lib/wine/wineserver -w >/dev/null 2>&1 || true
 fi
+/usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
+trap '/usr/lib/wine/wineserver -k >/dev/null 2>&1 || true' EXIT
 
 echo "== unit tests (unit_tests.exe under wine)"
 (cd "$win" && "$wine" ./unit_tests.exe --gtest_brief=1 </dev/null)

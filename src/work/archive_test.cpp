@@ -125,8 +125,8 @@ TEST(CsvField, QuotedPerRfc4180FormulasKeptAsText) {
 TEST(Record, ReadsBackWhatIsWritten) {
   std::vector<ArchiveEntry> entries(2);
   entries[0] = {"B/1/1", "https://h/s?__biz=B&mid=1&idx=1", "第一 \"篇\"", 1700000000000, "第一.html", 3,
-                "2026-01-02T03:04:05Z", true};
-  entries[1] = {"https://h/s/x", "https://h/s/x", "bad \xff byte", 0, "x.html", 0, "", false};
+                "2026-01-02T03:04:05Z", true, {"images/0a1b.jpg", "images/2c3d.png"}};
+  entries[1] = {"https://h/s/x", "https://h/s/x", "bad \xff byte", 0, "x.html", 0, "", false, {}};
   const ParsedRecord back = Parse_record(Record_json(entries));
   ASSERT_TRUE(back.ok) << back.problem;
   ASSERT_EQ(back.entries.size(), 2u);
@@ -139,12 +139,13 @@ TEST(Record, ReadsBackWhatIsWritten) {
   EXPECT_EQ(a.Comments, 3);
   EXPECT_EQ(a.Saved_at, entries[0].Saved_at);
   EXPECT_TRUE(a.Whole);
+  EXPECT_EQ(a.Images, entries[0].Images);
   EXPECT_FALSE(back.entries[1].Whole);
   EXPECT_EQ(back.entries[1].Title, "bad \xEF\xBF\xBD byte");  // not UTF-8: replaced, still written
 }
 
 TEST(Record, DamagedTextIsNotARecordUnusableEntriesAreLeftOut) {
-  const std::string good = Record_json({{"B/1/1", "https://h/s?a", "t", 1, "t.html", 0, "", true}});
+  const std::string good = Record_json({{"B/1/1", "https://h/s?a", "t", 1, "t.html", 0, "", true, {}}});
   const struct {
     const char* name;
     std::string text;
@@ -198,9 +199,9 @@ TEST(EntryFromPage, WhatASavedPageTellsAboutItself) {
 
 TEST(IndexHtml, NewestFirstWholeEntriesOnlyEscaped) {
   std::vector<ArchiveEntry> entries = {
-      {"k1", "https://h/1?a=1&b=2", "old <b>", 1600000000000, "old.html", 1, "", true},
-      {"k2", "javascript:alert(1)", "new", 1700000000000, "new #1.html", 0, "", true},
-      {"k3", "https://h/3", "gone", 1800000000000, "gone.html", 0, "", false},
+      {"k1", "https://h/1?a=1&b=2", "old <b>", 1600000000000, "old.html", 1, "", true, {}},
+      {"k2", "javascript:alert(1)", "new", 1700000000000, "new #1.html", 0, "", true, {}},
+      {"k3", "https://h/3", "gone", 1800000000000, "gone.html", 0, "", false, {}},
   };
   const std::string html = Index_html(entries);
   EXPECT_LT(html.find(">new<"), html.find("old &lt;b&gt;"));

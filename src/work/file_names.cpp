@@ -42,7 +42,7 @@ std::string Safe_file_stem(std::string_view title, std::size_t tail_bytes) {
   for (unsigned char c : title)
     if (c >= 0x20) stem += char(c);
 
-  if (Is_reserved_device_name(stem)) stem.insert(0, "_");
+  if (Is_reserved_device_name(stem)) stem = "_" + stem;
 
   const std::size_t budget = tail_bytes < kMaxNameBytes ? kMaxNameBytes - tail_bytes : 0;
   if (stem.size() > budget) {
