@@ -133,8 +133,9 @@ TEST_F(WindowsTest, SavesTheSameBytesAsTheLinuxBuild) {
   EXPECT_GT(names.size(), 10u);
   EXPECT_EQ(files_in(dir / "windows"), names);
   const std::string record = "brenvale-archive.json";
-  for (const auto& n : names)
+  for (const auto& n : names) {
     if (n != record) EXPECT_TRUE(read_file(dir / "windows" / n) == read_file(dir / "linux" / n)) << n;
+  }
   // The records differ only in when, and so in which order, the articles were saved.
   auto without_times = [&](const char* side) {
     std::map<std::string, json> by_key;
