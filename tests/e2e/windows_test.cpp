@@ -134,7 +134,8 @@ TEST_F(WindowsTest, SavesTheSameBytesAsTheLinuxBuild) {
   EXPECT_EQ(files_in(dir / "windows"), names);
   const std::string record = "brenvale-archive.json";
   for (const auto& n : names) {
-    if (n != record) EXPECT_TRUE(read_file(dir / "windows" / n) == read_file(dir / "linux" / n)) << n;
+    if (n == record) continue;
+    EXPECT_TRUE(read_file(dir / "windows" / n) == read_file(dir / "linux" / n)) << n;
   }
   // The records differ only in when, and so in which order, the articles were saved.
   auto without_times = [&](const char* side) {
