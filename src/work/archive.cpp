@@ -373,9 +373,8 @@ RebuiltEntry Entry_from_page(std::string_view page, const std::string& file) {
 }
 
 void Open_archive(Archive& a, const std::string& path) {
-  const auto sep = path.find_last_of("/\\");
-  a.folder = sep == std::string::npos ? std::string() : path.substr(0, sep + 1);
-  a.prefix = sep == std::string::npos ? path : path.substr(sep + 1);
+  a.folder = Pages_folder(path);
+  a.prefix = path.substr(a.folder.size());
   const std::string record_path = path_in(a, kRecordName);
   std::string text;
   std::vector<ArchiveEntry> entries;

@@ -17,6 +17,11 @@ char upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
 
 }  // namespace
 
+std::string Pages_folder(std::string_view path_prefix) {
+  const std::size_t slash = path_prefix.find_last_of("/\\");
+  return slash == std::string_view::npos ? std::string() : std::string(path_prefix.substr(0, slash + 1));
+}
+
 bool Is_reserved_device_name(std::string_view base) {
   // Windows looks at the part before the first dot, trailing spaces
   // ignored: "con", "CON.html" and "Con .txt" all name the console.

@@ -19,5 +19,9 @@ inline constexpr std::size_t kMaxNameBytes = 255;
 /// with "_". A title that needs none of this comes back unchanged.
 std::string Safe_file_stem(std::string_view title, std::size_t tail_bytes);
 
+/// The folder part of a -p prefix, up to and with its last '/' or '\\'
+/// ("" for the current folder): where pages, the record and images go.
+std::string Pages_folder(std::string_view path_prefix);
+
 /// Whether Windows takes `base` (a file name without folder) for a device.
 bool Is_reserved_device_name(std::string_view base);

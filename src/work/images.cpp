@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "work/file_names.hpp"
 #include "work/os.hpp"
 #include "work/report.hpp"
 #include "work/request_profile.hpp"
@@ -442,10 +443,7 @@ std::string Image_key(std::string_view url) {
 }
 
 std::string Images_folder(std::string_view path_prefix) {
-  const std::size_t slash = path_prefix.find_last_of("/\\");
-  const std::string_view folder =
-      slash == std::string_view::npos ? std::string_view() : path_prefix.substr(0, slash + 1);
-  return std::string(folder) + std::string(kImagesFolderName) + "/";
+  return Pages_folder(path_prefix) + std::string(kImagesFolderName) + "/";
 }
 
 std::string Repoint_images(std::string_view page, const std::vector<ImageRef>& refs,
