@@ -149,7 +149,12 @@ TEST_F(WindowsTest, SavesTheSameBytesAsTheLinuxBuild) {
   EXPECT_EQ(without_times("windows"), without_times("linux"));
 }
 
-TEST_F(WindowsTest, TheUsersSystemProxyCarriesTheRunWhenNoVariableNamesOne) {
+// Tests that change a setting every run of the program reads (the wine
+// prefix's registry is one for all tests): ctest runs this suite alone, so a
+// test running beside it never goes through its proxy (CMakeLists.txt).
+class SystemSettingsTest : public WindowsTest {};
+
+TEST_F(SystemSettingsTest, TheUsersSystemProxyCarriesTheRunWhenNoVariableNamesOne) {
   if (!under_wine()) GTEST_SKIP() << "the system proxy is a Windows setting: make test-windows runs it";
   const char* tinyproxy = "/usr/bin/tinyproxy";
   if (!fs::exists(tinyproxy)) GTEST_SKIP() << tinyproxy << " is missing (Debian package tinyproxy)";
@@ -224,7 +229,9 @@ TEST_F(WindowsTest, CtrlCInAConsoleLeavesOnlyWholePagesAndStatus130) {
   command += " " + quoted(program_under_test().exe);
   for (const auto& w : program_under_test().with({"-p", "out/", platform::history_link(server)}))
     command += " " + quoted(w);
-  command += "; echo $? > status";
+  // The pane outlives the program, so its screen can still be read when the
+  // program ended early.
+  command += "; echo $? > status; sleep 300";
   RunResult started = run_program(tmux, {"-L", socket, "new-session", "-d", "-x", "160", "-y", "40", command});
   ASSERT_EQ(started.exit_code, 0) << started.err;
 
@@ -233,7 +240,8 @@ TEST_F(WindowsTest, CtrlCInAConsoleLeavesOnlyWholePagesAndStatus130) {
     for (const auto& f : files_in(dir / "out")) n += f.ends_with(".html");
     return n;
   };
-  for (int i = 0; i < 600 && html_count() < 8; ++i) std::this_thread::sleep_for(100ms);
+  for (int i = 0; i < 600 && html_count() < 8 && !fs::exists(dir / "status"); ++i)
+    std::this_thread::sleep_for(100ms);
   EXPECT_GE(html_count(), 8);
   // The console shows the Chinese lines as text.
   const RunResult screen = run_program(tmux, {"-L", socket, "capture-pane", "-p", "-S", "-200"});
