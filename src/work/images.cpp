@@ -251,28 +251,6 @@ struct Stored {
   std::string error;  ///< why it is missing
 };
 
-// A counting gate that sleeps while closed (libstdc++'s semaphore spins
-// with sched_yield, which with dozens of waiting workers costs more CPU
-// than the transfers).
-struct Gate {
-  std::mutex mu;
-  std::condition_variable cv;
-  int free;
-  explicit Gate(int n) : free(n) {}
-  void enter() {
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return free > 0; });
-    --free;
-  }
-  void leave() {
-    {
-      std::lock_guard lock(mu);
-      ++free;
-    }
-    cv.notify_one();
-  }
-};
-
 // Every address met in this run, so each is fetched once however many
 // articles show it; a second article asking for an address being fetched
 // waits for that fetch instead of starting its own.
@@ -280,7 +258,9 @@ struct Store {
   std::mutex mu;
   std::condition_variable cv;
   std::map<std::string, Stored> by_url;  // key: folder + '\n' + address
-  Gate requests{kImageRequestsInFlight};
+  // Every image request of the run goes through one loop: a fixed bound
+  // in flight, and an HTTP/2 image host's connection shared by all.
+  Multiplexer requests{kImageRequestsInFlight};
   // Files found in each images folder when the run first used it: one
   // listing instead of a look-up per image and extension.
   std::map<std::string, std::set<std::string>> found;
@@ -291,7 +271,7 @@ Store& store() {
   return *s;
 }
 
-Stored fetch_and_save(const std::string& url, const std::string& folder, Client& client) {
+Stored fetch_and_save(const std::string& url, const std::string& folder) {
   Stored result;
   const std::string key = Image_key(url);
   Store& s = store();
@@ -311,9 +291,7 @@ Stored fetch_and_save(const std::string& url, const std::string& folder, Client&
   }
   Request request = Make_image_request(url);
   request.max_body = kMaxImageBytes;
-  s.requests.enter();
-  Response response = Fetch(client, request);
-  s.requests.leave();
+  Response response = s.requests.Fetch(request);
   if (!response.received) {
     result.error = response.error;
   } else if (response.status / 100 != 2) {
@@ -339,7 +317,7 @@ Stored fetch_and_save(const std::string& url, const std::string& folder, Client&
   return result;
 }
 
-Stored resolve(const std::string& url, const std::string& folder, Client& client) {
+Stored resolve(const std::string& url, const std::string& folder) {
   Store& s = store();
   std::map<std::string, Stored>::iterator it;
   {
@@ -351,7 +329,7 @@ Stored resolve(const std::string& url, const std::string& folder, Client& client
       return it->second;
     }
   }
-  Stored result = fetch_and_save(url, folder, client);
+  Stored result = fetch_and_save(url, folder);
   result.done = true;
   {
     std::lock_guard lock(s.mu);
@@ -361,8 +339,9 @@ Stored resolve(const std::string& url, const std::string& folder, Client& client
   return result;
 }
 
-// Workers per article: enough to keep the run-wide bound busy with a few
-// articles, few enough that ten articles do not make a crowd of threads.
+// Threads per article that hand its images to the loop and wait: enough to
+// keep the run-wide bound busy with a few articles, few enough that ten
+// articles do not make a crowd of threads.
 constexpr std::size_t kWorkersPerArticle = 8;
 
 }  // namespace
@@ -494,9 +473,7 @@ Image_result Image_step(std::string page, const Article& article, const MainConf
   } else {
     std::atomic<std::size_t> next{0};
     auto work = [&] {
-      Client client;
-      for (std::size_t k; (k = next.fetch_add(1)) < urls.size();)
-        results[k] = resolve(urls[k], folder, client);
+      for (std::size_t k; (k = next.fetch_add(1)) < urls.size();) results[k] = resolve(urls[k], folder);
     };
     std::vector<std::thread> helpers;
     const std::size_t workers = std::min(urls.size(), kWorkersPerArticle);

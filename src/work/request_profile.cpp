@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -218,21 +221,23 @@ bool transient_transport(CURLcode rc) {
   }
 }
 
-Response fetch_once(Client& client, const Request& request, bool& transient) {
-  transient = false;
-  Shared& sh = shared();
+// One attempt's state: where libcurl writes while the transfer runs, so it
+// stays in one place from begin_attempt to end_attempt.
+struct Attempt {
   Response resp;
-  CURL* h = client.handle->easy;
-  if (!h) {
-    resp.error = "无法初始化网络客户端";
-    return resp;
-  }
-  curl_easy_reset(h);
-
+  BodySink sink{};
   curl_slist* list = nullptr;
-  for (const auto& line : request.headers) list = curl_slist_append(list, line.c_str());
-
   char errbuf[CURL_ERROR_SIZE] = {0};
+  std::size_t max_body = 0;
+};
+
+// Readies the handle for the request: every option of the transfer, set
+// afresh.
+void begin_attempt(CURL* h, const Request& request, Attempt& a) {
+  Shared& sh = shared();
+  curl_easy_reset(h);
+  for (const auto& line : request.headers) a.list = curl_slist_append(a.list, line.c_str());
+
   curl_easy_setopt(h, CURLOPT_SHARE, sh.share);
   // The shared cache keeps at most this many idle connections (the default
   // of 5 is less than the ten downloads, which would close each connection
@@ -240,7 +245,7 @@ Response fetch_once(Client& client, const Request& request, bool& transient) {
   curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 32L);
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, a.list);
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
   curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);  // decoded below
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS));
@@ -268,34 +273,41 @@ Response fetch_once(Client& client, const Request& request, bool& transient) {
     curl_easy_setopt(h, CURLOPT_PROXY, proxy.proxy.c_str());
     curl_easy_setopt(h, CURLOPT_NOPROXY, proxy.no_proxy.c_str());
   }
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, a.errbuf);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
-  BodySink sink{&resp.body, h, request.max_body};
+  a.max_body = request.max_body;
+  a.sink = BodySink{&a.resp.body, h, request.max_body};
   if (request.max_body != 0)  // refused at once when the length is announced
     curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(request.max_body));
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &a.sink);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &resp);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &a.resp);
+}
 
-  CURLcode rc = curl_easy_perform(h);
+// Reads the outcome of a finished transfer into a.resp; `transient` says
+// whether a failed transfer may pass on another attempt.
+void end_attempt(CURL* h, CURLcode rc, Attempt& a, bool& transient) {
+  transient = false;
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
-  curl_slist_free_all(list);
+  curl_slist_free_all(a.list);
+  a.list = nullptr;
 
+  Response& resp = a.resp;
   const auto encoding = resp.header_values("Content-Encoding");
   const bool gzipped = !encoding.empty() && same_name(encoding.back(), "gzip");
   if (rc == CURLE_OK) {
     resp.complete = !gzipped || gunzip_whole(resp.body, resp.error);
-    return resp;
+    return;
   }
   transient = transient_transport(rc);
   if (gzipped) {
     std::string ignored;
     gunzip_whole(resp.body, ignored);
   }
-  resp.error = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-  if (sink.too_long || rc == CURLE_FILESIZE_EXCEEDED)
-    resp.error = fmt::format("内容超过 {} 字节的上限", request.max_body);
+  resp.error = a.errbuf[0] ? std::string(a.errbuf) : std::string(curl_easy_strerror(rc));
+  if (a.sink.too_long || rc == CURLE_FILESIZE_EXCEEDED)
+    resp.error = fmt::format("内容超过 {} 字节的上限", a.max_body);
   while (!resp.error.empty() && resp.error.back() == '\n') resp.error.pop_back();
   // A chain that broke while following a redirect never reached its page.
   if (resp.received && resp.status / 100 == 3 && !resp.header_values("Location").empty())
@@ -304,7 +316,35 @@ Response fetch_once(Client& client, const Request& request, bool& transient) {
     resp.headers.clear();
     resp.body.clear();
   }
-  return resp;
+}
+
+Response fetch_once(Client& client, const Request& request, bool& transient) {
+  transient = false;
+  CURL* h = client.handle->easy;
+  if (!h) {
+    Response resp;
+    resp.error = "无法初始化网络客户端";
+    return resp;
+  }
+  Attempt a;
+  begin_attempt(h, request, a);
+  const CURLcode rc = curl_easy_perform(h);
+  end_attempt(h, rc, a, transient);
+  return std::move(a.resp);
+}
+
+// The retry rule of Fetch around one way of sending a single attempt.
+template <class Once>
+Response with_retries(const Once& once) {
+  std::chrono::milliseconds pause = Retry_delay();
+  for (int attempt = 1;; ++attempt) {
+    bool transient = false;
+    Response resp = once(transient);
+    if (attempt == kMaxAttempts || !Worth_retrying(resp, transient)) return resp;
+    const auto asked = resp.received ? Retry_after(resp) : std::nullopt;
+    std::this_thread::sleep_for(asked ? std::chrono::milliseconds(*asked) : pause);
+    pause *= 2;
+  }
 }
 
 }  // namespace
@@ -328,13 +368,117 @@ bool Worth_retrying(const Response& response, bool transport_transient) {
 }
 
 Response Fetch(Client& client, const Request& request) {
-  std::chrono::milliseconds pause = Retry_delay();
-  for (int attempt = 1;; ++attempt) {
+  return with_retries([&](bool& transient) { return fetch_once(client, request, transient); });
+}
+
+// ---- The multiplexing loop ---------------------------------------------------
+
+struct Multiplexer::Loop {
+  // A request handed to the loop, on the stack of the thread that waits
+  // for it.
+  struct Transfer {
+    const Request* request = nullptr;
+    Attempt attempt;
     bool transient = false;
-    Response resp = fetch_once(client, request, transient);
-    if (attempt == kMaxAttempts || !Worth_retrying(resp, transient)) return resp;
-    const auto asked = resp.received ? Retry_after(resp) : std::nullopt;
-    std::this_thread::sleep_for(asked ? std::chrono::milliseconds(*asked) : pause);
-    pause *= 2;
+    bool done = false;
+  };
+
+  const std::size_t in_flight;
+  CURLM* multi = nullptr;
+  std::mutex mu;
+  std::condition_variable finished;
+  std::deque<Transfer*> waiting;  // guarded by mu
+  bool stopping = false;          // guarded by mu
+  std::thread thread;
+
+  explicit Loop(int n) : in_flight(std::size_t(std::max(n, 1))) {
+    shared();  // curl_global_init before the first multi handle
+    multi = curl_multi_init();
+    // Requests to one HTTP/2 server share its connection as streams.
+    curl_multi_setopt(multi, CURLMOPT_PIPELINING, long(CURLPIPE_MULTIPLEX));
+    thread = std::thread([this] { run(); });
   }
+
+  ~Loop() {
+    {
+      std::lock_guard lock(mu);
+      stopping = true;
+    }
+    curl_multi_wakeup(multi);
+    thread.join();
+    curl_multi_cleanup(multi);
+  }
+
+  Response send(const Request& request, bool& transient) {
+    Transfer t;
+    t.request = &request;
+    {
+      std::lock_guard lock(mu);
+      waiting.push_back(&t);
+    }
+    curl_multi_wakeup(multi);
+    std::unique_lock lock(mu);
+    finished.wait(lock, [&] { return t.done; });
+    transient = t.transient;
+    return std::move(t.attempt.resp);
+  }
+
+  void run() {
+    std::map<CURL*, Transfer*> active;
+    std::vector<CURL*> idle;  // handles kept for their next transfer
+    for (;;) {
+      {
+        std::lock_guard lock(mu);
+        if (stopping && active.empty() && waiting.empty()) break;
+        while (active.size() < in_flight && !waiting.empty()) {
+          Transfer* t = waiting.front();
+          waiting.pop_front();
+          CURL* h = idle.empty() ? curl_easy_init() : idle.back();
+          if (!idle.empty()) idle.pop_back();
+          if (!h) {
+            t->attempt.resp.error = "无法初始化网络客户端";
+            t->done = true;
+            finished.notify_all();
+            continue;
+          }
+          begin_attempt(h, *t->request, t->attempt);
+          // A second request to a host whose first connection is still
+          // being made waits to learn whether it can share it.
+          curl_easy_setopt(h, CURLOPT_PIPEWAIT, 1L);
+          curl_multi_add_handle(multi, h);
+          active.emplace(h, t);
+        }
+      }
+      int running = 0;
+      curl_multi_perform(multi, &running);
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        CURL* h = msg->easy_handle;
+        const CURLcode rc = msg->data.result;
+        curl_multi_remove_handle(multi, h);
+        auto it = active.find(h);
+        Transfer* t = it->second;
+        active.erase(it);
+        bool transient = false;
+        end_attempt(h, rc, t->attempt, transient);
+        idle.push_back(h);
+        {
+          std::lock_guard lock(mu);
+          t->transient = transient;
+          t->done = true;
+        }
+        finished.notify_all();
+      }
+      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
+    for (CURL* h : idle) curl_easy_cleanup(h);
+  }
+};
+
+Multiplexer::Multiplexer(int in_flight) : loop_(std::make_unique<Loop>(in_flight)) {}
+Multiplexer::~Multiplexer() = default;
+
+Response Multiplexer::Fetch(const Request& request) {
+  return with_retries([&](bool& transient) { return loop_->send(request, transient); });
 }

@@ -1,7 +1,8 @@
 // The one way every request to the platform is built and sent: a GET with
 // the four profile header fields, over libcurl, with one connection cache
 // shared by every client of the process, and a second and third attempt
-// when a failure may pass.
+// when a failure may pass. Requests that many threads make side by side
+// (images) can instead go through one multiplexing loop.
 #pragma once
 
 #include <cstddef>
@@ -66,6 +67,25 @@ inline constexpr std::chrono::seconds kMaxRetryAfter{60};
 /// twice that, or after the answer's Retry-After. Only the last attempt's
 /// response comes back; a 4xx other than 429 is never retried.
 Response Fetch(Client& client, const Request& request);
+
+/// A loop on a thread of its own that sends requests side by side: at most
+/// `in_flight` at once, those to one HTTP/2 server as streams of one
+/// connection, those to an HTTP/1.1 server over reused connections. Fetch
+/// may be called from any thread and waits for its own response; the
+/// retry rule is Fetch's. Destroying it waits for the requests under way.
+class Multiplexer {
+ public:
+  explicit Multiplexer(int in_flight);
+  ~Multiplexer();
+  Multiplexer(const Multiplexer&) = delete;
+  Multiplexer& operator=(const Multiplexer&) = delete;
+
+  Response Fetch(const Request& request);
+
+ private:
+  struct Loop;
+  std::unique_ptr<Loop> loop_;
+};
 
 /// Whether a response is worth another attempt; `transport_transient` says
 /// whether the transfer failed in a way that may pass (see Fetch).

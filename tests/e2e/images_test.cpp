@@ -1,6 +1,8 @@
 // -img end to end: every kind of image reference stored once and re-pointed,
 // no second fetch in the run or in a later one, failures kept and reported,
 // and addresses that try to leave the images folder.
+#include <atomic>
+#include <memory>
 #include <regex>
 #include <set>
 
@@ -209,6 +211,30 @@ TEST_F(ImagesTest, FailedImagesKeepTheirAddressAndTheRunSaysWhichAndHowMany) {
   EXPECT_EQ(stored[0].substr(32), ".png");
   EXPECT_NE(page.find("src=\"images/" + stored[0] + "\""), std::string::npos);
   EXPECT_EQ(server.requests_to("/img/gone.png").size(), 1u) << "the two references share one fetch";
+}
+
+TEST_F(ImagesTest, ImageRequestsAreTriedAgainLikePages) {
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(3000, 'p');
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  server.route("/img/busy.png", [calls, png](const platform::Recorded&) {
+    platform::Reply r;
+    if (calls->fetch_add(1) == 0) {
+      r.status = 503;
+      r.body = "busy";
+      return r;
+    }
+    r.content_type = "image/png";
+    r.body = png;
+    return r;
+  });
+  serve_one_article("忙图", "<html><body><img src=\"" + server.base() + "/img/busy.png\"></body></html>");
+  RunResult r = run({"-img", history_url()});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(calls->load(), 2);
+  const auto stored = files_in(dir / "images");
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_TRUE(read_file(dir / "images" / stored[0]) == png);
 }
 
 TEST_F(ImagesTest, AddressesMadeToLeaveTheFolderNeverDo) {

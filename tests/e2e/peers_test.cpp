@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <set>
 #include <thread>
 
 #include "brenvale_fixture.hpp"
@@ -87,6 +88,82 @@ class PeersTest : public BrenvaleTest {
     return run_program(program_under_test().exe, program_under_test().with(args), o);
   }
 
+  // nginx on its own port with its own throwaway CA, terminating TLS with
+  // HTTP/2 and gzip in front of the platform; it checks the platform's
+  // certificate against the platform's CA in turn. Its access log has a
+  // line per request: method, target, protocol, status, gzip ratio and the
+  // connection's serial number.
+  struct Nginx {
+    fs::path conf_dir;
+    std::string host;  // host:port
+    std::unique_ptr<Spawned> process;
+    std::vector<std::string> log() const { return lines_of(read_file(conf_dir / "access.log")); }
+    std::string errors() const { return read_file(conf_dir / "error.log"); }
+    void stop() {
+      process->signal(SIGTERM);
+      EXPECT_FALSE(process->finish().timed_out);
+    }
+    ~Nginx() {
+      process.reset();
+      std::error_code ec;
+      fs::remove_all(conf_dir, ec);
+    }
+  };
+  std::unique_ptr<Nginx> start_nginx() {
+    auto n = std::make_unique<Nginx>();
+    n->conf_dir = dir.parent_path() / (dir.filename().string() + "-nginx");
+    fs::create_directories(n->conf_dir);
+    const platform::tls::Identity id = platform::tls::make_identity();
+    write_file(n->conf_dir / "cert.pem", platform::tls::to_pem(id.cert.get()));
+    write_file(n->conf_dir / "key.pem", platform::tls::key_to_pem(id.key.get()));
+    write_file(n->conf_dir / "ca.pem", id.ca_pem);
+    const int port = free_port();
+    n->host = platform::Host_name() + ":" + std::to_string(port);
+    const std::string d = n->conf_dir.string();
+    write_file(n->conf_dir / "nginx.conf",
+               std::string("daemon off;\n") + (::geteuid() == 0 ? "user root;\n" : "") +
+                   "worker_processes 1;\n"
+                   "pid " + d + "/nginx.pid;\n"
+                   "error_log " + d + "/error.log info;\n"
+                   "events { worker_connections 256; }\n"
+                   "http {\n"
+                   "  log_format peers '$request_method $request_uri $server_protocol $status $gzip_ratio "
+                   "$connection';\n"
+                   "  access_log " + d + "/access.log peers;\n"
+                   "  client_body_temp_path " + d + "/body;\n"
+                   "  proxy_temp_path " + d + "/proxy;\n"
+                   "  fastcgi_temp_path " + d + "/fastcgi;\n"
+                   "  uwsgi_temp_path " + d + "/uwsgi;\n"
+                   "  scgi_temp_path " + d + "/scgi;\n"
+                   "  gzip on;\n"
+                   "  gzip_types application/json;\n"
+                   "  server {\n"
+                   "    listen " + n->host + " ssl http2;\n"
+                   "    ssl_certificate " + d + "/cert.pem;\n"
+                   "    ssl_certificate_key " + d + "/key.pem;\n"
+                   "    location / {\n"
+                   "      proxy_pass " + server.base() + ";\n"
+                   "      proxy_http_version 1.1;\n"
+                   // nginx compresses, not the platform
+                   "      proxy_set_header Accept-Encoding \"\";\n"
+                   "      proxy_ssl_verify on;\n"
+                   "      proxy_ssl_trusted_certificate " + server.ca_file() + ";\n"
+                   "      proxy_ssl_name localhost;\n"
+                   "    }\n"
+                   "  }\n"
+                   "}\n");
+    RunOptions no;
+    no.timeout = 280s;
+    n->process = std::make_unique<Spawned>("/usr/sbin/nginx",
+                                           std::vector<std::string>{"-e", d + "/error.log", "-p", d + "/", "-c",
+                                                                    d + "/nginx.conf"},
+                                           no);
+    EXPECT_TRUE(wait_accepting(port, 20s)) << n->errors();
+    return n;
+  }
+  // The CA file a run trusts nginx by.
+  static Env trusting(const Nginx& n) { return {{"SSL_CERT_FILE", (n.conf_dir / "ca.pem").string()}}; }
+
   // Names and bytes of the saved pages in a folder.
   std::map<std::string, std::string> pages_in(const fs::path& folder) const {
     std::map<std::string, std::string> out;
@@ -96,8 +173,7 @@ class PeersTest : public BrenvaleTest {
 };
 
 TEST_F(PeersTest, NginxWithHttp2AndGzipInFrontChangesNoSavedByte) {
-  const char* nginx = "/usr/sbin/nginx";
-  if (!fs::exists(nginx)) GTEST_SKIP() << nginx << " is missing (Debian package nginx)";
+  if (!fs::exists("/usr/sbin/nginx")) GTEST_SKIP() << "/usr/sbin/nginx is missing (Debian package nginx)";
 
   platform::AccountOptions o = account();
   platform::install_account(server, o);
@@ -105,52 +181,8 @@ TEST_F(PeersTest, NginxWithHttp2AndGzipInFrontChangesNoSavedByte) {
   RunResult direct = run({"-p", "direct/", platform::history_link(server)});
   ASSERT_EQ(direct.exit_code, 0) << direct.err;
 
-  // nginx on its own port with its own throwaway CA; it checks the
-  // platform's certificate against the platform's CA in turn.
-  const fs::path conf_dir = dir.parent_path() / (dir.filename().string() + "-nginx");
-  fs::create_directories(conf_dir);
-  const platform::tls::Identity id = platform::tls::make_identity();
-  write_file(conf_dir / "cert.pem", platform::tls::to_pem(id.cert.get()));
-  write_file(conf_dir / "key.pem", platform::tls::key_to_pem(id.key.get()));
-  write_file(conf_dir / "ca.pem", id.ca_pem);
-  const int port = free_port();
-  const std::string host = platform::Host_name() + ":" + std::to_string(port);
-  const std::string d = conf_dir.string();
-  write_file(conf_dir / "nginx.conf",
-             std::string("daemon off;\n") + (::geteuid() == 0 ? "user root;\n" : "") +
-                 "worker_processes 1;\n"
-                 "pid " + d + "/nginx.pid;\n"
-                 "error_log " + d + "/error.log info;\n"
-                 "events { worker_connections 256; }\n"
-                 "http {\n"
-                 "  log_format peers '$request_method $request_uri $server_protocol $status $gzip_ratio';\n"
-                 "  access_log " + d + "/access.log peers;\n"
-                 "  client_body_temp_path " + d + "/body;\n"
-                 "  proxy_temp_path " + d + "/proxy;\n"
-                 "  fastcgi_temp_path " + d + "/fastcgi;\n"
-                 "  uwsgi_temp_path " + d + "/uwsgi;\n"
-                 "  scgi_temp_path " + d + "/scgi;\n"
-                 "  gzip on;\n"
-                 "  gzip_types application/json;\n"
-                 "  server {\n"
-                 "    listen " + host + " ssl http2;\n"
-                 "    ssl_certificate " + d + "/cert.pem;\n"
-                 "    ssl_certificate_key " + d + "/key.pem;\n"
-                 "    location / {\n"
-                 "      proxy_pass " + server.base() + ";\n"
-                 "      proxy_http_version 1.1;\n"
-                 // nginx compresses, not the platform
-                 "      proxy_set_header Accept-Encoding \"\";\n"
-                 "      proxy_ssl_verify on;\n"
-                 "      proxy_ssl_trusted_certificate " + server.ca_file() + ";\n"
-                 "      proxy_ssl_name localhost;\n"
-                 "    }\n"
-                 "  }\n"
-                 "}\n");
-  RunOptions no;
-  no.timeout = 280s;
-  Spawned proxy(nginx, {"-e", d + "/error.log", "-p", d + "/", "-c", d + "/nginx.conf"}, no);
-  ASSERT_TRUE(wait_accepting(port, 20s)) << read_file(conf_dir / "error.log");
+  const auto nginx = start_nginx();
+  const std::string host = nginx->host;
 
   // The same account, its list now naming nginx's address.
   o.advertised_host = host;
@@ -158,11 +190,10 @@ TEST_F(PeersTest, NginxWithHttp2AndGzipInFrontChangesNoSavedByte) {
   server.clear();
   fs::create_directories(dir / "proxied");
   const std::string link = replace_all(platform::history_link(server), server.base(), "https://" + host);
-  RunResult via = run({"-p", "proxied/", link},
-                      {{"SSL_CERT_FILE", (conf_dir / "ca.pem").string()}, {"BRENVALE_PLATFORM_HOST", host}});
-  proxy.signal(SIGTERM);
-  RunResult stopped = proxy.finish();
-  EXPECT_FALSE(stopped.timed_out);
+  Env env = trusting(*nginx);
+  env.push_back({"BRENVALE_PLATFORM_HOST", host});
+  RunResult via = run({"-p", "proxied/", link}, env);
+  nginx->stop();
 
   EXPECT_EQ(via.exit_code, 0) << via.err;
   EXPECT_EQ(via.err, "");
@@ -172,8 +203,8 @@ TEST_F(PeersTest, NginxWithHttp2AndGzipInFrontChangesNoSavedByte) {
   // speaks HTTP/1.1 there (on Windows 8.1 and later it negotiates HTTP/2).
   const std::string want_protocol = under_wine() ? "HTTP/1.1" : "HTTP/2.0";
   const auto recorded = server.requests();
-  const auto log = lines_of(read_file(conf_dir / "access.log"));
-  EXPECT_EQ(log.size(), recorded.size()) << read_file(conf_dir / "error.log");
+  const auto log = nginx->log();
+  EXPECT_EQ(log.size(), recorded.size()) << nginx->errors();
   int gzipped_pages = 0, pages = 0;
   for (const auto& line : log) {
     std::istringstream in(line);
@@ -204,8 +235,45 @@ TEST_F(PeersTest, NginxWithHttp2AndGzipInFrontChangesNoSavedByte) {
     EXPECT_EQ(count_of(bytes, server.host()), 1) << name;
     EXPECT_TRUE(got.at(name) == replace_all(bytes, server.host(), host)) << name;
   }
+}
+
+TEST_F(PeersTest, ImagesFromAnHttp2HostShareOneConnection) {
+  if (!fs::exists("/usr/sbin/nginx")) GTEST_SKIP() << "/usr/sbin/nginx is missing (Debian package nginx)";
+  const auto nginx = start_nginx();
+  // Pages from the platform, their images from nginx in front of it.
+  platform::AccountOptions o = account();
+  o.image_host = nginx->host;
+  o.images_per_article = 10;
+  platform::install_account(server, o);
+  // Both CAs: the platform's and nginx's, in one bundle.
+  const fs::path bundle = dir.parent_path() / (dir.filename().string() + "-cas.pem");
+  write_file(bundle, read_file(server.ca_file()) + read_file(nginx->conf_dir / "ca.pem"));
+  RunResult r = run({"-img", history_url()}, {{"SSL_CERT_FILE", bundle.string()}});
+  nginx->stop();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+
+  std::set<std::string> connections;
+  int images = 0;
+  for (const auto& line : nginx->log()) {
+    std::istringstream in(line);
+    std::string method, uri, protocol, status, ratio, connection;
+    in >> method >> uri >> protocol >> status >> ratio >> connection;
+    EXPECT_EQ(status, "200") << line;
+    ++images;
+    connections.insert(connection);
+  }
+  EXPECT_EQ(files_in(dir / "images").size(), std::size_t(images));
+  EXPECT_GE(images, 12 * 10);
+  // Every image request of the run, side by side, went as a stream of one
+  // connection. Under wine libcurl speaks HTTP/1.1 (see above): one
+  // connection per request in flight at most.
+  if (under_wine()) {
+    EXPECT_LE(connections.size(), 16u);
+  } else {
+    EXPECT_EQ(connections.size(), 1u) << nginx->log().size() << " requests";
+  }
   std::error_code ec;
-  fs::remove_all(conf_dir, ec);
+  fs::remove(bundle, ec);
 }
 
 TEST_F(PeersTest, HttpsProxyCarriesTheRunAndNoProxyBypassesIt) {
