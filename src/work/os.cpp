@@ -263,6 +263,11 @@ void Tune_allocator() {
   // keeping freed memory for reuse bounds it by the largest pages in flight.
   mallopt(M_MMAP_THRESHOLD, 64 << 20);
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  // Each arena keeps what was freed in it, and a thread may take a new arena
+  // (up to eight per core): with the download, image and transfer threads
+  // the kept memory then grew with the run's length (81 MB after 2,000
+  // articles). Two arenas bound it (48 MB) and cost no time here.
+  mallopt(M_ARENA_MAX, 2);
 #endif
 }
 

@@ -23,7 +23,8 @@ void Console_init();
 void Write_standard(bool error, std::string_view text);
 
 /// Keeps freed memory for reuse instead of returning it to the system after
-/// every page (glibc); nothing elsewhere.
+/// every page, in two arenas shared by all threads (glibc); nothing
+/// elsewhere.
 void Tune_allocator();
 
 /// On Ctrl+C (and SIGTERM/SIGHUP; on Windows Ctrl+C, Ctrl+Break and closing

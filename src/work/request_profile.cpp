@@ -380,13 +380,13 @@ struct Multiplexer::Loop {
     const Request* request = nullptr;
     Attempt attempt;
     bool transient = false;
-    bool done = false;
+    bool done = false;            // guarded by mu
+    std::condition_variable woken;  // only its own thread waits on it
   };
 
   const std::size_t in_flight;
   CURLM* multi = nullptr;
   std::mutex mu;
-  std::condition_variable finished;
   std::deque<Transfer*> waiting;  // guarded by mu
   bool stopping = false;          // guarded by mu
   std::thread thread;
@@ -418,7 +418,7 @@ struct Multiplexer::Loop {
     }
     curl_multi_wakeup(multi);
     std::unique_lock lock(mu);
-    finished.wait(lock, [&] { return t.done; });
+    t.woken.wait(lock, [&] { return t.done; });
     transient = t.transient;
     return std::move(t.attempt.resp);
   }
@@ -438,7 +438,7 @@ struct Multiplexer::Loop {
           if (!h) {
             t->attempt.resp.error = "无法初始化网络客户端";
             t->done = true;
-            finished.notify_all();
+            t->woken.notify_one();
             continue;
           }
           begin_attempt(h, *t->request, t->attempt);
@@ -463,12 +463,10 @@ struct Multiplexer::Loop {
         bool transient = false;
         end_attempt(h, rc, t->attempt, transient);
         idle.push_back(h);
-        {
-          std::lock_guard lock(mu);
-          t->transient = transient;
-          t->done = true;
-        }
-        finished.notify_all();
+        std::lock_guard lock(mu);  // held while notifying: t lives only until its thread sees done
+        t->transient = transient;
+        t->done = true;
+        t->woken.notify_one();
       }
       curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
     }
