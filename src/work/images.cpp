@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -253,16 +254,21 @@ struct Stored {
 
 // Every address met in this run, so each is fetched once however many
 // articles show it; a second article asking for an address being fetched
-// waits for that fetch instead of starting its own.
+// waits for that fetch instead of starting its own. Once stored, an address
+// is known by its file in `found` alone, so what the run keeps per image is
+// its file name, not its address.
 struct Store {
   std::mutex mu;
   std::condition_variable cv;
-  std::map<std::string, Stored> by_url;  // key: folder + '\n' + address
+  // Addresses being fetched, and those that failed. Key: folder + '\n' +
+  // address.
+  std::map<std::string, std::shared_ptr<Stored>> by_url;
   // Every image request of the run goes through one loop: a fixed bound
   // in flight, and an HTTP/2 image host's connection shared by all.
   Multiplexer requests{kImageRequestsInFlight};
-  // Files found in each images folder when the run first used it: one
-  // listing instead of a look-up per image and extension.
+  // Files in each images folder: listed when the run first uses it (one
+  // listing instead of a look-up per image and extension), then every file
+  // this run stores there.
   std::map<std::string, std::set<std::string>> found;
 };
 
@@ -319,21 +325,27 @@ Stored fetch_and_save(const std::string& url, const std::string& folder) {
 
 Stored resolve(const std::string& url, const std::string& folder) {
   Store& s = store();
-  std::map<std::string, Stored>::iterator it;
+  const std::string key = folder + '\n' + url;
+  std::shared_ptr<Stored> entry;
   {
     std::unique_lock lock(s.mu);
-    bool fresh;
-    std::tie(it, fresh) = s.by_url.try_emplace(folder + '\n' + url);
+    auto [it, fresh] = s.by_url.try_emplace(key);
     if (!fresh) {
-      s.cv.wait(lock, [&] { return it->second.done; });
-      return it->second;
+      entry = it->second;  // kept alive here should the fetch's end erase it
+      s.cv.wait(lock, [&] { return entry->done; });
+      return *entry;
     }
+    it->second = entry = std::make_shared<Stored>();
   }
   Stored result = fetch_and_save(url, folder);
   result.done = true;
   {
     std::lock_guard lock(s.mu);
-    it->second = result;
+    *entry = result;
+    if (!result.file.empty()) {
+      s.found[folder].insert(result.file);
+      s.by_url.erase(key);
+    }
   }
   s.cv.notify_all();
   return result;
