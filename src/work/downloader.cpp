@@ -77,7 +77,7 @@ void SingleDownload(Article article, const MainConf& conf, const CookieMap& cook
     article.Images = std::move(images.files);
     // Missing images are said on stderr by the image step; the page is not
     // whole without them, so -u fetches it again.
-    if (images.missing > 0 && whole) whole = false;
+    if (images.missing > 0) whole = false;
   }
   // Before the save: the record must never call whole a file that an error
   // page or a partial one has replaced, even if the run ends right after.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -141,11 +142,13 @@ std::wstring wide(const std::string& s) {
   return w;
 }
 
-std::string narrow(const wchar_t* w) {
-  int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
-  std::string out(n > 0 ? n - 1 : 0, '\0');
-  if (n > 1) WideCharToMultiByte(CP_UTF8, 0, w, -1, out.data(), n, nullptr, nullptr);
-  return out;
+// UTF-16 text from Windows as UTF-8.
+std::string narrow(std::wstring_view w) {
+  if (w.empty()) return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
+  std::string s(std::size_t(n > 0 ? n : 0), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), s.data(), n, nullptr, nullptr);
+  return s;
 }
 
 std::string last_error_text() {
@@ -156,9 +159,7 @@ std::string last_error_text() {
                  nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
   std::string out;
   if (buf) {
-    int n = WideCharToMultiByte(CP_UTF8, 0, buf, -1, nullptr, 0, nullptr, nullptr);
-    out.resize(n > 0 ? n - 1 : 0);
-    WideCharToMultiByte(CP_UTF8, 0, buf, -1, out.data(), n, nullptr, nullptr);
+    out = narrow(buf);
     LocalFree(buf);
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   }
@@ -191,13 +192,6 @@ std::wstring registry_text(HKEY root, const wchar_t* key, const wchar_t* name) {
   return out;
 }
 
-std::string narrow(const std::wstring& w) {
-  if (w.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
-  std::string s(n, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), s.data(), n, nullptr, nullptr);
-  return s;
-}
 #endif
 
 }  // namespace
@@ -209,12 +203,7 @@ std::vector<std::string> Utf8_arguments(int argc, char** argv) {
   std::vector<std::string> out;
   int n = 0;
   wchar_t** wargv = CommandLineToArgvW(GetCommandLineW(), &n);
-  for (int i = 0; wargv && i < n; ++i) {
-    int len = WideCharToMultiByte(CP_UTF8, 0, wargv[i], -1, nullptr, 0, nullptr, nullptr);
-    std::string s(len > 0 ? len - 1 : 0, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wargv[i], -1, s.data(), len, nullptr, nullptr);
-    out.push_back(std::move(s));
-  }
+  for (int i = 0; wargv && i < n; ++i) out.push_back(narrow(wargv[i]));
   if (wargv) LocalFree(wargv);
   return out;
 #else
