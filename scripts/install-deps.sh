@@ -12,6 +12,7 @@ pkgs=(
   curl openssl ca-certificates time
   nginx tinyproxy chromium fonts-noto-cjk tmux
   libjpeg62-turbo-dev libwebp-dev
+  libsqlite3-dev libutf8proc-dev libgumbo-dev sqlite3 cmark-gfm
 )
 pkgs+=("$@")
 
