@@ -1,12 +1,15 @@
 #include "work/archive.hpp"
 
 #include <algorithm>
+#include <chrono>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <re2/re2.h>
 
+#include "work/article_page.hpp"
 #include "work/file_names.hpp"
+#include "work/images.hpp"
 #include "work/os.hpp"
 #include "work/report.hpp"
 
@@ -50,11 +53,6 @@ Civil china_time(std::int64_t ms) {
           unsigned(rest % 3600 / 60)};
 }
 
-// A file name from a record that stays inside the folder and is a page.
-bool usable_file_name(std::string_view f) {
-  return f.size() > 5 && f.find_first_of("/\\") == std::string_view::npos && f.find('\0') == std::string_view::npos &&
-         f.substr(f.size() - 5) == ".html" && Name_key(f) != Name_key(kIndexName);
-}
 
 // The address part of a link in the index: characters that would end or
 // change a relative address (space, #, %, ?, quotes...) percent-encoded;
@@ -75,15 +73,6 @@ bool web_address(std::string_view url) {
   return url.rfind("https://", 0) == 0 || url.rfind("http://", 0) == 0;
 }
 
-void newest_first(std::vector<ArchiveEntry>& entries) {
-  entries.erase(std::remove_if(entries.begin(), entries.end(), [](const ArchiveEntry& e) { return !e.Whole; }),
-                entries.end());
-  std::stable_sort(entries.begin(), entries.end(), [](const ArchiveEntry& a, const ArchiveEntry& b) {
-    if (a.Date != b.Date) return a.Date > b.Date;
-    return a.File < b.File;
-  });
-}
-
 std::string now_utc_text() {
   const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
   const auto day = std::chrono::floor<std::chrono::days>(now);
@@ -95,49 +84,49 @@ std::string now_utc_text() {
 
 std::string path_in(const Archive& a, std::string_view name) { return a.folder + std::string(name); }
 
-// Writes the record now; under the archive's lock.
-void write_record_locked(Archive& a) {
-  const auto start = std::chrono::steady_clock::now();
-  const std::string why = Save_whole_file(path_in(a, kRecordName), Record_json(a.entries));
-  const auto end = std::chrono::steady_clock::now();
-  // A record of thousands of articles costs more to write than a page: give
-  // writes at most a tenth of the time, so a long run does not spend itself
-  // rewriting the record. An interruption loses at most the last few
-  // entries, whose pages -u then fetches again.
-  a.next_write = end + (end - start) * 10;
-  if (!why.empty()) {
-    if (!a.record_failed)
-      Report_loss(fmt::format("存档记录保存失败：{}：{}。下次运行将无法认出本次保存的文章", path_in(a, kRecordName), why));
-    a.record_failed = true;
-    return;
-  }
-  a.dirty = false;
+std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
-void put_entry_locked(Archive& a, ArchiveEntry e) {
-  a.owner_of_name[Name_key(e.File)] = e.Key;
-  if (auto it = a.by_key.find(e.Key); it != a.by_key.end()) {
-    ArchiveEntry& old = a.entries[it->second];
-    if (Name_key(old.File) != Name_key(e.File)) a.owner_of_name.erase(Name_key(old.File));
-    old = std::move(e);
-    return;
-  }
-  a.by_key[e.Key] = a.entries.size();
-  a.entries.push_back(std::move(e));
+// "YYYYmmdd-HHMMSS" of now (UTC), for names of files moved aside.
+std::string now_stamp() {
+  std::string t = now_utc_text();  // YYYY-MM-DDTHH:MM:SSZ
+  std::string out;
+  for (char c : t)
+    if (c >= '0' && c <= '9') out += c;
+  return out.substr(0, 8) + "-" + out.substr(8, 6);
 }
 
-// The saved pages of the folder that carry the prefix, read back.
-std::vector<ArchiveEntry> rebuild_from_pages(const Archive& a) {
-  std::vector<ArchiveEntry> out;
-  std::vector<std::string> names = Files_in_folder(a.folder);
-  std::sort(names.begin(), names.end());
-  for (const auto& name : names) {
-    if (!usable_file_name(name) || name.rfind(a.prefix, 0) != 0) continue;
-    std::string page;
-    if (!Read_whole_file(path_in(a, name), page).empty()) continue;
-    RebuiltEntry r = Entry_from_page(page, name);
-    if (r.ok) out.push_back(std::move(r.entry));
+// Moves a damaged or replaced file aside under a name that says why; the
+// first free name of "<file>.<why>", "<file>.<why>.2", ...
+std::string move_aside(const std::string& path, std::string_view why, std::string& moved_to) {
+  for (int n = 1;; ++n) {
+    moved_to = n == 1 ? fmt::format("{}.{}", path, why) : fmt::format("{}.{}.{}", path, why, n);
+    if (!File_exists(moved_to)) break;
   }
+  return Rename_file(path, moved_to);
+}
+
+// The entries with the name keys of their files, for Record_put_all.
+std::vector<std::pair<ArchiveEntry, std::string>> keyed(std::vector<ArchiveEntry> entries) {
+  std::vector<std::pair<ArchiveEntry, std::string>> out;
+  out.reserve(entries.size());
+  for (auto& e : entries) {
+    std::string k = Name_key(e.File);
+    out.emplace_back(std::move(e), std::move(k));
+  }
+  return out;
+}
+
+// Local image files a saved page refers to: "images/<32 hex>.<ext>".
+std::vector<std::string> local_images(std::string_view page) {
+  static const RE2 ref("[\"'(]" + std::string(kImagesFolderName) + "/([0-9a-f]{32}\\.[a-z]{3,4})[\"')]");
+  std::vector<std::string> out;
+  re2::StringPiece input(page.data(), page.size());
+  std::string file;
+  while (RE2::FindAndConsume(&input, ref, &file))
+    if (std::find(out.begin(), out.end(), file) == out.end()) out.push_back(file);
   return out;
 }
 
@@ -150,24 +139,9 @@ std::string Article_key(std::string_view url) {
   return biz + "/" + mid + "/" + idx;
 }
 
-std::string Record_json(const std::vector<ArchiveEntry>& entries) {
-  json list = json::array();
-  for (const auto& e : entries) {
-    list.push_back({{"key", e.Key},
-                    {"url", e.Url},
-                    {"title", e.Title},
-                    {"date_ms", e.Date},
-                    {"published", Date_time_text(e.Date)},
-                    {"file", e.File},
-                    {"comments", e.Comments},
-                    {"images", e.Images},
-                    {"saved_at", e.Saved_at},
-                    {"whole", e.Whole}});
-  }
-  json doc = {{"format", "brenvale-archive"}, {"version", 1}, {"articles", std::move(list)}};
-  // Titles come from outside: bytes that are not UTF-8 are replaced rather
-  // than making the record unwritable.
-  return doc.dump(1, ' ', false, json::error_handler_t::replace) + "\n";
+bool Usable_file_name(std::string_view f) {
+  return f.size() > 5 && f.find_first_of("/\\") == std::string_view::npos && f.find('\0') == std::string_view::npos &&
+         f.substr(f.size() - 5) == ".html" && Name_key(f) != Name_key(kIndexName);
 }
 
 ParsedRecord Parse_record(std::string_view text) {
@@ -192,7 +166,7 @@ ParsedRecord Parse_record(std::string_view text) {
     ArchiveEntry e;
     e.Url = text_of(item, "url");
     e.File = text_of(item, "file");
-    if (e.Url.empty() || !usable_file_name(e.File)) continue;
+    if (e.Url.empty() || !Usable_file_name(e.File)) continue;
     e.Key = text_of(item, "key");
     if (e.Key.empty()) e.Key = Article_key(e.Url);
     e.Title = text_of(item, "title");
@@ -218,13 +192,6 @@ std::string Date_time_text(std::int64_t ms) {
   if (ms == 0) return {};
   const Civil c = china_time(ms);
   return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", c.year, c.month, c.day, c.hour, c.minute);
-}
-
-std::string Name_key(std::string_view name) {
-  std::string k(name);
-  for (char& c : k)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return k;
 }
 
 std::string Choose_name(std::string_view prefix, std::string_view title, std::int64_t date_ms,
@@ -274,19 +241,7 @@ std::string Csv_field(std::string_view text) {
   return out + "\"";
 }
 
-std::string Index_html(std::vector<ArchiveEntry> entries) {
-  newest_first(entries);
-  std::string rows;
-  for (const auto& e : entries) {
-    const std::string title = e.Title.empty() ? e.File : e.Title;
-    const std::string address = web_address(e.Url)
-                                    ? fmt::format("<a href=\"{0}\">{0}</a>", Html_escape(e.Url))
-                                    : Html_escape(e.Url);
-    rows += fmt::format(
-        "<tr><td class=\"d\">{}</td><td><a href=\"{}\">{}</a></td><td class=\"u\">{}</td><td class=\"c\">{}</td></tr>\n",
-        Html_escape(Date_time_text(e.Date)), Html_escape(relative_href(e.File)), Html_escape(title), address,
-        e.Comments);
-  }
+std::string Index_head(std::int64_t rows) {
   return fmt::format(R"html(<!DOCTYPE html>
 <html lang="zh-CN">
 <head>
@@ -304,6 +259,7 @@ th,td.d{{white-space:nowrap}}
 td.d{{color:#888}}
 td.u{{word-break:break-all;font-size:12px}}
 td.c{{text-align:right}}
+.removed{{color:#c0392b;font-size:12px;margin-left:6px}}
 </style>
 </head>
 <body>
@@ -313,40 +269,82 @@ td.c{{text-align:right}}
 <table id="articles">
 <thead><tr><th>发布时间</th><th>标题</th><th>原文地址</th><th>留言</th></tr></thead>
 <tbody>
-{}</tbody>
+)html",
+                     rows);
+}
+
+std::string Index_row(const ArchiveEntry& e) {
+  const std::string title = e.Title.empty() ? e.File : e.Title;
+  const std::string address = web_address(e.Url)
+                                  ? fmt::format("<a href=\"{0}\">{0}</a>", Html_escape(e.Url))
+                                  : Html_escape(e.Url);
+  // The archive kept what the platform took away: the row says so.
+  const std::string removed =
+      e.Removed != 0 ? fmt::format("<span class=\"removed\">（平台已删除，{}发现）</span>", Date_suffix(e.Removed).substr(2, 10))
+                     : std::string();
+  return fmt::format(
+      "<tr><td class=\"d\">{}</td><td><a href=\"{}\">{}</a>{}</td><td class=\"u\">{}</td><td class=\"c\">{}</td></tr>\n",
+      Html_escape(Date_time_text(e.Date)), Html_escape(relative_href(e.File)), Html_escape(title), removed, address,
+      e.Comments);
+}
+
+std::string Index_tail() {
+  return R"html(</tbody>
 </table>
 <script>
-(function () {{
+(function () {
   var box = document.getElementById("filter");
   var rows = document.querySelectorAll("#articles tbody tr");
-  function narrow() {{
+  function narrow() {
     var q = box.value.trim().toLowerCase();
-    for (var i = 0; i < rows.length; i++) {{
+    for (var i = 0; i < rows.length; i++) {
       var hit = !q || rows[i].textContent.toLowerCase().indexOf(q) >= 0;
       rows[i].style.display = hit ? "" : "none";
-    }}
-  }}
+    }
+  }
   box.addEventListener("input", narrow);
   // index.html#词 opens the table already narrowed to 词.
-  if (location.hash.length > 1) {{
-    try {{ box.value = decodeURIComponent(location.hash.slice(1)); }} catch (e) {{}}
+  if (location.hash.length > 1) {
+    try { box.value = decodeURIComponent(location.hash.slice(1)); } catch (e) {}
     narrow();
-  }}
-}})();
+  }
+})();
 </script>
 </body>
 </html>
-)html",
-                     entries.size(), rows);
+)html";
+}
+
+std::string Csv_head() { return "\xEF\xBB\xBF发布时间,标题,文件,原文地址,留言数,平台已删除\r\n"; }
+
+std::string Csv_row(const ArchiveEntry& e) {
+  const std::string removed = e.Removed != 0 ? Date_suffix(e.Removed).substr(2, 10) : std::string();
+  return fmt::format("{},{},{},{},{},{}\r\n", Csv_field(Date_time_text(e.Date)), Csv_field(e.Title), Csv_field(e.File),
+                     Csv_field(e.Url), e.Comments, removed);
+}
+
+namespace {
+void newest_first(std::vector<ArchiveEntry>& entries) {
+  entries.erase(std::remove_if(entries.begin(), entries.end(), [](const ArchiveEntry& e) { return !e.Whole; }),
+                entries.end());
+  std::stable_sort(entries.begin(), entries.end(), [](const ArchiveEntry& a, const ArchiveEntry& b) {
+    if (a.Date != b.Date) return a.Date > b.Date;
+    return a.File < b.File;
+  });
+}
+}  // namespace
+
+std::string Index_html(std::vector<ArchiveEntry> entries) {
+  newest_first(entries);
+  std::string out = Index_head(std::int64_t(entries.size()));
+  for (const auto& e : entries) out += Index_row(e);
+  return out + Index_tail();
 }
 
 std::string Articles_csv(std::vector<ArchiveEntry> entries) {
   newest_first(entries);
-  std::string out = "\xEF\xBB\xBF发布时间,标题,文件,原文地址,留言数\r\n";
-  for (const auto& e : entries) {
-    out += fmt::format("{},{},{},{},{}\r\n", Csv_field(Date_time_text(e.Date)), Csv_field(e.Title),
-                       Csv_field(e.File), Csv_field(e.Url), e.Comments);
-  }
+  std::string out = Csv_head();
+  for (const auto& e : entries) out += Csv_row(e);
   return out;
 }
 
@@ -372,63 +370,151 @@ RebuiltEntry Entry_from_page(std::string_view page, const std::string& file) {
   return r;
 }
 
-void Open_archive(Archive& a, const std::string& path) {
+std::vector<ArchiveEntry> Rebuild_from_pages(const std::string& folder, const std::string& prefix) {
+  std::vector<ArchiveEntry> out;
+  std::vector<std::string> names = Files_in_folder(folder);
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> stored;  // the images folder, listed once, sorted
+  bool listed = false;
+  for (const auto& name : names) {
+    if (!Usable_file_name(name) || name.rfind(prefix, 0) != 0) continue;
+    std::string page;
+    if (!Read_whole_file(folder + name, page).empty()) continue;
+    RebuiltEntry r = Entry_from_page(page, name);
+    if (!r.ok) continue;
+    ArchiveEntry& e = r.entry;
+    e.Whole = Has_article_content(page);
+    for (auto& image : local_images(page)) {
+      if (!listed) {
+        stored = Files_in_folder(folder + std::string(kImagesFolderName) + "/");
+        std::sort(stored.begin(), stored.end());
+        listed = true;
+      }
+      if (!std::binary_search(stored.begin(), stored.end(), image)) e.Whole = false;
+      e.Images.push_back(std::string(kImagesFolderName) + "/" + image);
+    }
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+namespace {
+
+// Fills a new record from the JSON record of earlier versions, or from the
+// pages in the folder; says on stderr what was found.
+void fill_new_record(Archive& a, const std::string& damaged) {
+  const std::string old_path = path_in(a, kOldRecordName);
+  const std::string db_path = path_in(a, kRecordName);
+  if (File_exists(old_path)) {
+    std::string text;
+    const std::string why = Read_whole_file(old_path, text);
+    ParsedRecord parsed = why.empty() ? Parse_record(text) : ParsedRecord{false, why, {}};
+    text.clear();
+    text.shrink_to_fit();
+    if (parsed.ok) {
+      const std::size_t total = parsed.entries.size();
+      const std::size_t n = Record_put_all(a.record, keyed(std::move(parsed.entries)));
+      std::string moved;
+      const std::string aside = move_aside(old_path, "imported", moved);
+      Report_note(fmt::format("已把旧的存档记录 {} 导入 {}（{} 篇文章{}）{}", old_path, db_path, n,
+                              n == total ? "" : fmt::format("，{} 篇因文件名冲突未导入", total - n),
+                              aside.empty() ? fmt::format("，原文件已改名为 {}", moved)
+                                            : fmt::format("；原文件未能改名（{}），下次不会再导入", aside)));
+      return;
+    }
+    std::string moved;
+    const std::string aside = move_aside(old_path, "unreadable", moved);
+    std::vector<ArchiveEntry> rebuilt = Rebuild_from_pages(a.folder, a.prefix);
+    const std::size_t n = Record_put_all(a.record, keyed(std::move(rebuilt)));
+    Report_note(fmt::format("旧的存档记录 {} 无法读取（{}）{}；已从文件夹中的页面重建，找回 {} 篇文章", old_path,
+                            parsed.problem, aside.empty() ? fmt::format("，已改名为 {}", moved) : std::string(), n));
+    return;
+  }
+  std::vector<ArchiveEntry> rebuilt = Rebuild_from_pages(a.folder, a.prefix);
+  if (rebuilt.empty() && damaged.empty()) return;
+  const std::size_t n = Record_put_all(a.record, keyed(std::move(rebuilt)));
+  if (damaged.empty())
+    Report_note(fmt::format("存档记录 {} 不存在，已从文件夹中的页面重建，找回 {} 篇文章", db_path, n));
+  else
+    Report_note(fmt::format("{}；已从文件夹中的页面重建，找回 {} 篇文章", damaged, n));
+}
+
+}  // namespace
+
+bool Open_archive(Archive& a, const std::string& path) {
   a.folder = Pages_folder(path);
   a.prefix = path.substr(a.folder.size());
-  const std::string record_path = path_in(a, kRecordName);
-  std::string text;
-  std::vector<ArchiveEntry> entries;
-  if (File_exists(record_path)) {
-    const std::string why = Read_whole_file(record_path, text);
-    ParsedRecord parsed = why.empty() ? Parse_record(text) : ParsedRecord{false, why, {}};
-    if (parsed.ok) {
-      entries = std::move(parsed.entries);
+  const std::string db_path = path_in(a, kRecordName);
+  RecordOpening opening = Record_open(a.record, db_path);
+  std::string damaged;
+  if (opening.status == RecordOpen::Corrupt) {
+    // Kept for whoever wants to look into it; a new record takes its place.
+    std::string moved;
+    const std::string why = move_aside(db_path, "damaged-" + now_stamp(), moved);
+    if (why.empty()) {
+      for (const char* side : {"-wal", "-shm"})
+        if (File_exists(db_path + side)) Rename_file(db_path + side, moved + side);
+      damaged = fmt::format("存档记录 {} 已损坏（{}），已移到 {}", db_path, opening.problem, moved);
+      opening = Record_open(a.record, db_path);
     } else {
-      entries = rebuild_from_pages(a);
-      Report_note(fmt::format("存档记录 {} 无法读取（{}），已从文件夹中的页面重建，找回 {} 篇文章", record_path,
-                              parsed.problem, entries.size()));
-      a.dirty = true;
-    }
-  } else {
-    entries = rebuild_from_pages(a);
-    if (!entries.empty()) {
-      Report_note(fmt::format("存档记录 {} 不存在，已从文件夹中的页面重建，找回 {} 篇文章", record_path,
-                              entries.size()));
-      a.dirty = true;
+      opening = {RecordOpen::Failed, fmt::format("已损坏（{}），且无法移开：{}", opening.problem, why)};
     }
   }
-  // The folder's own files are never an article's name.
-  for (auto name : {kRecordName, kIndexName, kCsvName}) a.owner_of_name[Name_key(name)] = "";
-  for (auto& e : entries) {
-    // Two entries claiming one name (a hand-edited record): the first keeps it.
-    auto owner = a.owner_of_name.find(Name_key(e.File));
-    if (owner != a.owner_of_name.end() && owner->second != e.Key) continue;
-    put_entry_locked(a, std::move(e));
+  switch (opening.status) {
+    case RecordOpen::Busy:
+      Report_loss(fmt::format("文件夹 {} 正被另一个运行中的 Brenvale 使用（存档记录 {} 已锁定）；本次运行未做任何改动",
+                              a.folder.empty() ? "（当前文件夹）" : a.folder, db_path));
+      return false;
+    case RecordOpen::Failed:
+    case RecordOpen::Corrupt:
+      Report_loss(fmt::format("存档记录 {} 无法打开：{}。本次保存的文章不会记入存档记录", db_path, opening.problem));
+      Record_open_in_memory(a.record);
+      return true;
+    case RecordOpen::Created:
+      a.created = true;
+      fill_new_record(a, damaged);
+      return true;
+    case RecordOpen::Opened:
+      return true;
   }
+  return true;
 }
 
 bool Already_saved(Archive& a, const Article& article) {
-  std::string file;
-  {
-    std::lock_guard lock(a.mu);
-    auto it = a.by_key.find(Article_key(article.Url));
-    if (it == a.by_key.end() || !a.entries[it->second].Whole) return false;
-    file = a.entries[it->second].File;
-  }
-  return File_exists(path_in(a, file));
+  const auto e = Record_find(a.record, Article_key(article.Url));
+  if (!e) return false;
+  if (e->Removed != 0) return true;
+  return e->Whole && !e->File.empty() && File_exists(path_in(a, e->File));
+}
+
+std::optional<ArchiveEntry> Recorded(Archive& a, const Article& article) {
+  return Record_find(a.record, Article_key(article.Url));
 }
 
 std::string Reserve_name(Archive& a, const Article& article) {
-  std::lock_guard lock(a.mu);
   const std::string key = Article_key(article.Url);
-  if (auto it = a.by_key.find(key); it != a.by_key.end()) return a.entries[it->second].File;
+  if (auto e = Record_find(a.record, key); e && !e->File.empty()) return e->File;
+  std::lock_guard lock(a.mu);
   const std::string name = Choose_name(a.prefix, article.Name, article.Date, [&](const std::string& n) {
-    auto owner = a.owner_of_name.find(Name_key(n));
-    return owner != a.owner_of_name.end() && owner->second != key;
+    const std::string k = Name_key(n);
+    if (k == Name_key(kIndexName)) return true;  // the folder's own page
+    if (auto r = a.reserved.find(k); r != a.reserved.end()) return r->second != key;
+    const auto owner = Record_name_owner(a.record, k);
+    return owner && *owner != key;
   });
-  a.owner_of_name[Name_key(name)] = key;
+  a.reserved[Name_key(name)] = key;
   return name;
 }
+
+namespace {
+void record_write(Archive& a, const std::string& why) {
+  if (why.empty()) return;
+  std::lock_guard lock(a.mu);
+  if (!a.record.write_failed)
+    Report_loss(fmt::format("存档记录写入失败：{}：{}。下次运行将无法认出这些文章", a.record.path, why));
+  a.record.write_failed = true;
+}
+}  // namespace
 
 void Record_saved(Archive& a, const Article& article, const std::string& file) {
   ArchiveEntry e;
@@ -440,34 +526,46 @@ void Record_saved(Archive& a, const Article& article, const std::string& file) {
   e.Comments = article.Comment_count;
   e.Images = article.Images;
   e.Saved_at = now_utc_text();
-  std::lock_guard lock(a.mu);
-  put_entry_locked(a, std::move(e));
-  a.dirty = true;
-  if (std::chrono::steady_clock::now() >= a.next_write) write_record_locked(a);
+  e.Whole = true;
+  record_write(a, Record_put(a.record, e, Name_key(file)));
 }
 
 void Record_failed(Archive& a, const Article& article) {
-  std::lock_guard lock(a.mu);
-  auto it = a.by_key.find(Article_key(article.Url));
-  if (it == a.by_key.end() || !a.entries[it->second].Whole) return;
-  a.entries[it->second].Whole = false;
-  // At once: the file on disk no longer matches what the record says.
-  write_record_locked(a);
+  record_write(a, Record_set_not_whole(a.record, Article_key(article.Url)));
+}
+
+void Record_removed(Archive& a, const Article& article) {
+  ArchiveEntry e;
+  e.Key = Article_key(article.Url);
+  e.Url = article.Url;
+  e.Title = article.Title.empty() ? article.Name : article.Title;
+  e.Date = article.Date;
+  record_write(a, Record_set_removed(a.record, e, now_ms()));
 }
 
 void Finish_archive(Archive& a) {
-  std::lock_guard lock(a.mu);
-  if (a.dirty) write_record_locked(a);
+  const std::int64_t rows = Record_whole_count(a.record);
   // Nothing archived yet (a first run that saved nothing, a folder that is
   // not there): no table of an empty folder.
-  const bool any = std::any_of(a.entries.begin(), a.entries.end(), [](const ArchiveEntry& e) { return e.Whole; });
-  if (!any && !File_exists(path_in(a, kIndexName))) return;
-  const struct {
-    std::string_view name;
-    std::string text;
-  } files[] = {{kIndexName, Index_html(a.entries)}, {kCsvName, Articles_csv(a.entries)}};
-  for (const auto& f : files) {
-    if (std::string why = Save_whole_file(path_in(a, f.name), f.text); !why.empty())
-      Report_loss(fmt::format("{}保存失败：{}：{}", f.name, path_in(a, f.name), why));
-  }
+  if (rows == 0 && !File_exists(path_in(a, kIndexName))) return;
+  Whole_file index(path_in(a, kIndexName)), csv(path_in(a, kCsvName));
+  std::string why_index = index.Open(), why_csv = csv.Open();
+  if (why_index.empty()) why_index = index.Write(Index_head(rows));
+  if (why_csv.empty()) why_csv = csv.Write(Csv_head());
+  Record_each_whole(a.record, [&](const ArchiveEntry& e) {
+    if (why_index.empty()) why_index = index.Write(Index_row(e));
+    if (why_csv.empty()) why_csv = csv.Write(Csv_row(e));
+  });
+  if (why_index.empty()) why_index = index.Write(Index_tail());
+  if (why_index.empty()) why_index = index.Commit();
+  if (why_csv.empty()) why_csv = csv.Commit();
+  for (const auto& [name, why] : {std::pair{kIndexName, why_index}, std::pair{kCsvName, why_csv}})
+    if (!why.empty()) Report_loss(fmt::format("{}保存失败：{}：{}", name, path_in(a, name), why));
+}
+
+void Close_archive(Archive& a) {
+  const bool drop = a.created && a.record.persistent && Record_is_empty(a.record);
+  Record_close(a.record);
+  if (!drop) return;
+  for (const char* side : {"", "-wal", "-shm"}) Remove_file(a.record.path + side);
 }

@@ -1,54 +1,37 @@
-// The archive in the output folder: the record of saved articles (what, when,
-// under which name), names that never collide, and the index and CSV built
-// from the record after every run.
+// The archive in the output folder: its record (record.hpp) as a run uses
+// it, names that never collide, the import of older records, the rebuild
+// from pages, and the index and CSV built from the record after every run.
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <map>
 #include <mutex>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "work/data_structure.hpp"
+#include "work/record.hpp"
 
-/// The record's file name in the output folder.
-inline constexpr std::string_view kRecordName = "brenvale-archive.json";
 /// The table of contents beside the pages.
 inline constexpr std::string_view kIndexName = "index.html";
 /// The same table for spreadsheets.
 inline constexpr std::string_view kCsvName = "articles.csv";
 
-/// One article of the record.
-struct ArchiveEntry {
-  std::string Key;          ///< identity: "__biz/mid/idx", or the address when those are missing
-  std::string Url;          ///< the address it was fetched from
-  std::string Title;        ///< the title as listed
-  std::int64_t Date = 0;    ///< publication time in milliseconds; 0 = unknown
-  std::string File;         ///< file name inside the folder
-  int Comments = 0;         ///< elected comments inserted
-  std::string Saved_at;     ///< when it was saved (UTC, ISO 8601)
-  /// False when the file under File no longer holds the article (a later
-  /// attempt saved an error page or a partial one there); the name stays
-  /// the article's, but -u fetches it again.
-  bool Whole = true;
-  std::vector<std::string> Images;  ///< stored images the page shows (-img), relative to the folder
-};
-
 /// The identity of an article address: its __biz, mid and idx joined by
 /// "/", or the address itself when any of them is missing.
 std::string Article_key(std::string_view url);
 
-/// The record as JSON text.
-std::string Record_json(const std::vector<ArchiveEntry>& entries);
+/// Whether a file name from outside (a record, the folder) stays inside the
+/// folder and is a page, not the index.
+bool Usable_file_name(std::string_view name);
 
-/// A record read back. `ok` false: the text is not a record (`problem`
-/// says why); entries that are unusable (no file, a file name that leaves
-/// the folder) are left out of an otherwise good record.
+/// The record of earlier versions (JSON text) read back for its import.
+/// `ok` false: the text is no record (`problem` says why); entries that are
+/// unusable (no file, a file name that leaves the folder) are left out.
 struct ParsedRecord {
   bool ok = false;
   std::string problem;
@@ -70,10 +53,6 @@ std::string Date_time_text(std::int64_t ms);
 std::string Choose_name(std::string_view prefix, std::string_view title, std::int64_t date_ms,
                         const std::function<bool(const std::string&)>& taken);
 
-/// The key names compare by, so names that differ only in ASCII case (the
-/// same file on Windows) count as one.
-std::string Name_key(std::string_view name);
-
 /// Text made safe inside HTML elements and attribute values.
 std::string Html_escape(std::string_view text);
 
@@ -81,10 +60,20 @@ std::string Html_escape(std::string_view text);
 /// for a formula (starting with = + - @, tab or CR) prefixed with "'".
 std::string Csv_field(std::string_view text);
 
-/// index.html for the whole entries of the record, newest first.
-std::string Index_html(std::vector<ArchiveEntry> entries);
+/// index.html in three pieces, so a record of any size is written row by
+/// row: the head (with the number of rows), one row per whole entry (newest
+/// first), the tail. A row of an article the platform has removed since
+/// says so, with the date it was first seen removed.
+std::string Index_head(std::int64_t rows);
+std::string Index_row(const ArchiveEntry& e);
+std::string Index_tail();
 
-/// articles.csv (with byte-order mark) for the same rows as the index.
+/// articles.csv (with byte-order mark): its header line and one line per row.
+std::string Csv_head();
+std::string Csv_row(const ArchiveEntry& e);
+
+/// index.html and articles.csv for the whole entries given, newest first.
+std::string Index_html(std::vector<ArchiveEntry> entries);
 std::string Articles_csv(std::vector<ArchiveEntry> entries);
 
 /// A page we saved, read back when the record is missing or unreadable:
@@ -96,29 +85,34 @@ struct RebuiltEntry {
 };
 RebuiltEntry Entry_from_page(std::string_view page, const std::string& file);
 
-/// The archive of one run: the record in memory, the names reserved in this
-/// run, and the run's counts. Shared by the download tasks; every field
-/// behind `mu` except the counts.
+/// The pages of the folder read back when the record is missing or
+/// damaged. A page counts whole only if it shows that it is: its article
+/// text (the content element) is there and every image it refers to in the
+/// images folder exists.
+std::vector<ArchiveEntry> Rebuild_from_pages(const std::string& folder, const std::string& prefix);
+
+/// The archive of one run: the folder's record and the names given out in
+/// this run. Shared by the download tasks.
 struct Archive {
   std::string folder;       ///< the -p value up to its last separator ("" = current folder)
   std::string prefix;       ///< the rest of -p, put before every file name
-  std::mutex mu;
-  std::vector<ArchiveEntry> entries;
-  std::map<std::string, std::size_t> by_key;        ///< Key -> place in entries
-  std::map<std::string, std::string> owner_of_name; ///< Name_key(File) -> Key
-  bool dirty = false;
-  bool record_failed = false;  ///< a failed record write was already reported
-  std::chrono::steady_clock::time_point next_write{};
+  Record record;
+  std::mutex mu;            ///< guards `reserved`
+  std::map<std::string, std::string> reserved;  ///< Name_key(file) -> key, names given out in this run
   std::atomic<int> saved{0}, skipped{0}, failed{0};
+  bool created = false;  ///< the record file was made by this run
 };
 
-/// Loads the record of the folder that path prefix `path` saves into. A
-/// missing or unreadable record is said on stderr (a missing one only when
-/// the folder holds pages of ours) and rebuilt from the saved pages.
-void Open_archive(Archive& archive, const std::string& path);
+/// Opens the record of the folder that path prefix `path` saves into and
+/// holds it for this run. A missing record is made (imported from the
+/// JSON record of earlier versions, or rebuilt from the pages there); a
+/// damaged one is moved aside, never deleted, and rebuilt; each is said on
+/// stderr. False when another run holds the folder: said on stderr, and
+/// nothing was touched.
+bool Open_archive(Archive& archive, const std::string& path);
 
 /// Whether -u may skip the article: the record holds it whole and its file
-/// is still there.
+/// is still there, or the platform has removed it.
 bool Already_saved(Archive& archive, const Article& article);
 
 /// The file name (inside the folder) the article is saved under: its name in
@@ -126,12 +120,23 @@ bool Already_saved(Archive& archive, const Article& article);
 /// should be given out.
 std::string Reserve_name(Archive& archive, const Article& article);
 
-/// Records a whole save of the article under `file` and writes the record
-/// (at once, or shortly when writes come thick and fast).
+/// The record's entry of the article, if it has one.
+std::optional<ArchiveEntry> Recorded(Archive& archive, const Article& article);
+
+/// Records a whole save of the article under `file`; committed to disk
+/// before it returns.
 void Record_saved(Archive& archive, const Article& article, const std::string& file);
 
 /// Marks the article's recorded file as no longer whole.
 void Record_failed(Archive& archive, const Article& article);
 
-/// Writes what is left of the record, then index.html and articles.csv.
+/// Notes that the platform has removed the article (first seen now).
+void Record_removed(Archive& archive, const Article& article);
+
+/// Writes index.html and articles.csv from the record.
 void Finish_archive(Archive& archive);
+
+/// Lets go of the folder's record. A record this run made and left empty
+/// (nothing was saved) is removed again, so a run that saved nothing
+/// leaves no trace in the folder.
+void Close_archive(Archive& archive);

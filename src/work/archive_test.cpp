@@ -1,10 +1,17 @@
 #include "work/archive.hpp"
+#include "work/file_names.hpp"
 
 #include <set>
 
 #include <gtest/gtest.h>
 
 namespace {
+
+int count_of(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + what.size())) ++n;
+  return n;
+}
 
 TEST(ArticleKey, AccountMessageAndPositionElseTheAddress) {
   const struct {
@@ -84,6 +91,12 @@ TEST(NameKey, NamesThatWindowsTakesForOneAreOne) {
   EXPECT_EQ(Name_key("Index.HTML"), Name_key("index.html"));
   EXPECT_EQ(Name_key("标题ABC.html"), "标题abc.html");
   EXPECT_NE(Name_key("a.html"), Name_key("b.html"));
+  // Windows compares names by Unicode case, not only ASCII.
+  EXPECT_EQ(Name_key("ÉTÉ.html"), Name_key("été.html"));
+  EXPECT_EQ(Name_key("ΣΟΦΊΑ.html"), Name_key("σοφία.html"));
+  EXPECT_EQ(Name_key("ＡＢＣ.html"), Name_key("ａｂｃ.html"));
+  EXPECT_NE(Name_key("e\xCC\x81.html"), Name_key("é.html"));  // no normalisation: two names on Windows too
+  EXPECT_EQ(Name_key("bad\xFF.HTML"), "bad\xFF.html");          // not UTF-8: ASCII folding only
 }
 
 TEST(HtmlEscape, MarkupAndQuotesBecomeText) {
@@ -122,30 +135,40 @@ TEST(CsvField, QuotedPerRfc4180FormulasKeptAsText) {
   for (const auto& c : cases) EXPECT_EQ(Csv_field(c.in), c.want) << c.in;
 }
 
-TEST(Record, ReadsBackWhatIsWritten) {
-  std::vector<ArchiveEntry> entries(2);
-  entries[0] = {"B/1/1", "https://h/s?__biz=B&mid=1&idx=1", "第一 \"篇\"", 1700000000000, "第一.html", 3,
-                "2026-01-02T03:04:05Z", true, {"images/0a1b.jpg", "images/2c3d.png"}};
-  entries[1] = {"https://h/s/x", "https://h/s/x", "bad \xff byte", 0, "x.html", 0, "", false, {}};
-  const ParsedRecord back = Parse_record(Record_json(entries));
+TEST(OldRecord, ReadsWhatEarlierVersionsWrote) {
+  // As the JSON record of earlier versions stood on disk.
+  const std::string text = R"({
+ "format": "brenvale-archive",
+ "version": 1,
+ "articles": [
+  {"key": "B/1/1", "url": "https://h/s?__biz=B&mid=1&idx=1", "title": "第一 \"篇\"", "date_ms": 1700000000000,
+   "published": "2023-11-15 06:13", "file": "第一.html", "comments": 3, "images": ["images/0a1b.jpg", "images/2c3d.png"],
+   "saved_at": "2026-01-02T03:04:05Z", "whole": true},
+  {"key": "https://h/s/x", "url": "https://h/s/x", "title": "x", "date_ms": 0, "published": "", "file": "x.html",
+   "comments": 0, "images": [], "saved_at": "", "whole": false}
+ ]
+}
+)";
+  const ParsedRecord back = Parse_record(text);
   ASSERT_TRUE(back.ok) << back.problem;
   ASSERT_EQ(back.entries.size(), 2u);
   const ArchiveEntry& a = back.entries[0];
-  EXPECT_EQ(a.Key, entries[0].Key);
-  EXPECT_EQ(a.Url, entries[0].Url);
-  EXPECT_EQ(a.Title, entries[0].Title);
-  EXPECT_EQ(a.Date, entries[0].Date);
-  EXPECT_EQ(a.File, entries[0].File);
+  EXPECT_EQ(a.Key, "B/1/1");
+  EXPECT_EQ(a.Url, "https://h/s?__biz=B&mid=1&idx=1");
+  EXPECT_EQ(a.Title, "第一 \"篇\"");
+  EXPECT_EQ(a.Date, 1700000000000);
+  EXPECT_EQ(a.File, "第一.html");
   EXPECT_EQ(a.Comments, 3);
-  EXPECT_EQ(a.Saved_at, entries[0].Saved_at);
+  EXPECT_EQ(a.Saved_at, "2026-01-02T03:04:05Z");
   EXPECT_TRUE(a.Whole);
-  EXPECT_EQ(a.Images, entries[0].Images);
+  EXPECT_EQ(a.Images, (std::vector<std::string>{"images/0a1b.jpg", "images/2c3d.png"}));
   EXPECT_FALSE(back.entries[1].Whole);
-  EXPECT_EQ(back.entries[1].Title, "bad \xEF\xBF\xBD byte");  // not UTF-8: replaced, still written
 }
 
 TEST(Record, DamagedTextIsNotARecordUnusableEntriesAreLeftOut) {
-  const std::string good = Record_json({{"B/1/1", "https://h/s?a", "t", 1, "t.html", 0, "", true, {}}});
+  const std::string good =
+      R"({"format":"brenvale-archive","version":1,"articles":[{"key":"B/1/1","url":"https://h/s?a","title":"t",)"
+      R"("date_ms":1,"file":"t.html","comments":0,"images":[],"saved_at":"","whole":true}]})";
   const struct {
     const char* name;
     std::string text;
@@ -202,6 +225,8 @@ TEST(IndexHtml, NewestFirstWholeEntriesOnlyEscaped) {
       {"k1", "https://h/1?a=1&b=2", "old <b>", 1600000000000, "old.html", 1, "", true, {}},
       {"k2", "javascript:alert(1)", "new", 1700000000000, "new #1.html", 0, "", true, {}},
       {"k3", "https://h/3", "gone", 1800000000000, "gone.html", 0, "", false, {}},
+      // Kept after the platform removed it (first seen so on 2026-12-14 in China).
+      {"k4", "https://h/4", "kept", 1500000000000, "kept.html", 2, "", true, {}, 1797177600000},
   };
   const std::string html = Index_html(entries);
   EXPECT_LT(html.find(">new<"), html.find("old &lt;b&gt;"));
@@ -209,13 +234,16 @@ TEST(IndexHtml, NewestFirstWholeEntriesOnlyEscaped) {
   EXPECT_NE(html.find("href=\"./new%20%231.html\""), std::string::npos) << html;
   EXPECT_NE(html.find("<a href=\"https://h/1?a=1&amp;b=2\">"), std::string::npos) << html;
   EXPECT_EQ(html.find("href=\"javascript:"), std::string::npos);  // shown, never a link
-  EXPECT_NE(html.find("共 2 篇"), std::string::npos);
+  EXPECT_NE(html.find("共 3 篇"), std::string::npos);
+  EXPECT_NE(html.find(">kept</a><span class=\"removed\">（平台已删除，2026-12-14发现）</span>"), std::string::npos) << html;
+  EXPECT_EQ(count_of(html, "平台已删除"), 1);
 
   const std::string csv = Articles_csv(entries);
   EXPECT_EQ(csv,
-            "\xEF\xBB\xBF发布时间,标题,文件,原文地址,留言数\r\n"
-            "2023-11-15 06:13,new,new #1.html,javascript:alert(1),0\r\n"
-            "2020-09-13 20:26,old <b>,old.html,https://h/1?a=1&b=2,1\r\n");
+            "\xEF\xBB\xBF发布时间,标题,文件,原文地址,留言数,平台已删除\r\n"
+            "2023-11-15 06:13,new,new #1.html,javascript:alert(1),0,\r\n"
+            "2020-09-13 20:26,old <b>,old.html,https://h/1?a=1&b=2,1,\r\n"
+            "2017-07-14 10:40,kept,kept.html,https://h/4,2,2026-12-14\r\n");
 }
 
 }  // namespace

@@ -97,3 +97,16 @@ std::string Cmt_conv(std::string_view cmt_byte) {
   conved_str += "</ul></div></div>";
   return conved_str;
 }
+
+std::string Comment_body_problem(std::string_view cmt_byte) {
+  const json doc = first_value(cmt_byte);
+  if (!doc.is_object()) return "平台的回答不是留言数据（不是JSON对象）";
+  // The platform says what went wrong in base_resp; ret 0 is success.
+  auto base = doc.find("base_resp");
+  if (base == doc.end() || !base->is_object()) return {};
+  auto ret = base->find("ret");
+  if (ret == base->end() || !ret->is_number() || ret->get<double>() == 0) return {};
+  auto msg = base->find("errmsg");
+  return "平台返回错误：ret=" + ret->dump() + " errmsg=" +
+         (msg != base->end() && msg->is_string() ? msg->get<std::string>() : std::string("无"));
+}

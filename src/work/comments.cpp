@@ -44,8 +44,16 @@ int Count_elected(std::string_view block) {
   return n;
 }
 
+std::string Comment_answer_problem(const Response& c_resp) {
+  if (!c_resp.received) return c_resp.error;
+  if (!c_resp.complete) return fmt::format("回答未完整接收（{}）", c_resp.error);
+  if (c_resp.status / 100 != 2) return fmt::format("平台返回错误状态 {}", c_resp.status);
+  return Comment_body_problem(c_resp.body);
+}
+
 std::string Comment_step(std::string article_content_str, Article& article, const MainConf& conf,
-                         const CookieMap& cookies, Client& client) {
+                         const CookieMap& cookies, Client& client, std::string& failure) {
+  failure.clear();
   std::string id;
   if (!RE2::PartialMatch(article_content_str, CMT_ID_REG, &id)) return article_content_str;
   article.Comment_id = id;
@@ -57,14 +65,10 @@ std::string Comment_step(std::string article_content_str, Article& article, cons
   if (std::string cookie = Cookie_header_value(cookies); !cookie.empty())
     c_req.headers.push_back("Cookie: " + cookie);
   Response c_resp = Fetch(client, c_req);
-  if (!c_resp.received) {
-    Report_note(fmt::format("文章《{}》的留言获取失败：{}。页面照常保存，但不含留言", article.Name,
-                            c_resp.error));
-    return article_content_str;
-  }
-  if (!c_resp.complete)
-    Report_note(fmt::format("文章《{}》的留言未完整接收：{}", article.Name, c_resp.error));
-  const std::string cmt_conv_str = Cmt_conv(c_resp.body);
+  failure = Comment_answer_problem(c_resp);
+  // A failed answer gives the block for no comments, as an answer without
+  // comments does.
+  const std::string cmt_conv_str = Cmt_conv(failure.empty() ? std::string_view(c_resp.body) : std::string_view());
 
   const std::size_t at = article_content_str.find(kToastMarker);
   if (at == std::string::npos) return article_content_str;

@@ -28,8 +28,15 @@ std::string Cookie_header_value(const CookieMap& cookies);
 /// The number of elected comments in a comment block.
 int Count_elected(std::string_view block);
 
+/// Why a comment answer is not the article's comments (no answer, cut
+/// short, an error status, not JSON, the platform's error code); empty when
+/// it is.
+std::string Comment_answer_problem(const Response& c_resp);
+
 /// The comment step: finds the page's comment id, fetches the comments with
 /// the task's client and inserts the block before the first toast marker.
-/// Sets article.Comment_count. Returns the page text, changed or not.
+/// Sets article.Comment_count. When the comments could not be fetched,
+/// `failure` says why and the block inserted is the one for no comments.
+/// Returns the page text, changed or not.
 std::string Comment_step(std::string article_content_str, Article& article, const MainConf& conf,
-                         const CookieMap& cookies, Client& client);
+                         const CookieMap& cookies, Client& client, std::string& failure);

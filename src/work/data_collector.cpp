@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <re2/re2.h>
 
+#include "work/archive.hpp"
 #include "work/downloader.hpp"
 #include "work/report.hpp"
 #include "work/request_profile.hpp"
@@ -272,12 +273,26 @@ std::vector<Article> parse(const std::string& baseUrl, const MainConf& conf) {
 }
 
 void Collect(MainConf& conf) {
-  if (Classify_link(conf.Url) != LinkKind::History) return;
+  const LinkKind kind = Classify_link(conf.Url);
+  if (kind == LinkKind::Other) {
+    Report_loss(conf.Url.empty()
+                    ? "没有找到链接：请给出公众号的历史消息链接（在微信客户端中打开“历史消息”后复制的链接，含 "
+                      "profile_ext?action=home），或一篇文章的链接，并用引号包裹"
+                    : "这个链接既不是公众号的历史消息链接（含 profile_ext?action=home），也不是文章链接，未做任何下载");
+    return;
+  }
+  if (kind != LinkKind::History) return;
+
+  // The folder's record first: a folder another run holds is refused
+  // before anything is asked of the platform.
+  Archive archive;
+  if (!Open_archive(archive, conf.Path)) return;
 
   Client client;
   Response response = Fetch(client, Make_profile_request(conf.Url));
   if (!response.received) {
     Report_loss(fmt::format("无法获取历史消息页面：{}。请检查网络和链接后重试", response.error));
+    Close_archive(archive);
     return;
   }
   CookieMap cookies;
@@ -289,5 +304,6 @@ void Collect(MainConf& conf) {
   Out(Token_echo(conf) + "\n");
   const std::string baseURL = List_address(conf.Url);
   std::vector<Article> articles = parse(baseURL, conf);
-  Download(articles, conf, cookies);
+  Download(articles, conf, cookies, archive);
+  Close_archive(archive);
 }

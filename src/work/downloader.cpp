@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "work/archive.hpp"
+#include "work/article_page.hpp"
 #include "work/comments.hpp"
 #include "work/images.hpp"
 #include "work/page_rewrite.hpp"
@@ -41,71 +42,136 @@ struct SlotQueue {
   }
 };
 
-void SingleDownload(Article article, const MainConf& conf, const CookieMap& cookies,
-                    SlotQueue& t_queue, std::int64_t seq, Archive& archive, const std::string& name) {
-  t_queue.put();
+namespace {
+
+// Whether the file saved earlier holds the article's text; false when it
+// cannot be read.
+bool earlier_is_article(const std::string& file_name) {
+  std::string page;
+  return Read_whole_file(file_name, page).empty() && Has_article_content(page);
+}
+
+// The task's work between taking and giving back its slot.
+Outcome download_article(Article& article, const MainConf& conf, const CookieMap& cookies, std::int64_t seq,
+                         Archive& archive, const std::string& name) {
   Client client;
   Response response = Fetch(client, Make_profile_request(article.Url));
   const std::string file_name = archive.folder + name;
-  auto lost = [&](const std::string& line) {
-    Report_loss(line);
-    archive.failed.fetch_add(1);
-  };
+  // A good copy on disk is never replaced by a worse answer.
+  const bool earlier = File_exists(file_name);
+  const std::string kept = earlier ? fmt::format("；之前保存的 {} 保持不变", file_name) : std::string();
   if (!response.received) {
-    lost(fmt::format("文章《{}》下载失败：{}。未保存 {}", article.Name, response.error, file_name));
-    t_queue.take();
-    return;
+    Report_loss(fmt::format("文章《{}》下载失败：{}。未保存 {}{}", article.Name, response.error, file_name, kept));
+    return Outcome::Failed;
   }
   Out(fmt::format("正在下载（{}/{}）：{}\n", seq, conf.Number, file_name));
-  bool whole = true;
-  std::string why_not;
-  if (!response.complete) {
-    whole = false;
-    why_not = fmt::format("文章《{}》的页面未完整接收：{}。已保存收到的部分到 {}", article.Name,
-                          response.error, file_name);
-  } else if (response.status / 100 != 2) {
-    whole = false;
-    why_not = fmt::format("文章《{}》的页面返回错误状态 {}，不是文章。已按原样保存到 {}，下次运行会重新下载",
-                          article.Name, response.status, file_name);
+
+  std::string bad;  // why the answer is not the whole article
+  if (!response.complete)
+    bad = fmt::format("页面未完整接收（{}）", response.error);
+  else if (response.status / 100 != 2)
+    bad = fmt::format("页面返回错误状态 {}", response.status);
+  if (!bad.empty() && earlier) {
+    Report_loss(fmt::format("文章《{}》的{}，本次未保存{}，下次运行会重新下载", article.Name, bad, kept));
+    return Outcome::Failed;
   }
+  if (bad.empty()) {
+    switch (Classify_page(response.body)) {
+      case PageKind::Verification:
+        Report_loss(fmt::format("文章《{}》返回的是平台的验证页面（请求过于频繁），不是文章，未保存{}，下次运行会重新下载",
+                                article.Name, kept));
+        return Outcome::Refused;
+      case PageKind::Removed: {
+        const std::string wording(Removal_wording(response.body));
+        Record_removed(archive, article);
+        const auto recorded = Recorded(archive, article);
+        if (earlier && recorded && recorded->Whole && recorded->File == name) {
+          Report_note(fmt::format("文章《{}》已被平台删除（“{}”）；存档保留之前保存的 {}，目录中标为已删除",
+                                  article.Name, wording, file_name));
+          return Outcome::Saved;
+        }
+        Report_loss(fmt::format("文章《{}》已被平台删除（“{}”），存档中没有它的完整副本，未保存{}", article.Name,
+                                wording, kept));
+        return Outcome::Failed;
+      }
+      case PageKind::Unknown:
+        if (earlier && earlier_is_article(file_name)) {
+          Report_loss(fmt::format("文章《{}》返回的页面不是文章（没有正文），未保存{}，下次运行会重新下载",
+                                  article.Name, kept));
+          return Outcome::Failed;
+        }
+        break;
+      case PageKind::Article:
+        break;
+    }
+  }
+
   std::string article_content_str =
       Rewrite_page(std::move(response.body), article.Url, Stylesheet_address(), article.Date);
-  article_content_str = Comment_step(std::move(article_content_str), article, conf, cookies, client);
+  std::string comment_failure;
+  article_content_str =
+      Comment_step(std::move(article_content_str), article, conf, cookies, client, comment_failure);
+  std::size_t missing_images = 0;
   if (conf.Images) {
+    // Missing images are said on stderr by the image step.
     Image_result images = Image_step(std::move(article_content_str), article, conf);
     article_content_str = std::move(images.page);
     article.Images = std::move(images.files);
-    // Missing images are said on stderr by the image step; the page is not
-    // whole without them, so -u fetches it again.
-    if (images.missing > 0) whole = false;
+    missing_images = images.missing;
   }
-  // Before the save: the record must never call whole a file that an error
-  // page or a partial one has replaced, even if the run ends right after.
+  const bool whole = bad.empty() && comment_failure.empty() && missing_images == 0;
+  if (!whole && earlier) {
+    // Only a copy that is itself not whole gives way to a partial one.
+    const auto recorded = Recorded(archive, article);
+    if (recorded && recorded->Whole && recorded->File == name) {
+      Report_loss(comment_failure.empty()
+                      ? fmt::format("文章《{}》缺少图片，未保存{}，下次运行会重新下载", article.Name, kept)
+                      : fmt::format("文章《{}》的留言获取失败：{}。未保存{}，下次运行会重新下载", article.Name,
+                                    comment_failure, kept));
+      return Outcome::Failed;
+    }
+  }
+  // Before the save: the record must never call whole a file that a partial
+  // page has replaced, even if the run ends right after.
   if (!whole) Record_failed(archive, article);
   if (std::string why = Save_whole_file(file_name, article_content_str); !why.empty()) {
-    lost(fmt::format("文章《{}》保存失败：{}：{}", article.Name, file_name, why));
-  } else if (!whole) {
-    if (why_not.empty())
-      archive.failed.fetch_add(1);
-    else
-      lost(why_not);
-  } else {
-    if (article.Date > 0)
-      if (std::string why = Set_file_time(file_name, article.Date); !why.empty())
-        Report_note(fmt::format("文件 {} 的修改时间未能设为发布时间：{}", file_name, why));
-    Record_saved(archive, article, name);
-    archive.saved.fetch_add(1);
+    Report_loss(fmt::format("文章《{}》保存失败：{}：{}", article.Name, file_name, why));
+    return Outcome::Failed;
   }
-  t_queue.take();
+  if (!bad.empty()) {
+    Report_loss(fmt::format("文章《{}》的{}，已按原样保存到 {}，下次运行会重新下载", article.Name, bad, file_name));
+    return Outcome::Failed;
+  }
+  if (!comment_failure.empty()) {
+    Report_loss(fmt::format("文章《{}》的留言获取失败：{}。页面已保存到 {}，但不含留言，下次运行会重新下载",
+                            article.Name, comment_failure, file_name));
+    return Outcome::Failed;
+  }
+  if (missing_images > 0) return Outcome::Failed;
+  if (article.Date > 0)
+    if (std::string why = Set_file_time(file_name, article.Date); !why.empty())
+      Report_note(fmt::format("文件 {} 的修改时间未能设为发布时间：{}", file_name, why));
+  Record_saved(archive, article, name);
+  return Outcome::Saved;
 }
 
-void Download(const std::vector<Article>& articles, const MainConf& conf, const CookieMap& cookies) {
+}  // namespace
+
+Outcome SingleDownload(Article article, const MainConf& conf, const CookieMap& cookies, SlotQueue& t_queue,
+                       std::int64_t seq, Archive& archive, const std::string& name) {
+  t_queue.put();
+  const Outcome outcome = download_article(article, conf, cookies, seq, archive, name);
+  (outcome == Outcome::Saved ? archive.saved : archive.failed).fetch_add(1);
+  t_queue.take();
+  return outcome;
+}
+
+void Download(const std::vector<Article>& articles, const MainConf& conf, const CookieMap& cookies,
+              Archive& archive) {
   SlotQueue t_queue;
   std::size_t count = articles.size();
   if (conf.Number >= 0) count = std::min<std::size_t>(count, std::size_t(conf.Number));
 
-  Archive archive;
-  Open_archive(archive, conf.Path);
   // Names are given out before any task starts, oldest article first, so
   // that a title shared by several articles goes plain to the earliest one,
   // as it would had each been archived in a run of its own as it appeared.

@@ -1,6 +1,9 @@
 #include "work/file_names.hpp"
 
 #include <array>
+#include <cstdlib>
+
+#include <utf8proc.h>
 
 namespace {
 
@@ -61,4 +64,20 @@ std::string Safe_file_stem(std::string_view title, std::size_t tail_bytes) {
     stem.resize(keep);
   }
   return stem;
+}
+
+std::string Name_key(std::string_view name) {
+  utf8proc_uint8_t* folded = nullptr;
+  const utf8proc_ssize_t n =
+      utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(name.data()), utf8proc_ssize_t(name.size()), &folded,
+                   utf8proc_option_t(UTF8PROC_CASEFOLD | UTF8PROC_STABLE));
+  if (n >= 0) {
+    std::string k(reinterpret_cast<const char*>(folded), std::size_t(n));
+    std::free(folded);
+    return k;
+  }
+  std::string k(name);
+  for (char& c : k)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return k;
 }

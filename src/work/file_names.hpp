@@ -25,3 +25,8 @@ std::string Pages_folder(std::string_view path_prefix);
 
 /// Whether Windows takes `base` (a file name without folder) for a device.
 bool Is_reserved_device_name(std::string_view base);
+
+/// The key file names compare by: full Unicode case folding (utf8proc), so
+/// names that Windows takes for one file ("ÉTÉ.html", "été.html") are one.
+/// Bytes that are not UTF-8 fold by ASCII alone.
+std::string Name_key(std::string_view name);

@@ -374,86 +374,156 @@ std::string Set_file_time(const std::string& path, long long ms) {
 #endif
 }
 
-std::string Save_whole_file(const std::string& path, std::string_view data) {
-  const std::string tmp = temp_name(path);
+// The native form of a temporary's path, listed for removal on interrupt
+// for as long as the writer lives.
+struct Whole_file::Temp {
 #ifdef _WIN32
-  const std::wstring wtmp = long_path(tmp);
-  const ListedTemp<wchar_t> listed(wtmp);
+  std::wstring native;
+  explicit Temp(const std::string& path) : native(long_path(path)) {}
+#else
+  std::string native;
+  explicit Temp(const std::string& path) : native(path) {}
+#endif
+  int slot = list_temp(native.c_str());
+  ~Temp() { unlist_temp(slot); }
+  void remove() const {
+#ifdef _WIN32
+    _wunlink(native.c_str());
+#else
+    ::unlink(native.c_str());
+#endif
+  }
+};
+
+Whole_file::Whole_file(std::string path) : path_(std::move(path)) {}
+
+Whole_file::~Whole_file() {
+  if (fd_ >= 0) {
+#ifdef _WIN32
+    _close(fd_);
+#else
+    ::close(fd_);
+#endif
+  }
+  if (temp_ && !committed_) temp_->remove();
+}
+
+std::string Whole_file::Open() {
+  temp_ = std::make_unique<Temp>(temp_name(path_));
+#ifdef _WIN32
   creating.fetch_add(1);
-  int fd = -1;
   int open_errno = EINTR;
   if (!stopping.load()) {
-    fd = _wopen(wtmp.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+    fd_ = _wopen(temp_->native.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
     open_errno = errno;
   }
   creating.fetch_sub(1);
-  if (fd < 0) return std::strerror(open_errno);
-  const char* p = data.data();
-  std::size_t left = data.size();
-  while (left > 0) {
-    unsigned chunk = left > (1u << 30) ? (1u << 30) : unsigned(left);
-    int n = _write(fd, p, chunk);
-    if (n <= 0) {
-      std::string why = std::strerror(errno);
-      _close(fd);
-      _wunlink(wtmp.c_str());
-      return why;
-    }
-    p += n;
-    left -= std::size_t(n);
-  }
-  if (_close(fd) != 0) {
-    std::string why = std::strerror(errno);
-    _wunlink(wtmp.c_str());
-    return why;
-  }
-  if (!MoveFileExW(wtmp.c_str(), long_path(path).c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    std::string why = last_error_text();
-    _wunlink(wtmp.c_str());
-    return why;
-  }
-  return {};
 #else
-  const ListedTemp<char> listed(tmp);
   sigset_t interrupts, before;
   sigemptyset(&interrupts);
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&interrupts, sig);
   pthread_sigmask(SIG_BLOCK, &interrupts, &before);
   creating.fetch_add(1);
-  int fd = -1;
   int open_errno = EINTR;
   if (!stopping.load()) {
-    fd = ::open(tmp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+    fd_ = ::open(temp_->native.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
     open_errno = errno;
   }
   creating.fetch_sub(1);
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  if (fd < 0) return std::strerror(open_errno);
+#endif
+  if (fd_ < 0) {
+    temp_.reset();  // nothing was created
+    return std::strerror(open_errno);
+  }
+  return {};
+}
+
+std::string Whole_file::Write(std::string_view data) {
+  if (fd_ < 0) return "文件未打开";
   const char* p = data.data();
   std::size_t left = data.size();
   while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
+#ifdef _WIN32
+    const unsigned chunk = left > (1u << 30) ? (1u << 30) : unsigned(left);
+    const int n = _write(fd_, p, chunk);
+#else
+    const ssize_t n = ::write(fd_, p, left);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      std::string why = n < 0 ? std::strerror(errno) : "write returned 0";
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return why;
-    }
+#endif
+    if (n <= 0) return n < 0 ? std::strerror(errno) : "write returned 0";
     p += n;
     left -= std::size_t(n);
   }
-  if (::close(fd) != 0) {
-    std::string why = std::strerror(errno);
-    ::unlink(tmp.c_str());
-    return why;
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    std::string why = std::strerror(errno);
-    ::unlink(tmp.c_str());
-    return why;
-  }
   return {};
+}
+
+std::string Whole_file::Commit() {
+  if (fd_ < 0) return "文件未打开";
+  // On disk before the name points at it: after a power cut the file is
+  // either the old one or the whole new one, never an empty or short one.
+#ifdef _WIN32
+  const bool flushed = _commit(fd_) == 0;
+#else
+  const bool flushed = ::fsync(fd_) == 0;
+#endif
+  std::string why = flushed ? std::string() : std::strerror(errno);
+#ifdef _WIN32
+  if (_close(fd_) != 0 && why.empty()) why = std::strerror(errno);
+#else
+  if (::close(fd_) != 0 && why.empty()) why = std::strerror(errno);
+#endif
+  fd_ = -1;
+  if (!why.empty()) return why;
+#ifdef _WIN32
+  if (!MoveFileExW(temp_->native.c_str(), long_path(path_).c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return last_error_text();
+#else
+  if (::rename(temp_->native.c_str(), path_.c_str()) != 0) return std::strerror(errno);
+  // The rename itself reaches the disk with the folder's entry.
+  const std::size_t slash = path_.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string(".") : path_.substr(0, slash + 1);
+  if (int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+#endif
+  committed_ = true;
+  return {};
+}
+
+std::string Save_whole_file(const std::string& path, std::string_view data) {
+  Whole_file file(path);
+  if (std::string why = file.Open(); !why.empty()) return why;
+  if (std::string why = file.Write(data); !why.empty()) return why;
+  return file.Commit();
+}
+
+std::string Rename_file(const std::string& from, const std::string& to) {
+#ifdef _WIN32
+  if (!MoveFileExW(long_path(from).c_str(), long_path(to).c_str(), MOVEFILE_WRITE_THROUGH))
+    return last_error_text();
+#else
+  if (::rename(from.c_str(), to.c_str()) != 0) return std::strerror(errno);
+#endif
+  return {};
+}
+
+std::string Remove_file(const std::string& path) {
+#ifdef _WIN32
+  if (!DeleteFileW(long_path(path).c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) return last_error_text();
+#else
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::strerror(errno);
+#endif
+  return {};
+}
+
+std::string Library_path(const std::string& path) {
+#ifdef _WIN32
+  return narrow(long_path(path));
+#else
+  return path;
 #endif
 }
 

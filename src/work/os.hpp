@@ -2,6 +2,7 @@
 // and whole-file saves. Everything here has a POSIX and a Windows branch.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,12 +50,47 @@ std::vector<std::string> Files_in_folder(const std::string& folder);
 /// after 1970-01-01 UTC. Returns empty on success, else the OS's reason.
 std::string Set_file_time(const std::string& path, long long ms);
 
-/// Saves data as the whole content of the file at path (UTF-8): written to a
-/// temporary file beside it, then renamed over it, so the file always holds
-/// one whole page. The temporary file has a short name of its own, so a
-/// name near the length limit still saves. On Windows paths of any length
-/// work (the \\?\ form). Returns empty on success, else the OS's reason.
+/// A file written whole, piece by piece: the pieces go to a temporary file
+/// beside `path` (a short name of its own, so a name near the length limit
+/// still saves), and Commit flushes it to disk and renames it over `path`,
+/// so the file always holds one whole content, even after a power cut.
+/// Dropped without a Commit, the temporary file is removed. On Windows
+/// paths of any length work (the \\?\ form). Each call returns empty on
+/// success, else the OS's reason.
+class Whole_file {
+ public:
+  explicit Whole_file(std::string path);
+  ~Whole_file();
+  Whole_file(const Whole_file&) = delete;
+  Whole_file& operator=(const Whole_file&) = delete;
+
+  std::string Open();
+  std::string Write(std::string_view data);
+  std::string Commit();
+
+ private:
+  struct Temp;
+  std::string path_;
+  std::unique_ptr<Temp> temp_;
+  int fd_ = -1;
+  bool committed_ = false;
+};
+
+/// Saves data as the whole content of the file at path (UTF-8) with a
+/// Whole_file. Returns empty on success, else the OS's reason.
 std::string Save_whole_file(const std::string& path, std::string_view data);
+
+/// Renames a file (the target must not exist on Windows). Returns empty on
+/// success, else the OS's reason.
+std::string Rename_file(const std::string& from, const std::string& to);
+
+/// Removes a file; empty on success or when it was not there, else the
+/// OS's reason.
+std::string Remove_file(const std::string& path);
+
+/// The path as a library that opens files by UTF-8 name (SQLite) should get
+/// it: on Windows the \\?\ form, so paths past 260 characters open too.
+std::string Library_path(const std::string& path);
 
 /// The current user's system proxy settings (Windows: the Internet Settings
 /// that the system's proxy page writes), as the system keeps them; empty

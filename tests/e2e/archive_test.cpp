@@ -25,11 +25,11 @@ struct Listed {
 };
 
 // An article page with what the rewrites and a rebuild of the record read:
-// the account-name link and the date script.
+// the account-name link, the content element and the date script.
 std::string page_of(int mid) {
   return "<html><head><meta property=\"og:title\" content=\"t" + std::to_string(mid) +
-         "\" /></head><body><a href=\"javascript:void(0);\" id=\"js_name\">号</a><p>article " +
-         std::to_string(mid) + "</p><script>var f=new Date(1e3*e);</script></body></html>";
+         "\" /></head><body><a href=\"javascript:void(0);\" id=\"js_name\">号</a><div id=\"js_content\"><p>article " +
+         std::to_string(mid) + "</p></div><script>var f=new Date(1e3*e);</script></body></html>";
 }
 
 // The saved form of page_of(mid) for an article address and time.
@@ -82,7 +82,7 @@ class ArchiveTest : public BrenvaleTest {
     return out;
   }
 
-  json record() const { return json::parse(read_file(dir / "brenvale-archive.json")); }
+  json record() const { return read_record(dir); }
 
   // file -> key of every whole entry of the record.
   std::map<std::string, std::string> recorded_files() const {
@@ -140,18 +140,15 @@ TEST_F(ArchiveTest, UpdateSkipsSavedArticlesAndFetchesNewAndFailedOnes) {
   EXPECT_NE(all.out.find(counts_line(4, 0, 0) + "下载完毕\n"), std::string::npos) << all.out;
   EXPECT_EQ(article_files(dir), (std::vector<std::string>{"a1.html", "a2.html", "a3.html", "a4.html"}));
 
-  // A saved article whose page now comes back as an error page over its
-  // file: no longer counted as saved, so -u fetches it again.
+  // A saved article whose page now comes back as an error page: the good
+  // copy stays as it is, and stays recorded.
   answer(3, {status_reply(404)});
-  EXPECT_EQ(run({history_url()}).exit_code, 1);
-  EXPECT_EQ(recorded_files().count("a3.html"), 0u);
-  server.clear();
-  answer(3, {});
-  RunResult again = run({"-u", history_url()});
-  EXPECT_EQ(again.exit_code, 0) << again.err;
-  EXPECT_EQ(mids_requested(), (std::vector<int>{3}));
+  RunResult error = run({history_url()});
+  EXPECT_EQ(error.exit_code, 1);
+  EXPECT_NE(error.err.find("错误状态 404"), std::string::npos) << error.err;
+  EXPECT_NE(error.err.find("a3.html 保持不变"), std::string::npos) << error.err;
   EXPECT_EQ(read_file(dir / "a3.html"), saved_of(3, article_url(3), 1700000000));
-  EXPECT_EQ(recorded_files().size(), 4u);
+  EXPECT_EQ(recorded_files().count("a3.html"), 1u);
 }
 
 TEST_F(ArchiveTest, SharedTitlesKeepTheirNamesAcrossRuns) {
@@ -181,8 +178,8 @@ TEST_F(ArchiveTest, DamagedOrMissingRecordIsRebuiltFromThePages) {
     std::function<void(const fs::path&)> damage;
     std::string said;
   } cases[] = {
-      {"cut in half", [](const fs::path& p) { fs::resize_file(p, fs::file_size(p) / 2); }, "无法读取"},
-      {"not a record", [](const fs::path& p) { std::ofstream(p) << "[1,2,3]"; }, "无法读取"},
+      {"cut in half", [](const fs::path& p) { fs::resize_file(p, fs::file_size(p) / 2); }, "已损坏"},
+      {"not a record", [](const fs::path& p) { std::ofstream(p) << "[1,2,3]"; }, "已损坏"},
       {"removed", [](const fs::path& p) { fs::remove(p); }, "不存在"},
   };
   list({{1, "a1", 1700000000}, {2, "a2", 1600000000}, {3, "a3", 1500000000}});
@@ -191,7 +188,8 @@ TEST_F(ArchiveTest, DamagedOrMissingRecordIsRebuiltFromThePages) {
     for (const auto& f : files_in(dir)) fs::remove(dir / f);
     ASSERT_EQ(run({history_url()}).exit_code, 0);
     const json before = record().at("articles");
-    c.damage(dir / "brenvale-archive.json");
+    c.damage(dir / "brenvale-archive.db");
+    const std::vector<std::string> files_before = files_in(dir);
     server.clear();
     RunResult r = run({"-u", history_url()});
     EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -201,6 +199,15 @@ TEST_F(ArchiveTest, DamagedOrMissingRecordIsRebuiltFromThePages) {
     EXPECT_NE(r.err.find("找回 3 篇"), std::string::npos) << r.err;
     EXPECT_EQ(mids_requested(), std::vector<int>{});
     EXPECT_NE(r.out.find(counts_line(0, 3, 0)), std::string::npos) << r.out;
+    // A damaged record is moved aside, never deleted.
+    if (c.said == "已损坏") {
+      const auto files_after = files_in(dir);
+      EXPECT_EQ(std::count_if(files_after.begin(), files_after.end(),
+                              [](const std::string& f) { return f.rfind("brenvale-archive.db.damaged-", 0) == 0; }),
+                1)
+          << r.err;
+      EXPECT_EQ(files_after.size(), files_before.size() + 1);
+    }
     // What the pages tell comes back: address, file, publication time.
     json after = record().at("articles");
     ASSERT_EQ(after.size(), 3u);
@@ -305,7 +312,7 @@ TEST_F(ArchiveTest, TransientFailuresAreTriedThreeTimesOthersOnce) {
       // Only the last failure is told.
       EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
       EXPECT_NE(r.err.find(c.stderr_has), std::string::npos) << r.err;
-      EXPECT_FALSE(fs::exists(dir / "brenvale-archive.json"));
+      EXPECT_TRUE(recorded_files().empty());
     }
     if (c.min_gap.count() && reqs.size() >= 2) {
       EXPECT_GE(reqs[1].at - reqs[0].at, c.min_gap);
@@ -366,7 +373,7 @@ TEST_F(ArchiveTest, IndexAndCsvListTheRecordNewestFirstAsText) {
   const json rows = json::parse(read_file(rows_json));
   fs::remove(rows_json);
   ASSERT_EQ(rows.size(), 4u) << rows.dump();
-  EXPECT_EQ(rows[0], json({"发布时间", "标题", "文件", "原文地址", "留言数"}));
+  EXPECT_EQ(rows[0], json({"发布时间", "标题", "文件", "原文地址", "留言数", "平台已删除"}));
   EXPECT_EQ(rows[1][1], "'" + formula);  // a formula stays text
   EXPECT_EQ(rows[2][1], tricky);
   EXPECT_EQ(rows[2][3], article_url(1));

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include "account.hpp"
 #include "platform.hpp"
@@ -54,8 +55,72 @@ inline std::vector<std::string> files_in(const fs::path& dir) {
 
 /// The archive's own files, which every run leaves beside the pages.
 inline const std::vector<std::string>& archive_files() {
-  static const std::vector<std::string> names = {"articles.csv", "brenvale-archive.json", "index.html"};
+  static const std::vector<std::string> names = {"articles.csv", "brenvale-archive.db", "index.html"};
   return names;
+}
+
+/// The archive record of a folder as JSON: {"articles": [{key, url, title,
+/// date_ms, file, comments, images, saved_at, whole, removed_ms}, ...]} in
+/// the order of the record; {"articles": []} when there is none. `ok` is
+/// false when the file is there but is no readable record.
+inline json read_record(const fs::path& dir, bool* ok = nullptr) {
+  json out = {{"articles", json::array()}};
+  if (ok) *ok = true;
+  const fs::path path = dir / "brenvale-archive.db";
+  if (!fs::exists(path)) return out;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.string().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    if (ok) *ok = false;
+    sqlite3_close(db);
+    return out;
+  }
+  sqlite3_stmt* q = nullptr;
+  const char* sql =
+      "SELECT key, url, title, date_ms, coalesce(file, ''), comments, saved_at, whole, removed_ms,"
+      " (SELECT coalesce(json_group_array(file), '[]') FROM (SELECT file FROM images i WHERE i.key = a.key ORDER BY file))"
+      " FROM articles a ORDER BY rowid";
+  if (sqlite3_prepare_v2(db, sql, -1, &q, nullptr) != SQLITE_OK) {
+    if (ok) *ok = false;
+    sqlite3_close(db);
+    return out;
+  }
+  auto text = [&](int c) {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(q, c));
+    return p ? std::string(p) : std::string();
+  };
+  int rc;
+  while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
+    out["articles"].push_back({{"key", text(0)},
+                               {"url", text(1)},
+                               {"title", text(2)},
+                               {"date_ms", sqlite3_column_int64(q, 3)},
+                               {"file", text(4)},
+                               {"comments", sqlite3_column_int64(q, 5)},
+                               {"saved_at", text(6)},
+                               {"whole", sqlite3_column_int64(q, 7) != 0},
+                               {"removed_ms", sqlite3_column_int64(q, 8)},
+                               {"images", json::parse(text(9))}});
+  }
+  if (rc != SQLITE_DONE && ok) *ok = false;
+  sqlite3_finalize(q);
+  sqlite3_close(db);
+  return out;
+}
+
+/// The result of PRAGMA integrity_check on a folder's record ("ok" when sound).
+inline std::string record_integrity(const fs::path& dir) {
+  sqlite3* db = nullptr;
+  std::string out = "cannot open";
+  if (sqlite3_open_v2((dir / "brenvale-archive.db").string().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) ==
+      SQLITE_OK) {
+    sqlite3_stmt* q = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &q, nullptr) == SQLITE_OK &&
+        sqlite3_step(q) == SQLITE_ROW)
+      out = reinterpret_cast<const char*>(sqlite3_column_text(q, 0));
+    sqlite3_finalize(q);
+  }
+  sqlite3_close(db);
+  return out;
 }
 
 /// Files in a folder, by name, without the archive's own files.

@@ -102,41 +102,56 @@ TEST_F(CommentTest, BlockGoesBeforeTheFirstOfTwoToastMarkers) {
             "<p>a</p>var comment_id = \"7\";" + kEmptyBlock + kToast + "1</div>" + kToast + "2</div>");
 }
 
-TEST_F(CommentTest, CommentFailureKeepsThePageWithoutTheBlock) {
+TEST_F(CommentTest, CommentFailureIsALossThePageIsSavedWithTheEmptyBlock) {
   const std::string page = "var comment_id = \"7\";" + kToast;
+  const std::string saved = "var comment_id = \"7\";" + kEmptyBlock + kToast;
+  auto json_reply = [](int status, std::string body) {
+    platform::Reply r;
+    r.status = status;
+    r.content_type = "application/json";
+    r.body = std::move(body);
+    return r;
+  };
   const struct {
     std::string name;
     platform::Reply reply;
-    std::string saved;
-    bool stderr_line;
+    std::string said;
   } cases[] = {
-      {"not JSON", [] { platform::Reply r; r.status = 500; r.body = "<html>error</html>"; return r; }(),
-       "var comment_id = \"7\";" + kEmptyBlock + kToast, false},
+      {"500", json_reply(500, "<html>error</html>"), "错误状态 500"},
+      {"an API error", json_reply(200, R"({"base_resp":{"ret":-3,"errmsg":"no session"}})"), "ret=-3"},
+      {"not JSON", json_reply(200, "<html>login</html>"), "不是留言数据"},
       {"cut short", [] { platform::Reply r; r.body = "{\"elected_comment\":[]}"; r.cut_after = 5; return r; }(),
-       "var comment_id = \"7\";" + kEmptyBlock + kToast, true},
+       "未完整接收"},
       {"no answer", [] {
          platform::Reply r;
          r.status = 302;
          r.headers = {{"Location", "https://127.0.0.1:1/gone"}};
          return r;
        }(),
-       page, true},
+       "留言获取失败"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     server.clear();
+    for (const auto& f : files_in(dir)) fs::remove_all(dir / f);
     serve_one(article_url(1), page);
     server.route("/mp/appmsg_comment", [rep = c.reply](const platform::Recorded&) { return rep; });
     RunResult r = run({history_url()});
-    EXPECT_EQ(r.exit_code, 0) << c.name;  // comments alone do not change the exit status
-    EXPECT_EQ(read_file(dir / "art.html"), c.saved) << c.name;
-    if (c.stderr_line) {
-      EXPECT_EQ(lines_of(r.err).size(), 1u) << c.name << r.err;
-      EXPECT_NE(r.err.find("art"), std::string::npos) << r.err;
-      EXPECT_EQ(r.err.find("TOK123"), std::string::npos) << r.err;
-      EXPECT_EQ(r.err.find("appmsg_comment"), std::string::npos) << r.err;
-    } else {
-      EXPECT_EQ(r.err, "") << c.name;
-    }
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.out.find(counts_line(0, 0, 1)), std::string::npos) << r.out;
+    EXPECT_EQ(read_file(dir / "art.html"), saved);
+    ASSERT_EQ(lines_of(r.err).size(), 1u) << r.err;
+    EXPECT_NE(r.err.find("art"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("TOK123"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("appmsg_comment"), std::string::npos) << r.err;
+    // Not recorded whole: -u asks for the article again.
+    server.clear();
+    serve_fixed("/mp/appmsg_comment", body_reply("{\"elected_comment\":[]}"));
+    RunResult again = run({"-u", history_url()});
+    EXPECT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_EQ(server.requests_to("/s").size(), 1u);
+    EXPECT_NE(again.out.find(counts_line(1, 0, 0)), std::string::npos) << again.out;
   }
 }
 

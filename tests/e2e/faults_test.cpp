@@ -286,8 +286,8 @@ TEST_F(FaultsTest, ErrorStatusesLoseArticlesElsewhereOnlyBodiesCount) {
       {"list 500 with a list", List, 500, false, 0, "", std::nullopt},
       {"article 404", Article, 404, true, 1, "错误状态 404", error_page},
       {"article 500", Article, 500, true, 1, "错误状态 500", error_page},
-      {"comments 404", Comment, 404, true, 0, "", "<p>body</p>var comment_id = \"7\";" + kEmptyBlock + kToast + "</div>"},
-      {"comments 500", Comment, 500, true, 0, "", "<p>body</p>var comment_id = \"7\";" + kEmptyBlock + kToast + "</div>"},
+      {"comments 404", Comment, 404, true, 1, "留言获取失败", "<p>body</p>var comment_id = \"7\";" + kEmptyBlock + kToast + "</div>"},
+      {"comments 500", Comment, 500, true, 1, "留言获取失败", "<p>body</p>var comment_id = \"7\";" + kEmptyBlock + kToast + "</div>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -420,9 +420,10 @@ TEST_F(FaultsTest, MalformedCommentBodiesStillGiveABlockAndThePage) {
     std::string body;
     int items;
     int replies;
+    bool lost = false;  // no comment data at all: a loss, said on stderr
   } cases[] = {
-      {"not JSON", "<html>error</html>", 0, 0},
-      {"cut short", R"({"elected_comment":[{"nick_name":"N","content":"C")", 0, 0},
+      {"not JSON", "<html>error</html>", 0, 0, true},
+      {"cut short", R"({"elected_comment":[{"nick_name":"N","content":"C")", 0, 0, true},
       {"elected_comment an object", R"({"elected_comment":{"nick_name":"N"}})", 0, 0},
       {"a comment not an object", R"({"elected_comment":[5,{"nick_name":"N","content":"C"},"x"]})", 1, 0},
       {"reply_new text", R"({"elected_comment":[{"content":"C","reply_new":"R"}]})", 1, 0},
@@ -432,7 +433,7 @@ TEST_F(FaultsTest, MalformedCommentBodiesStillGiveABlockAndThePage) {
       {"fields of the wrong type",
        R"({"elected_comment":[{"nick_name":5,"content":null,"logo_url":[],"reply_new":{"reply_list":[{"content":7}]}}]})", 1, 1},
       {"JSON then more", R"({"elected_comment":[{"content":"C"}]}{"elected_comment":[]})", 1, 0},
-      {"empty", "", 0, 0},
+      {"empty", "", 0, 0, true},
   };
   serve_list({1});
   serve_pages({{1, [&] { platform::Reply rep; rep.body = page; return rep; }()}});
@@ -446,8 +447,13 @@ TEST_F(FaultsTest, MalformedCommentBodiesStillGiveABlockAndThePage) {
       return rep;
     });
     RunResult r = run({history_url()});
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exit_code, c.lost ? 1 : 0) << r.err;
+    if (c.lost) {
+      EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+      EXPECT_NE(r.err.find("不是留言数据"), std::string::npos) << r.err;
+    } else {
+      EXPECT_EQ(r.err, "");
+    }
     const std::string saved = read_file(dir / "a1.html");
     // The page around the block is intact, the block is whole.
     const std::string before = "<p>x</p>var comment_id = \"7\";" + kEmptyBlock.substr(0, kEmptyBlock.find("<ul"));
@@ -525,7 +531,8 @@ TEST_F(FaultsTest, FolderThatIsAFileFailsEverySaveAndLeavesNothing) {
   std::ofstream(dir / "file.txt") << "mine";
   RunResult r = run({"-p", "file.txt/", history_url()});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(lines_of(r.err).size(), 3u) << r.err;
+  EXPECT_EQ(lines_of(r.err).size(), 4u) << r.err;
+  EXPECT_EQ(count_of(r.err, "无法打开"), 1) << r.err;
   EXPECT_EQ(count_of(r.err, "保存失败"), 3) << r.err;
   // The OS's reason: a file in the place of a folder is "not a directory"
   // on Linux, a path not found on Windows.

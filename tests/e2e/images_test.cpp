@@ -136,7 +136,7 @@ TEST_F(ImagesTest, EveryKindOfReferenceIsStoredOnceAndTheSecondRunFetchesNone) {
   }
   EXPECT_EQ(pages.size(), 6u);
   // The record knows each article's stored images.
-  const json record = json::parse(read_file(dir / "out" / "brenvale-archive.json"));
+  const json record = read_record(dir / "out");
   ASSERT_EQ(record.at("articles").size(), 6u);
   for (const json& entry : record.at("articles")) {
     const auto& images = entry.at("images");

@@ -78,10 +78,13 @@ TEST_F(WindowsTest, TitlesWindowsRefusesOrChangesAreSavedUnderNamesItKeeps) {
 
 TEST_F(WindowsTest, ChineseFoldersAndPathsPastTwoHundredSixtyCharacters) {
   const std::string chinese_folder = "公众号/";
-  const std::string deep_folder = repeat("深", 80) + "/" + repeat("层", 80) + "/";  // 160 characters
+  // 140 characters: with the title, the page's path is past 260 UTF-16
+  // units, while the record's (the folder and brenvale-archive.db) stays
+  // within the 512 bytes the system's SQLite takes on Linux.
+  const std::string deep_folder = repeat("深", 70) + "/" + repeat("层", 70) + "/";
   fs::create_directories(dir / fs::u8path(chinese_folder));
   fs::create_directories(dir / fs::u8path(deep_folder));
-  const std::string title = repeat("长标题", 25);  // 75 characters
+  const std::string title = repeat("长标题", 27);  // 81 characters
   serve_titles({title});
   for (const std::string& prefix : {chinese_folder, deep_folder, (dir / fs::u8path(deep_folder)).string()}) {
     SCOPED_TRACE(prefix);
@@ -91,6 +94,8 @@ TEST_F(WindowsTest, ChineseFoldersAndPathsPastTwoHundredSixtyCharacters) {
     const fs::path saved = (prefix[0] == '/' ? fs::path() : dir) / fs::u8path(prefix + title + ".html");
     EXPECT_EQ(read_file(saved), page(1));
     EXPECT_NE(r.out.find("正在下载（0/-1）：" + prefix + title + ".html\n"), std::string::npos) << r.out;
+    const fs::path folder = (prefix[0] == '/' ? fs::path() : dir) / fs::u8path(prefix);
+    EXPECT_EQ(read_record(folder).at("articles").size(), 1u);
   }
   // The absolute one, as Windows sees it (Z:\tmp\...\深...\层...\长标题...html),
   // is well past 260 characters.
@@ -132,7 +137,7 @@ TEST_F(WindowsTest, SavesTheSameBytesAsTheLinuxBuild) {
   const auto names = files_in(dir / "linux");
   EXPECT_GT(names.size(), 10u);
   EXPECT_EQ(files_in(dir / "windows"), names);
-  const std::string record = "brenvale-archive.json";
+  const std::string record = "brenvale-archive.db";
   for (const auto& n : names) {
     if (n == record) continue;
     EXPECT_TRUE(read_file(dir / "windows" / n) == read_file(dir / "linux" / n)) << n;
@@ -140,7 +145,7 @@ TEST_F(WindowsTest, SavesTheSameBytesAsTheLinuxBuild) {
   // The records differ only in when, and so in which order, the articles were saved.
   auto without_times = [&](const char* side) {
     std::map<std::string, json> by_key;
-    for (json e : json::parse(read_file(dir / side / record)).at("articles")) {
+    for (json e : read_record(dir / side).at("articles")) {
       e.erase("saved_at");
       by_key[e.at("key").get<std::string>()] = e;
     }
@@ -260,9 +265,11 @@ TEST_F(WindowsTest, CtrlCInAConsoleLeavesOnlyWholePagesAndStatus130) {
     EXPECT_NE(page.find("</html>"), std::string::npos) << f << " is not whole";
   }
   // The record, when one was written, is whole and names only files that are there.
-  if (fs::exists(dir / "out" / "brenvale-archive.json")) {
-    const json record = json::parse(read_file(dir / "out" / "brenvale-archive.json"), nullptr, false);
-    ASSERT_FALSE(record.is_discarded());
+  if (fs::exists(dir / "out" / "brenvale-archive.db")) {
+    bool ok = false;
+    const json record = read_record(dir / "out", &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(record_integrity(dir / "out"), "ok");
     for (const json& e : record.at("articles"))
       EXPECT_TRUE(fs::exists(dir / "out" / fs::u8path(e.at("file").get<std::string>()))) << e.dump();
   }

@@ -1,0 +1,27 @@
+// What a fetched page is: the article, or one of the platform's pages that
+// stand in its place (a verification page when articles are asked for too
+// fast, a notice that the article was removed).
+#pragma once
+
+#include <string_view>
+
+/// What a page answered with status 2xx is.
+enum class PageKind {
+  Article,       ///< it holds the article's content element
+  Verification,  ///< the platform wants a human check first ("环境异常", "操作频繁", ...)
+  Removed,       ///< the article was deleted or banned ("该内容已被发布者删除", ...)
+  Unknown,       ///< no content element and no known wording: not known to be an article
+};
+
+/// Whether a page holds the article's content element (id="js_content"),
+/// which every real article page carries.
+bool Has_article_content(std::string_view page);
+
+/// What the page is. Only a page without the content element can be a
+/// verification page or a removal notice: an article whose text mentions
+/// "操作频繁" is still an article.
+PageKind Classify_page(std::string_view page);
+
+/// The wording of a removal notice found in the page, for the user; empty
+/// when none.
+std::string_view Removal_wording(std::string_view page);

@@ -1,0 +1,292 @@
+#include "work/record.hpp"
+
+#include <sqlite3.h>
+
+#include <fmt/format.h>
+
+#include "work/os.hpp"
+
+namespace {
+
+// Version 1 of the tables. `name_key` is the file name as the names rule
+// compares it (case folded): unique, so two articles never share a file.
+constexpr const char* kSchema = R"sql(
+CREATE TABLE articles(
+  key        TEXT PRIMARY KEY NOT NULL,
+  url        TEXT NOT NULL,
+  title      TEXT NOT NULL DEFAULT '',
+  date_ms    INTEGER NOT NULL DEFAULT 0,
+  file       TEXT,
+  name_key   TEXT UNIQUE,
+  comments   INTEGER NOT NULL DEFAULT 0,
+  saved_at   TEXT NOT NULL DEFAULT '',
+  whole      INTEGER NOT NULL DEFAULT 0,
+  removed_ms INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX articles_by_date ON articles(date_ms DESC, file);
+CREATE TABLE images(
+  key  TEXT NOT NULL REFERENCES articles(key) ON DELETE CASCADE,
+  file TEXT NOT NULL,
+  PRIMARY KEY(key, file)
+) WITHOUT ROWID;
+)sql";
+
+// A prepared statement that finalizes itself.
+struct Stmt {
+  sqlite3_stmt* s = nullptr;
+  Stmt(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &s, nullptr); }
+  ~Stmt() { sqlite3_finalize(s); }
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+  explicit operator bool() const { return s != nullptr; }
+  Stmt& bind(int i, std::string_view text) {
+    sqlite3_bind_text(s, i, text.data(), int(text.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  Stmt& bind(int i, std::int64_t v) {
+    sqlite3_bind_int64(s, i, v);
+    return *this;
+  }
+  Stmt& bind_null(int i) {
+    sqlite3_bind_null(s, i);
+    return *this;
+  }
+  int step() { return sqlite3_step(s); }
+  std::string text(int col) const {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, col));
+    return p ? std::string(p, std::size_t(sqlite3_column_bytes(s, col))) : std::string();
+  }
+  std::int64_t integer(int col) const { return sqlite3_column_int64(s, col); }
+};
+
+std::string error_of(sqlite3* db) { return db ? sqlite3_errmsg(db) : "无法分配内存"; }
+
+// Runs statements without results; empty on success, else SQLite's reason.
+std::string exec(sqlite3* db, const char* sql) {
+  char* err = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &err) == SQLITE_OK) return {};
+  std::string why = err ? err : error_of(db);
+  sqlite3_free(err);
+  return why;
+}
+
+// One transaction around `body`, which returns empty or why it failed.
+template <class Body>
+std::string in_transaction(sqlite3* db, const Body& body) {
+  if (std::string why = exec(db, "BEGIN IMMEDIATE"); !why.empty()) return why;
+  std::string why = body();
+  if (why.empty()) why = exec(db, "COMMIT");
+  if (!why.empty()) exec(db, "ROLLBACK");
+  return why;
+}
+
+constexpr const char* kColumns = "key, url, title, date_ms, file, comments, saved_at, whole, removed_ms";
+
+ArchiveEntry entry_of(const Stmt& q) {
+  ArchiveEntry e;
+  e.Key = q.text(0);
+  e.Url = q.text(1);
+  e.Title = q.text(2);
+  e.Date = q.integer(3);
+  e.File = q.text(4);
+  e.Comments = int(q.integer(5));
+  e.Saved_at = q.text(6);
+  e.Whole = q.integer(7) != 0;
+  e.Removed = q.integer(8);
+  return e;
+}
+
+std::string put_locked(sqlite3* db, const ArchiveEntry& e, const std::string& name_key) {
+  Stmt up(db,
+          "INSERT INTO articles(key, url, title, date_ms, file, name_key, comments, saved_at, whole, removed_ms)"
+          " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"
+          " ON CONFLICT(key) DO UPDATE SET url = ?2, title = ?3, date_ms = ?4, file = ?5, name_key = ?6,"
+          " comments = ?7, saved_at = ?8, whole = ?9, removed_ms = ?10");
+  if (!up) return error_of(db);
+  up.bind(1, e.Key).bind(2, e.Url).bind(3, e.Title).bind(4, e.Date);
+  if (e.File.empty()) up.bind_null(5).bind_null(6);
+  else up.bind(5, e.File).bind(6, name_key);
+  up.bind(7, std::int64_t(e.Comments)).bind(8, e.Saved_at).bind(9, std::int64_t(e.Whole ? 1 : 0)).bind(10, e.Removed);
+  if (up.step() != SQLITE_DONE) return error_of(db);
+  Stmt clear(db, "DELETE FROM images WHERE key = ?1");
+  if (!clear) return error_of(db);
+  clear.bind(1, e.Key);
+  if (clear.step() != SQLITE_DONE) return error_of(db);
+  for (const auto& image : e.Images) {
+    Stmt add(db, "INSERT OR IGNORE INTO images(key, file) VALUES(?1, ?2)");
+    if (!add) return error_of(db);
+    add.bind(1, e.Key).bind(2, image);
+    if (add.step() != SQLITE_DONE) return error_of(db);
+  }
+  return {};
+}
+
+// Makes the tables of a new record, or checks those of an existing one.
+RecordOpening prepare_tables(sqlite3* db, bool created) {
+  Stmt version(db, "PRAGMA user_version");
+  if (!version || version.step() != SQLITE_ROW) return {RecordOpen::Corrupt, error_of(db)};
+  const std::int64_t v = version.integer(0);
+  if (v > kRecordVersion)
+    return {RecordOpen::Failed, fmt::format("它由更新版本的程序写成（版本 {}），本程序只认识版本 {}", v, kRecordVersion)};
+  if (v == kRecordVersion) {
+    Stmt check(db, "PRAGMA quick_check");
+    if (!check || check.step() != SQLITE_ROW) return {RecordOpen::Corrupt, error_of(db)};
+    if (check.text(0) != "ok") return {RecordOpen::Corrupt, check.text(0)};
+    return {created ? RecordOpen::Created : RecordOpen::Opened, {}};
+  }
+  // Version 0: a new file, or one that holds tables of nobody we know.
+  Stmt tables(db, "SELECT count(*) FROM sqlite_schema");
+  if (!tables || tables.step() != SQLITE_ROW) return {RecordOpen::Corrupt, error_of(db)};
+  if (tables.integer(0) != 0) return {RecordOpen::Corrupt, "文件中的表不是存档记录的表"};
+  const std::string why = in_transaction(db, [&] {
+    if (std::string w = exec(db, kSchema); !w.empty()) return w;
+    return exec(db, fmt::format("PRAGMA user_version = {}", kRecordVersion).c_str());
+  });
+  if (!why.empty()) return {RecordOpen::Failed, why};
+  return {RecordOpen::Created, {}};
+}
+
+}  // namespace
+
+Record::~Record() {
+  if (db) sqlite3_close_v2(db);
+}
+
+RecordOpening Record_open(Record& r, const std::string& path) {
+  const bool existed = File_exists(path);
+  r.path = path;
+  r.persistent = true;
+  if (sqlite3_open_v2(Library_path(path).c_str(), &r.db,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
+    RecordOpening o{RecordOpen::Failed, error_of(r.db)};
+    sqlite3_close_v2(r.db);
+    r.db = nullptr;
+    return o;
+  }
+  sqlite3_extended_result_codes(r.db, 1);
+  // No waiting: a record held by another run is refused at once.
+  sqlite3_busy_timeout(r.db, 0);
+  // This process alone, from the first write until it ends: the lock is
+  // taken here and kept, so a second run cannot interleave its changes.
+  // Every commit reaches the disk before it returns (WAL, synchronous FULL).
+  auto fail = [&](int rc, std::string why) {
+    RecordOpening o;
+    const int primary = rc & 0xff;
+    o.status = primary == SQLITE_BUSY || primary == SQLITE_LOCKED ? RecordOpen::Busy
+               : primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT ? RecordOpen::Corrupt
+                                                                        : RecordOpen::Failed;
+    o.problem = std::move(why);
+    sqlite3_close_v2(r.db);
+    r.db = nullptr;
+    return o;
+  };
+  exec(r.db, "PRAGMA locking_mode = EXCLUSIVE");
+  if (std::string why = exec(r.db, "PRAGMA journal_mode = WAL"); !why.empty())
+    return fail(sqlite3_extended_errcode(r.db), why);
+  if (std::string why = exec(r.db, "BEGIN EXCLUSIVE; COMMIT;"); !why.empty())
+    return fail(sqlite3_extended_errcode(r.db), why);
+  exec(r.db, "PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON;");
+  RecordOpening o = prepare_tables(r.db, !existed);
+  if (o.status != RecordOpen::Opened && o.status != RecordOpen::Created) {
+    sqlite3_close_v2(r.db);
+    r.db = nullptr;
+  }
+  return o;
+}
+
+void Record_open_in_memory(Record& r) {
+  r.path.clear();
+  r.persistent = false;
+  sqlite3_open_v2(":memory:", &r.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  exec(r.db, kSchema);
+}
+
+std::optional<ArchiveEntry> Record_find(Record& r, const std::string& key) {
+  std::lock_guard lock(r.mu);
+  Stmt q(r.db, fmt::format("SELECT {} FROM articles WHERE key = ?1", kColumns).c_str());
+  if (!q) return std::nullopt;
+  q.bind(1, key);
+  if (q.step() != SQLITE_ROW) return std::nullopt;
+  return entry_of(q);
+}
+
+std::optional<std::string> Record_name_owner(Record& r, const std::string& name_key) {
+  std::lock_guard lock(r.mu);
+  Stmt q(r.db, "SELECT key FROM articles WHERE name_key = ?1");
+  if (!q) return std::nullopt;
+  q.bind(1, name_key);
+  if (q.step() != SQLITE_ROW) return std::nullopt;
+  return q.text(0);
+}
+
+std::string Record_put(Record& r, const ArchiveEntry& entry, const std::string& name_key) {
+  std::lock_guard lock(r.mu);
+  return in_transaction(r.db, [&] { return put_locked(r.db, entry, name_key); });
+}
+
+std::size_t Record_put_all(Record& r, const std::vector<std::pair<ArchiveEntry, std::string>>& entries) {
+  std::lock_guard lock(r.mu);
+  std::size_t n = 0;
+  in_transaction(r.db, [&] {
+    for (const auto& [entry, name_key] : entries) {
+      if (!entry.File.empty()) {
+        Stmt owner(r.db, "SELECT key FROM articles WHERE name_key = ?1");
+        owner.bind(1, name_key);
+        if (owner.step() == SQLITE_ROW && owner.text(0) != entry.Key) continue;
+      }
+      exec(r.db, "SAVEPOINT one");
+      if (put_locked(r.db, entry, name_key).empty()) {
+        ++n;
+        exec(r.db, "RELEASE one");
+      } else {
+        exec(r.db, "ROLLBACK TO one; RELEASE one;");
+      }
+    }
+    return std::string();
+  });
+  return n;
+}
+
+std::string Record_set_not_whole(Record& r, const std::string& key) {
+  std::lock_guard lock(r.mu);
+  Stmt q(r.db, "UPDATE articles SET whole = 0 WHERE key = ?1");
+  if (!q) return error_of(r.db);
+  q.bind(1, key);
+  return q.step() == SQLITE_DONE ? std::string() : error_of(r.db);
+}
+
+std::string Record_set_removed(Record& r, const ArchiveEntry& a, std::int64_t when_ms) {
+  std::lock_guard lock(r.mu);
+  Stmt q(r.db,
+         "INSERT INTO articles(key, url, title, date_ms, removed_ms) VALUES(?1, ?2, ?3, ?4, ?5)"
+         " ON CONFLICT(key) DO UPDATE SET removed_ms = ?5 WHERE removed_ms = 0");
+  if (!q) return error_of(r.db);
+  q.bind(1, a.Key).bind(2, a.Url).bind(3, a.Title).bind(4, a.Date).bind(5, when_ms);
+  return q.step() == SQLITE_DONE ? std::string() : error_of(r.db);
+}
+
+void Record_each_whole(Record& r, const std::function<void(const ArchiveEntry&)>& row) {
+  std::lock_guard lock(r.mu);
+  Stmt q(r.db, fmt::format("SELECT {} FROM articles WHERE whole = 1 ORDER BY date_ms DESC, file", kColumns).c_str());
+  if (!q) return;
+  while (q.step() == SQLITE_ROW) row(entry_of(q));
+}
+
+std::int64_t Record_whole_count(Record& r) {
+  std::lock_guard lock(r.mu);
+  Stmt q(r.db, "SELECT count(*) FROM articles WHERE whole = 1");
+  if (!q || q.step() != SQLITE_ROW) return 0;
+  return q.integer(0);
+}
+
+bool Record_is_empty(Record& r) {
+  std::lock_guard lock(r.mu);
+  Stmt q(r.db, "SELECT NOT EXISTS(SELECT 1 FROM articles)");
+  return q && q.step() == SQLITE_ROW && q.integer(0) != 0;
+}
+
+void Record_close(Record& r) {
+  std::lock_guard lock(r.mu);
+  if (r.db) sqlite3_close_v2(r.db);
+  r.db = nullptr;
+}

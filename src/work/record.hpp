@@ -1,0 +1,115 @@
+// The archive's record: an SQLite database in the pages' folder that says,
+// for every article met, under which name it is saved, whether that file
+// holds it whole, its stored images and what the platform said of it. Each
+// change is one transaction, flushed to disk before the call returns, so an
+// interruption (Ctrl+C, kill, power cut) loses at most the articles in
+// flight, and the record never names a file that is not whole. Nothing else
+// of the program writes SQL.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct sqlite3;
+
+/// The record's file name in the pages' folder.
+inline constexpr std::string_view kRecordName = "brenvale-archive.db";
+/// The record of earlier versions (JSON), imported once and then renamed.
+inline constexpr std::string_view kOldRecordName = "brenvale-archive.json";
+/// The version of the record's tables (PRAGMA user_version).
+inline constexpr int kRecordVersion = 1;
+
+/// One article of the record.
+struct ArchiveEntry {
+  std::string Key;          ///< identity: "__biz/mid/idx", or the address when those are missing
+  std::string Url;          ///< the address it was fetched from
+  std::string Title;        ///< the title as listed
+  std::int64_t Date = 0;    ///< publication time in milliseconds; 0 = unknown
+  std::string File;         ///< file name inside the folder; empty when no copy was ever saved
+  int Comments = 0;         ///< elected comments inserted
+  std::string Saved_at;     ///< when it was saved (UTC, ISO 8601)
+  /// False when the file under File does not hold the article whole (a
+  /// page saved cut short, with an error status, without its comments or
+  /// images); the name stays the article's, but -u fetches it again.
+  bool Whole = true;
+  std::vector<std::string> Images;  ///< stored images the page shows (-img), relative to the folder
+  /// When the platform was first seen answering with a removal notice
+  /// (milliseconds since 1970, UTC); 0 while it still serves the article.
+  std::int64_t Removed = 0;
+};
+
+/// The open record of one folder. Every function below takes `mu` itself,
+/// so download tasks may call them side by side.
+struct Record {
+  sqlite3* db = nullptr;
+  std::string path;
+  std::mutex mu;
+  bool persistent = false;  ///< false: kept in memory only (the folder's file could not be opened)
+  bool write_failed = false;  ///< a failed write was already reported
+  Record() = default;
+  Record(const Record&) = delete;
+  Record& operator=(const Record&) = delete;
+  ~Record();
+};
+
+/// How opening the folder's record went.
+enum class RecordOpen {
+  Opened,    ///< an existing record, checked and ready
+  Created,   ///< there was none: a new, empty record
+  Busy,      ///< another run holds it: nothing was touched
+  Corrupt,   ///< the file is damaged or is no record; `problem` says how
+  Failed,    ///< it cannot be opened at all (no folder, no right, a newer version)
+};
+struct RecordOpening {
+  RecordOpen status = RecordOpen::Failed;
+  std::string problem;
+};
+
+/// Opens (or creates) the record at `path` and holds it for this process
+/// alone until it is closed: a second process gets Busy at once. The
+/// tables are made or brought to kRecordVersion.
+RecordOpening Record_open(Record& record, const std::string& path);
+
+/// A record in memory only, for a run whose folder has no usable record
+/// file; it behaves the same and is forgotten at the end.
+void Record_open_in_memory(Record& record);
+
+/// The entry of an article by its key, images left out.
+std::optional<ArchiveEntry> Record_find(Record& record, const std::string& key);
+
+/// The key of the article whose file has this name key (see Name_key), if any.
+std::optional<std::string> Record_name_owner(Record& record, const std::string& name_key);
+
+/// Stores the entry (replacing one with its key) with its images and the
+/// name key of its file, in one transaction. Returns empty, else why not.
+std::string Record_put(Record& record, const ArchiveEntry& entry, const std::string& name_key);
+
+/// Stores many entries in one transaction (an import or a rebuild); an
+/// entry whose name is already taken is left out. Returns how many went in.
+std::size_t Record_put_all(Record& record, const std::vector<std::pair<ArchiveEntry, std::string>>& entries);
+
+/// Marks the article's file as not whole. Returns empty, else why not.
+std::string Record_set_not_whole(Record& record, const std::string& key);
+
+/// Notes that the platform answered the article with a removal notice at
+/// `when_ms`, keeping the first such moment; an article the record does not
+/// hold yet is added without a file. Returns empty, else why not.
+std::string Record_set_removed(Record& record, const ArchiveEntry& article, std::int64_t when_ms);
+
+/// Calls `row` for every whole entry, newest first (then by file name),
+/// one at a time: the record is never held in memory whole.
+void Record_each_whole(Record& record, const std::function<void(const ArchiveEntry&)>& row);
+
+/// The number of whole entries.
+std::int64_t Record_whole_count(Record& record);
+
+/// Whether the record holds no article at all.
+bool Record_is_empty(Record& record);
+
+/// Closes the record, giving up its hold on the folder.
+void Record_close(Record& record);

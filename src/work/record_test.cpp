@@ -1,0 +1,152 @@
+#include "work/record.hpp"
+
+#include <filesystem>
+#include <fstream>
+
+#include <sqlite3.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class RecordTest : public ::testing::Test {
+ public:
+  fs::path dir;
+  std::string path;
+  void SetUp() override {
+    dir = fs::temp_directory_path() /
+          ("brenvale-record-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    path = (dir / "brenvale-archive.db").string();
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  void write(const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+};
+
+ArchiveEntry entry(std::string key, std::string file, std::int64_t date, bool whole = true) {
+  ArchiveEntry e;
+  e.Key = key;
+  e.Url = "https://h/s?" + key;
+  e.Title = "t-" + key;
+  e.Date = date;
+  e.File = std::move(file);
+  e.Whole = whole;
+  return e;
+}
+
+TEST_F(RecordTest, KeepsWhatIsPutAcrossOpenings) {
+  {
+    Record r;
+    ASSERT_EQ(Record_open(r, path).status, RecordOpen::Created);
+    ArchiveEntry a = entry("B/1/1", "一.html", 1000);
+    a.Images = {"images/a.jpg", "images/b.png"};
+    a.Comments = 4;
+    EXPECT_EQ(Record_put(r, a, "一.html"), "");
+    EXPECT_EQ(Record_put(r, entry("B/2/1", "Two.html", 3000), "two.html"), "");
+    EXPECT_EQ(Record_put(r, entry("B/3/1", "three.html", 2000, false), "three.html"), "");
+    // A second article may never take a file another one has.
+    EXPECT_NE(Record_put(r, entry("B/4/1", "TWO.html", 4000), "two.html"), "");
+    EXPECT_EQ(Record_set_removed(r, entry("B/2/1", "", 0), 111), "");
+    EXPECT_EQ(Record_set_removed(r, entry("B/2/1", "", 0), 222), "");  // the first sighting stays
+    EXPECT_EQ(Record_set_removed(r, entry("B/5/1", "", 500), 333), "");  // never saved: no file
+  }
+  Record r;
+  ASSERT_EQ(Record_open(r, path).status, RecordOpen::Opened);
+  const auto a = Record_find(r, "B/1/1");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->File, "一.html");
+  EXPECT_EQ(a->Comments, 4);
+  EXPECT_TRUE(a->Whole);
+  EXPECT_EQ(Record_name_owner(r, "two.html"), std::optional<std::string>("B/2/1"));
+  EXPECT_FALSE(Record_name_owner(r, "none.html"));
+  EXPECT_FALSE(Record_find(r, "B/4/1"));
+  EXPECT_EQ(Record_find(r, "B/2/1")->Removed, 111);
+  EXPECT_EQ(Record_find(r, "B/5/1")->File, "");
+  EXPECT_FALSE(Record_find(r, "B/5/1")->Whole);
+
+  EXPECT_EQ(Record_set_not_whole(r, "B/1/1"), "");
+  std::vector<std::string> order;
+  Record_each_whole(r, [&](const ArchiveEntry& e) { order.push_back(e.Key); });
+  EXPECT_EQ(order, (std::vector<std::string>{"B/2/1"}));
+  EXPECT_EQ(Record_whole_count(r), 1);
+}
+
+TEST_F(RecordTest, NewestFirstThenByFile) {
+  Record r;
+  ASSERT_EQ(Record_open(r, path).status, RecordOpen::Created);
+  const std::size_t n = Record_put_all(r, {{entry("k1", "b.html", 5), "b.html"},
+                                           {entry("k2", "a.html", 5), "a.html"},
+                                           {entry("k3", "c.html", 9), "c.html"},
+                                           {entry("k4", "A.html", 1), "a.html"}});  // name taken: left out
+  EXPECT_EQ(n, 3u);
+  std::vector<std::string> files;
+  Record_each_whole(r, [&](const ArchiveEntry& e) { files.push_back(e.File); });
+  EXPECT_EQ(files, (std::vector<std::string>{"c.html", "a.html", "b.html"}));
+}
+
+TEST_F(RecordTest, ASecondHolderIsRefusedAtOnce) {
+  Record first;
+  ASSERT_EQ(Record_open(first, path).status, RecordOpen::Created);
+  Record second;
+  const RecordOpening o = Record_open(second, path);
+  EXPECT_EQ(o.status, RecordOpen::Busy) << o.problem;
+  EXPECT_EQ(Record_put(first, entry("k", "k.html", 1), "k.html"), "");
+}
+
+TEST_F(RecordTest, FilesThatAreNoRecordOfOurs) {
+  const struct {
+    const char* name;
+    std::function<void(RecordTest&)> make;
+    RecordOpen want;
+  } cases[] = {
+      {"text", [](RecordTest& t) { t.write(std::string(5000, 'x')); }, RecordOpen::Corrupt},
+      {"a cut-off database",
+       [](RecordTest& t) {
+         {
+           Record r;
+           Record_open(r, t.path);
+           for (int i = 0; i < 200; ++i)
+             Record_put(r, entry("k" + std::to_string(i), "f" + std::to_string(i) + ".html", i),
+                        "f" + std::to_string(i) + ".html");
+         }
+         fs::resize_file(t.path, 4096 + 100);
+       },
+       RecordOpen::Corrupt},
+      {"another program's tables",
+       [](RecordTest& t) {
+         sqlite3* db = nullptr;
+         sqlite3_open(t.path.c_str(), &db);
+         sqlite3_exec(db, "CREATE TABLE notes(x)", nullptr, nullptr, nullptr);
+         sqlite3_close(db);
+       },
+       RecordOpen::Corrupt},
+      {"a newer version",
+       [](RecordTest& t) {
+         sqlite3* db = nullptr;
+         sqlite3_open(t.path.c_str(), &db);
+         sqlite3_exec(db, "PRAGMA user_version = 99", nullptr, nullptr, nullptr);
+         sqlite3_close(db);
+       },
+       RecordOpen::Failed},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    c.make(*this);
+    const auto before = fs::file_size(path);
+    Record r;
+    const RecordOpening o = Record_open(r, path);
+    EXPECT_EQ(o.status, c.want) << c.name << ": " << o.problem;
+    EXPECT_FALSE(o.problem.empty()) << c.name;
+    EXPECT_EQ(r.db, nullptr) << c.name;
+    EXPECT_EQ(fs::file_size(path), before) << c.name;  // left as it was
+  }
+}
+
+}  // namespace
