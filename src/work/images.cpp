@@ -304,8 +304,6 @@ Stored fetch_and_save(const std::string& url, const std::string& folder) {
     result.error = fmt::format("服务器答复状态 {}", response.status);
   } else if (!response.complete) {
     result.error = "未完整接收：" + response.error;
-  } else if (response.body.size() > kMaxImageBytes) {  // a gzip body, once decoded
-    result.error = fmt::format("内容超过 {} 字节的上限", kMaxImageBytes);
   } else {
     const auto types = response.header_values("Content-Type");
     const std::string type = types.empty() ? std::string() : types.back();

@@ -8,6 +8,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include <curl/curl.h>
@@ -94,11 +95,9 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.substr(0, 5) == "HTTP/") {
     // A new response in the chain: only the last one's fields count.
+    // (A proxy's CONNECT answer never gets here: it is suppressed.)
     resp->headers.clear();
     resp->received = true;
-    resp->status = 0;
-    if (auto sp = line.find(' '); sp != std::string_view::npos)
-      for (char c : line.substr(sp + 1, 3)) resp->status = resp->status * 10 + (c - '0');
     return size * n;
   }
   auto colon = line.find(':');
@@ -121,35 +120,60 @@ bool same_name(std::string_view a, std::string_view b) {
   return true;
 }
 
+enum class Gunzip { Whole, Cut, Too_long };
+
 // libcurl accepts a gzip body whose stream stops short as long as the
 // transfer itself completed, so gzip is decoded here, where the end of the
-// stream can be checked. False when the stream did not end properly; `body`
-// then holds what could be decoded.
-bool gunzip_whole(std::string& body, std::string& error) {
-  if (body.empty()) return true;  // a labelled answer without a body
+// stream can be checked, and where the decoded size is held to `max` (0:
+// no limit) as it grows, so a small body that unpacks to gigabytes is
+// refused before it fills the memory. `body` then holds what could be
+// decoded, up to the limit.
+Gunzip gunzip_whole(std::string& body, std::string& error, std::size_t max) {
+  if (body.empty()) return Gunzip::Whole;  // a labelled answer without a body
   z_stream zs{};
   if (inflateInit2(&zs, 15 + 16) != Z_OK) {
     error = "无法解压页面";
-    return false;
+    return Gunzip::Cut;
   }
   std::string out;
-  out.reserve(body.size() * 6);
+  std::size_t guess = body.size() * 6;
+  if (max != 0) guess = std::min(guess, max);
+  out.reserve(guess);
   zs.next_in = reinterpret_cast<Bytef*>(body.data());
   zs.avail_in = static_cast<uInt>(body.size());
   char buf[65536];
   int rc = Z_OK;
+  bool too_long = false;
   while (rc == Z_OK) {
     zs.next_out = reinterpret_cast<Bytef*>(buf);
     zs.avail_out = sizeof buf;
     rc = inflate(&zs, Z_NO_FLUSH);
-    out.append(buf, sizeof buf - zs.avail_out);
+    const std::size_t got = sizeof buf - zs.avail_out;
+    if (max != 0 && out.size() + got > max) {
+      too_long = true;
+      break;
+    }
+    out.append(buf, got);
     if (rc == Z_BUF_ERROR && zs.avail_in == 0) break;
   }
-  const bool whole = rc == Z_STREAM_END;
-  if (!whole) error = zs.msg ? std::string("gzip数据有误：") + zs.msg : "gzip数据不完整";
+  Gunzip result = rc == Z_STREAM_END ? Gunzip::Whole : Gunzip::Cut;
+  if (too_long) {
+    result = Gunzip::Too_long;
+    error = fmt::format("解压后内容超过 {} 字节的上限", max);
+  } else if (result == Gunzip::Cut) {
+    error = zs.msg ? std::string("gzip数据有误：") + zs.msg : "gzip数据不完整";
+  }
   inflateEnd(&zs);
   body = std::move(out);
-  return whole;
+  return result;
+}
+
+// A pause of `base` spread at random by a quarter either way, so that the
+// ten downloads that met one failure do not all come back in step.
+std::chrono::milliseconds spread(std::chrono::milliseconds base) {
+  thread_local std::mt19937 rng{std::random_device{}()};
+  std::uniform_real_distribution<double> factor(0.75, 1.25);
+  return std::chrono::milliseconds(static_cast<long long>(double(base.count()) * factor(rng)));
 }
 
 }  // namespace
@@ -178,6 +202,7 @@ std::vector<std::string> Response::header_values(std::string_view name) const {
 Request Make_profile_request(std::string url) {
   Request r;
   r.url = std::move(url);
+  r.max_body = kMaxPageBytes;
   r.headers = {
       "Authority: " + Platform_host(),
       "Scheme: https",
@@ -248,6 +273,8 @@ void begin_attempt(CURL* h, const Request& request, Attempt& a) {
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, a.list);
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
   curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);  // decoded below
+  // A proxy's answer to CONNECT is not the server's answer.
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS));
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   // Ten requests in one chain at most: the first and nine redirects.
@@ -294,16 +321,23 @@ void end_attempt(CURL* h, CURLcode rc, Attempt& a, bool& transient) {
   a.list = nullptr;
 
   Response& resp = a.resp;
+  long status = 0;
+  if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK) resp.status = status;
+  curl_off_t retry_after = 0;
+  if (curl_easy_getinfo(h, CURLINFO_RETRY_AFTER, &retry_after) == CURLE_OK && retry_after > 0)
+    resp.retry_after = std::chrono::seconds(retry_after);
   const auto encoding = resp.header_values("Content-Encoding");
   const bool gzipped = !encoding.empty() && same_name(encoding.back(), "gzip");
   if (rc == CURLE_OK) {
-    resp.complete = !gzipped || gunzip_whole(resp.body, resp.error);
+    const Gunzip g = gzipped ? gunzip_whole(resp.body, resp.error, a.max_body) : Gunzip::Whole;
+    resp.complete = g == Gunzip::Whole;
+    transient = g == Gunzip::Cut;  // a compressed body cut short may come whole next time
     return;
   }
   transient = transient_transport(rc);
   if (gzipped) {
     std::string ignored;
-    gunzip_whole(resp.body, ignored);
+    gunzip_whole(resp.body, ignored, a.max_body);
   }
   resp.error = a.errbuf[0] ? std::string(a.errbuf) : std::string(curl_easy_strerror(rc));
   if (a.sink.too_long || rc == CURLE_FILESIZE_EXCEEDED)
@@ -342,7 +376,7 @@ Response with_retries(const Once& once) {
     Response resp = once(transient);
     if (attempt == kMaxAttempts || !Worth_retrying(resp, transient)) return resp;
     const auto asked = resp.received ? Retry_after(resp) : std::nullopt;
-    std::this_thread::sleep_for(asked ? std::chrono::milliseconds(*asked) : pause);
+    std::this_thread::sleep_for(asked ? std::chrono::milliseconds(*asked) : spread(pause));
     pause *= 2;
   }
 }
@@ -350,16 +384,8 @@ Response with_retries(const Once& once) {
 }  // namespace
 
 std::optional<std::chrono::seconds> Retry_after(const Response& response) {
-  const auto values = response.header_values("Retry-After");
-  if (values.empty()) return std::nullopt;
-  const std::string& v = values.back();
-  if (v.empty() || v.size() > 9) return std::nullopt;
-  long long secs = 0;
-  for (char c : v) {
-    if (c < '0' || c > '9') return std::nullopt;  // an HTTP date: use our own pause
-    secs = secs * 10 + (c - '0');
-  }
-  return std::chrono::seconds(std::min<long long>(secs, kMaxRetryAfter.count()));
+  if (!response.retry_after) return std::nullopt;
+  return std::min(*response.retry_after, std::chrono::seconds(kMaxRetryAfter));
 }
 
 bool Worth_retrying(const Response& response, bool transport_transient) {

@@ -17,8 +17,9 @@
 struct Request {
   std::string url;
   std::vector<std::string> headers;
-  /// Largest body accepted, in bytes; a longer one ends the transfer with
-  /// the body incomplete. 0 means no limit.
+  /// Largest body accepted, in bytes, as received and once gzip is undone;
+  /// a longer one ends the transfer with the body incomplete. 0 means no
+  /// limit.
   std::size_t max_body = 0;
 };
 
@@ -33,6 +34,9 @@ struct Response {
   std::vector<std::pair<std::string, std::string>> headers;  ///< of the last response only
   std::string body;
   std::string error;
+  /// What the server's Retry-After asked for (seconds or an HTTP date), as
+  /// libcurl reads it; none when absent or zero.
+  std::optional<std::chrono::seconds> retry_after;
 
   /// Every value of a header, by case-insensitive name, in arrival order.
   std::vector<std::string> header_values(std::string_view name) const;
@@ -49,7 +53,11 @@ struct Client {
   Client& operator=(Client&&) noexcept;
 };
 
-/// A new GET for url carrying the four profile fields, in order.
+/// The largest page, list page or comment answer accepted.
+inline constexpr std::size_t kMaxPageBytes = std::size_t(64) << 20;
+
+/// A new GET for url carrying the four profile fields, in order, and a body
+/// limit of kMaxPageBytes.
 Request Make_profile_request(std::string url);
 
 /// A new GET for an image on an image host: only the profile's Accept and
@@ -64,8 +72,9 @@ inline constexpr std::chrono::seconds kMaxRetryAfter{60};
 /// Sends the request with the client and reads the whole body. A transient
 /// failure (no connection, reset, time-out, body cut short, status 5xx or
 /// 429) is tried again, kMaxAttempts in all, after Retry_delay() and then
-/// twice that, or after the answer's Retry-After. Only the last attempt's
-/// response comes back; a 4xx other than 429 is never retried.
+/// twice that (each spread at random by a quarter either way), or after the
+/// answer's Retry-After. Only the last attempt's response comes back; a 4xx
+/// other than 429 is never retried.
 Response Fetch(Client& client, const Request& request);
 
 /// A loop on a thread of its own that sends requests side by side: at most
@@ -92,5 +101,5 @@ class Multiplexer {
 bool Worth_retrying(const Response& response, bool transport_transient);
 
 /// The Retry-After of a response in seconds, at most kMaxRetryAfter; none
-/// when absent or not a number of seconds.
+/// when absent.
 std::optional<std::chrono::seconds> Retry_after(const Response& response);

@@ -36,34 +36,24 @@ TEST(WorthRetrying, TransientFailuresOnly) {
       {"no answer: reset or refused", none, true, true},
       {"no answer: certificate or too many redirects", none, false, false},
       {"body cut short", cut, true, true},
-      {"gzip stream that does not end", cut, false, false},
+      {"gzip stream that does not end", cut, true, true},
+      {"gzip that unpacks past the limit", cut, false, false},
   };
   for (const auto& c : cases) EXPECT_EQ(Worth_retrying(c.response, c.transport_transient), c.want) << c.name;
 }
 
-TEST(RetryAfter, SecondsUpToTheLimit) {
+TEST(RetryAfter, AsAskedUpToTheLimit) {
   const struct {
-    std::vector<std::pair<std::string, std::string>> headers;
+    std::optional<long long> asked;
     std::optional<long long> want;
-  } cases[] = {
-      {{}, std::nullopt},
-      {{{"Retry-After", "5"}}, 5},
-      {{{"retry-after", "0"}}, 0},
-      {{{"Retry-After", "60"}}, 60},
-      {{{"Retry-After", "61"}}, 60},
-      {{{"Retry-After", "999999999"}}, 60},
-      {{{"Retry-After", "9999999999999"}}, std::nullopt},
-      {{{"Retry-After", "Wed, 21 Oct 2015 07:28:00 GMT"}}, std::nullopt},
-      {{{"Retry-After", "-1"}}, std::nullopt},
-      {{{"Retry-After", ""}}, std::nullopt},
-      {{{"Retry-After", "3"}, {"Retry-After", "7"}}, 7},
-  };
+  } cases[] = {{std::nullopt, std::nullopt}, {5, 5}, {60, 60}, {61, 60}, {999999999, 60}};
   for (const auto& c : cases) {
-    const auto got = Retry_after(answered(503, c.headers));
-    const std::string where = ::testing::PrintToString(c.headers);
-    ASSERT_EQ(got.has_value(), c.want.has_value()) << where;
+    Response r = answered(503);
+    if (c.asked) r.retry_after = std::chrono::seconds(*c.asked);
+    const auto got = Retry_after(r);
+    ASSERT_EQ(got.has_value(), c.want.has_value());
     if (got) {
-      EXPECT_EQ(got->count(), *c.want) << where;
+      EXPECT_EQ(got->count(), *c.want);
     }
   }
 }
