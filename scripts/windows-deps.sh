@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the libraries the Windows program links statically, from Debian's own
 # source packages at the versions Debian 12 ships, with mingw-w64:
-#   nghttp2 (HTTP/2), libcurl (Schannel TLS, zlib, nghttp2), RE2, GoogleTest.
+#   nghttp2 (HTTP/2), libcurl (Schannel TLS, zlib, nghttp2), RE2, SQLite
+#   (with FTS5, the options Debian's Linux build has), utf8proc, gumbo,
+#   GoogleTest.
 # zlib comes from libz-mingw-w64-dev; fmt and nlohmann/json are used
 # header-only from the Linux packages' headers.
 #
@@ -14,7 +16,7 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev \
   wine64 dpkg-dev perl python3 python3-six unicode-data libgtest-dev libgmock-dev \
-  libfmt-dev nlohmann-json3-dev >&2
+  libfmt-dev nlohmann-json3-dev tcl autoconf automake libtool >&2
 
 cache=${BRENVALE_WIN_CACHE:-$HOME/.cache/brenvale-win}
 prefix=$cache/prefix
@@ -24,6 +26,14 @@ export CC=$host-gcc-posix CXX=$host-g++-posix AR=$host-ar RANLIB=$host-ranlib
 jobs=$(nproc)
 mkdir -p "$prefix/include" "$prefix/lib" "$src"
 toolchain=$PWD/cmake/mingw-w64.cmake
+
+# One build of the cache at a time: a second run (another clone, another
+# developer's make) waits here and then finds the libraries built.
+exec 9>"$cache/.lock"
+if ! flock -n 9; then
+  echo "windows-deps: another build of $cache is running; waiting for it" >&2
+  flock 9
+fi
 
 # A deb-src list for the same archive and suites as the system's binary
 # lines, kept beside the cache so the system's own lists stay untouched.
@@ -54,7 +64,12 @@ apt_source() {  # apt_source NAME: unpacks NAME's Debian source under $src
 }
 # The unpacked source folder of package NAME (apt names it NAME-VERSION).
 source_dir() { find "$src" -maxdepth 1 -type d -name "$1-[0-9]*" | sort | tail -n 1; }
-need_source() { [ -n "$(source_dir "$1")" ] || apt_source "$1"; source_dir "$1"; }
+need_source() {
+  [ -n "$(source_dir "$1")" ] || apt_source "$1" || return 1
+  local dir
+  dir=$(source_dir "$1")
+  [ -n "$dir" ] && echo "$dir"
+}
 
 # Header-only libraries, from the Linux packages.
 for h in fmt nlohmann; do
@@ -109,6 +124,64 @@ if [ ! -f "$prefix/lib/libre2.a" ]; then
     cmake .. -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
       -DCMAKE_INSTALL_PREFIX="$prefix" -DRE2_BUILD_TESTING=OFF -DBUILD_SHARED_LIBS=OFF >&2 &&
     ninja -j"$jobs" >&2 && ninja install >&2)
+fi
+
+# SQLite: Debian's source package is the canonical tree, not the single-file
+# amalgamation. The amalgamation is generated on this machine (configure for
+# the build host, make sqlite3.c: needs tclsh), then that one file is
+# compiled with mingw-w64. The options are those of Debian's Linux build
+# (debian/rules of the same package) plus FTS4/FTS5 and math functions
+# (its configure switches), so the record behaves the same on both systems.
+sqlite_options=(-DSQLITE_SECURE_DELETE -DSQLITE_ENABLE_COLUMN_METADATA
+  -DSQLITE_ENABLE_FTS3 -DSQLITE_ENABLE_FTS3_PARENTHESIS -DSQLITE_ENABLE_FTS4 -DSQLITE_ENABLE_FTS5
+  -DSQLITE_ENABLE_RTREE=1 -DSQLITE_SOUNDEX=1 -DSQLITE_ENABLE_UNLOCK_NOTIFY
+  -DSQLITE_OMIT_LOOKASIDE=1 -DSQLITE_ENABLE_DBSTAT_VTAB -DSQLITE_ALLOW_ROWID_IN_VIEW
+  -DSQLITE_ENABLE_UPDATE_DELETE_LIMIT=1 -DSQLITE_ENABLE_LOAD_EXTENSION -DSQLITE_ENABLE_JSON1
+  -DSQLITE_LIKE_DOESNT_MATCH_BLOBS -DSQLITE_THREADSAFE=1 -DSQLITE_ENABLE_FTS3_TOKENIZER=1
+  -DSQLITE_USE_URI=1 -DSQLITE_MAX_SCHEMA_RETRY=25 -DSQLITE_ENABLE_PREUPDATE_HOOK
+  -DSQLITE_ENABLE_SESSION -DSQLITE_ENABLE_STMTVTAB -DSQLITE_MAX_VARIABLE_NUMBER=250000
+  -DSQLITE_ENABLE_MATH_FUNCTIONS)
+if [ ! -f "$prefix/lib/libsqlite3.a" ]; then
+  dir=$(need_source sqlite3)
+  echo "windows-deps: building $(basename "$dir") (amalgamation, FTS5)" >&2
+  # Debian's patches change configure.ac; the feature options given to
+  # configure also shape the generated parser (UPDATE ... LIMIT).
+  (cd "$dir" && { [ -f .autoreconf-done ] || { autoreconf -fi >&2 && touch .autoreconf-done; }; } &&
+    rm -rf build-amalgamation && mkdir build-amalgamation && cd build-amalgamation &&
+    CC=gcc AR=ar RANLIB=ranlib CFLAGS="-O2 ${sqlite_options[*]}" \
+      ../configure --enable-fts4 --enable-fts5 --enable-threadsafe --enable-load-extension \
+        --disable-tcl >&2 &&
+    CC=gcc make sqlite3.c >&2 &&
+    $CC -O2 -fno-strict-aliasing "${sqlite_options[@]}" -c sqlite3.c -o sqlite3-win.o &&
+    rm -f libsqlite3.a && $AR rcs libsqlite3.a sqlite3-win.o &&
+    cp sqlite3.h "$dir/src/sqlite3ext.h" "$prefix/include/" && cp libsqlite3.a "$prefix/lib/")
+fi
+
+# utf8proc: one C file (its Unicode tables are part of the source); used
+# statically, as UTF8PROC_STATIC tells its header.
+if [ ! -f "$prefix/lib/libutf8proc.a" ]; then
+  dir=$(need_source utf8proc)
+  echo "windows-deps: building $(basename "$dir")" >&2
+  (cd "$dir" && rm -rf build-win && mkdir build-win &&
+    $CC -O2 -std=c99 -DUTF8PROC_STATIC -c utf8proc.c -o build-win/utf8proc.o &&
+    $AR rcs build-win/libutf8proc.a build-win/utf8proc.o &&
+    cp utf8proc.h "$prefix/include/" && cp build-win/libutf8proc.a "$prefix/lib/")
+fi
+
+# gumbo: plain C99 files under src/; its public headers are gumbo.h and
+# tag_enum.h, as Debian's libgumbo-dev installs them.
+if [ ! -f "$prefix/lib/libgumbo.a" ]; then
+  if dir=$(need_source gumbo-parser); then
+    echo "windows-deps: building $(basename "$dir")" >&2
+    (cd "$dir" && rm -rf build-win && mkdir build-win &&
+      for c in src/*.c; do
+        $CC -O2 -std=gnu99 -Isrc -c "$c" -o "build-win/$(basename "${c%.c}").o" || exit 1
+      done &&
+      $AR rcs build-win/libgumbo.a build-win/*.o &&
+      cp src/gumbo.h src/tag_enum.h "$prefix/include/" && cp build-win/libgumbo.a "$prefix/lib/")
+  else
+    echo "windows-deps: gumbo-parser's Debian source could not be fetched; the Windows build goes without gumbo" >&2
+  fi
 fi
 
 if [ ! -f "$prefix/lib/libgtest.a" ]; then
