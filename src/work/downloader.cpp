@@ -66,6 +66,10 @@ Outcome download_article(Article& article, const MainConf& conf, const CookieMap
   }
   Out(fmt::format("正在下载（{}/{}）：{}\n", seq, conf.Number, file_name));
 
+  if (response.too_long) {
+    Report_loss(fmt::format("文章《{}》的页面{}，未保存{}", article.Name, response.error, kept));
+    return Outcome::Failed;
+  }
   std::string bad;  // why the answer is not the whole article
   if (!response.complete)
     bad = fmt::format("页面未完整接收（{}）", response.error);

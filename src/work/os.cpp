@@ -519,6 +519,14 @@ std::string Remove_file(const std::string& path) {
   return {};
 }
 
+const char* Sqlite_file_layer() {
+#ifdef _WIN32
+  return "win32-longpath";
+#else
+  return nullptr;
+#endif
+}
+
 std::string Library_path(const std::string& path) {
 #ifdef _WIN32
   return narrow(long_path(path));

@@ -92,6 +92,10 @@ std::string Remove_file(const std::string& path);
 /// it: on Windows the \\?\ form, so paths past 260 characters open too.
 std::string Library_path(const std::string& path);
 
+/// The name of SQLite's file layer that takes such paths: on Windows its
+/// long-path layer; elsewhere none (the default).
+const char* Sqlite_file_layer();
+
 /// The current user's system proxy settings (Windows: the Internet Settings
 /// that the system's proxy page writes), as the system keeps them; empty
 /// `server` when none is enabled, and always on other systems, where

@@ -157,7 +157,7 @@ RecordOpening Record_open(Record& r, const std::string& path) {
   r.path = path;
   r.persistent = true;
   if (sqlite3_open_v2(Library_path(path).c_str(), &r.db,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, Sqlite_file_layer()) != SQLITE_OK) {
     RecordOpening o{RecordOpen::Failed, error_of(r.db)};
     sqlite3_close_v2(r.db);
     r.db = nullptr;

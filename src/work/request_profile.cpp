@@ -311,6 +311,13 @@ void begin_attempt(CURL* h, const Request& request, Attempt& a) {
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &a.resp);
 }
 
+// A body over the limit is refused whole: nothing of it is kept.
+void refuse_body(Response& resp) {
+  resp.too_long = true;
+  resp.complete = false;
+  std::string().swap(resp.body);
+}
+
 // Reads the outcome of a finished transfer into a.resp; `transient` says
 // whether a failed transfer may pass on another attempt.
 void end_attempt(CURL* h, CURLcode rc, Attempt& a, bool& transient) {
@@ -332,6 +339,7 @@ void end_attempt(CURL* h, CURLcode rc, Attempt& a, bool& transient) {
     const Gunzip g = gzipped ? gunzip_whole(resp.body, resp.error, a.max_body) : Gunzip::Whole;
     resp.complete = g == Gunzip::Whole;
     transient = g == Gunzip::Cut;  // a compressed body cut short may come whole next time
+    if (g == Gunzip::Too_long) refuse_body(resp);
     return;
   }
   transient = transient_transport(rc);
@@ -340,8 +348,10 @@ void end_attempt(CURL* h, CURLcode rc, Attempt& a, bool& transient) {
     gunzip_whole(resp.body, ignored, a.max_body);
   }
   resp.error = a.errbuf[0] ? std::string(a.errbuf) : std::string(curl_easy_strerror(rc));
-  if (a.sink.too_long || rc == CURLE_FILESIZE_EXCEEDED)
+  if (a.sink.too_long || rc == CURLE_FILESIZE_EXCEEDED) {
     resp.error = fmt::format("内容超过 {} 字节的上限", a.max_body);
+    refuse_body(resp);
+  }
   while (!resp.error.empty() && resp.error.back() == '\n') resp.error.pop_back();
   // A chain that broke while following a redirect never reached its page.
   if (resp.received && resp.status / 100 == 3 && !resp.header_values("Location").empty())

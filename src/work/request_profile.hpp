@@ -30,6 +30,9 @@ struct Request {
 struct Response {
   bool received = false;
   bool complete = false;
+  /// The body passed the request's max_body (as received or once gzip was
+  /// undone): refused, and nothing of it is kept.
+  bool too_long = false;
   long status = 0;
   std::vector<std::pair<std::string, std::string>> headers;  ///< of the last response only
   std::string body;

@@ -145,7 +145,8 @@ TEST_F(WindowsTest, SavesTheSameBytesAsTheLinuxBuild) {
   // The records differ only in when, and so in which order, the articles were saved.
   auto without_times = [&](const char* side) {
     std::map<std::string, json> by_key;
-    for (json e : read_record(dir / side).at("articles")) {
+    const json record = read_record(dir / side);
+    for (json e : record.at("articles")) {
       e.erase("saved_at");
       by_key[e.at("key").get<std::string>()] = e;
     }

@@ -327,6 +327,19 @@ void Server::Impl::answer(Reply reply, httplib::Response& res, std::shared_ptr<I
     return;
   }
 
+  if (reply.endless_up_to > 0) {
+    auto data = std::make_shared<const std::string>(std::move(body));
+    const std::size_t up_to = reply.endless_up_to;
+    res.set_chunked_content_provider(reply.content_type, [data, up_to, guard](std::size_t offset, httplib::DataSink& sink) {
+      if (offset >= up_to) {
+        sink.done();
+        return true;
+      }
+      return sink.write(data->data(), data->size());
+    });
+    return;
+  }
+
   const std::size_t size = body.size();
   std::size_t limit = size;
   if (reply.cut_after != kNoCut) {

@@ -55,6 +55,11 @@ struct Reply {
   /// cut_after is unset), then stall (send nothing more) for stall_for
   /// before closing.
   std::chrono::milliseconds stall_for{0};
+  /// When set, the body is sent over and over, chunked and without a
+  /// length, until the client stops reading or this many bytes went out.
+  /// httplib compresses such a body when the client offers gzip and the
+  /// content type is text: give it another type to send it as it is.
+  std::size_t endless_up_to = 0;
 };
 
 using Handler = std::function<Reply(const Recorded&)>;
