@@ -3,7 +3,7 @@
 BUILD ?= build
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: deps build test demo bench sanitize asan tsan clean windows test-windows
+.PHONY: deps build test demo bench sanitize asan tsan clean windows test-windows dist install
 
 deps:
 	@bash scripts/install-deps.sh
@@ -21,16 +21,30 @@ test: build
 # The libraries it links are built once from Debian's source packages into a
 # cache outside the clone (scripts/windows-deps.sh).
 WIN_BUILD ?= build-win
+# More CMake settings for it, e.g. -DBRENVALE_TESTS=OFF for the exe alone.
+WIN_CMAKE_FLAGS ?=
 windows:
 	@prefix=$$(bash scripts/windows-deps.sh | tail -n 1) && \
 	cmake -S . -B $(WIN_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake \
-	  -DCMAKE_BUILD_TYPE=Release -DBRENVALE_E2E=OFF -DBRENVALE_WIN_PREFIX="$$prefix" && \
+	  -DCMAKE_BUILD_TYPE=Release -DBRENVALE_E2E=OFF -DBRENVALE_WIN_PREFIX="$$prefix" $(WIN_CMAKE_FLAGS) && \
 	cmake --build $(WIN_BUILD)
 
+# The Windows release: dist/Brenvale-<version>-windows-x64.zip with the exe,
+# the Chinese user guide, LICENSE, the third-party notices derived from the
+# exe's link, and SHA256SUMS. The same commit always gives the same bytes.
+DIST ?= dist
+dist: windows
+	/usr/bin/python3 scripts/dist.py build $(WIN_BUILD) $(DIST)
+
+# Linux: the program and its man page under PREFIX (DESTDIR is honoured).
+PREFIX ?= /usr/local
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
 # The unit tests cross-built and run under wine, then the end-to-end suite
-# run against build-win/Brenvale.exe under wine.
-test-windows: build windows
-	bash scripts/test-windows.sh $(BUILD) $(WIN_BUILD)
+# run against build-win/Brenvale.exe under wine, the release zip included.
+test-windows: build dist
+	BRENVALE_DIST_DIR=$(abspath $(DIST)) bash scripts/test-windows.sh $(BUILD) $(WIN_BUILD)
 
 # The whole suite under AddressSanitizer + UndefinedBehaviorSanitizer, and
 # the download, comment, image and archive tests under ThreadSanitizer. A report anywhere,

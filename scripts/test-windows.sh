@@ -31,4 +31,6 @@ export BRENVALE_BIN="$wine $win/Brenvale.exe"
 # Schannel under wine rejects an IP address as the certificate's name; the
 # test certificates also carry the name localhost.
 export BRENVALE_TEST_HOST=localhost
+# The release zip (make dist) that a test unpacks and runs as a user would.
+export BRENVALE_DIST_DIR=${BRENVALE_DIST_DIR:-$PWD/dist}
 cd "$build" && ctest --output-on-failure -j2 -L e2e

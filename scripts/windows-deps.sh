@@ -170,8 +170,14 @@ fi
 
 # gumbo: plain C99 files under src/; its public headers are gumbo.h and
 # tag_enum.h, as Debian's libgumbo-dev installs them.
-if [ ! -f "$prefix/lib/libgumbo.a" ]; then
+# When the archive does not serve gumbo-parser's source, that is remembered
+# for a day, so that every build does not ask again.
+gumbo_missing=$src/gumbo-parser.unavailable
+if [ ! -f "$prefix/lib/libgumbo.a" ] && [ -n "$(find "$gumbo_missing" -mtime -1 2>/dev/null)" ]; then
+  echo "windows-deps: no gumbo-parser source (tried $(date -r "$gumbo_missing" +%F\ %R)); building without gumbo" >&2
+elif [ ! -f "$prefix/lib/libgumbo.a" ]; then
   if dir=$(need_source gumbo-parser); then
+    rm -f "$gumbo_missing"
     echo "windows-deps: building $(basename "$dir")" >&2
     (cd "$dir" && rm -rf build-win && mkdir build-win &&
       for c in src/*.c; do
@@ -180,6 +186,7 @@ if [ ! -f "$prefix/lib/libgumbo.a" ]; then
       $AR rcs build-win/libgumbo.a build-win/*.o &&
       cp src/gumbo.h src/tag_enum.h "$prefix/include/" && cp build-win/libgumbo.a "$prefix/lib/")
   else
+    touch "$gumbo_missing"
     echo "windows-deps: gumbo-parser's Debian source could not be fetched; the Windows build goes without gumbo" >&2
   fi
 fi

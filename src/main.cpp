@@ -17,6 +17,10 @@ int main(int argc, char** argv) {
     Out(Help_text());
     return 0;
   }
+  if (Asks_version(args)) {
+    Out(Version_line());
+    return 0;
+  }
   Scanned scanned = Scan_args(args);
   if (scanned.typed_url.empty() && Only_added_options(args)) {
     // Nothing to download: the help, with the lines of the added options.

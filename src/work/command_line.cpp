@@ -96,6 +96,15 @@ bool Only_added_options(const std::vector<std::string>& args) {
   return true;
 }
 
+bool Asks_version(const std::vector<std::string>& args) {
+  for (std::size_t i = 1; i < args.size(); ++i)
+    if (args[i] == "--version") return true;
+  return false;
+}
+
+// The one version of the project, from project() in CMakeLists.txt.
+std::string Version_line() { return std::string("Brenvale ") + BRENVALE_VERSION + "\n"; }
+
 std::string Extension_help_lines() {
   return fmt::format(
       "-img 同时保存文章中的图片到页面旁的 {} 文件夹，离线打开页面也能看到图片\n"

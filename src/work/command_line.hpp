@@ -34,6 +34,12 @@ std::string Banner(const MainConf& conf, std::string_view typed_url);
 /// (-img) and nothing else.
 bool Only_added_options(const std::vector<std::string>& args);
 
+/// Whether an argument after the program's name is exactly "--version".
+bool Asks_version(const std::vector<std::string>& args);
+
+/// "Brenvale <version>" and a line feed: all that --version prints.
+std::string Version_line();
+
 /// Help lines of the options we add (-img), shown after the eight help
 /// lines when only such options are given.
 std::string Extension_help_lines();

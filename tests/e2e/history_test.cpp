@@ -77,6 +77,27 @@ TEST_F(HistoryTest, BannerAndNoRequestForLinksThatAreNotHistoryLinks) {
   EXPECT_TRUE(server.requests().empty());
 }
 
+TEST_F(HistoryTest, VersionAnywhereOnTheLinePrintsOnlyTheVersion) {
+  serve_list_pages({{"0", list_page(json::array(), 0, 0)}});
+  const std::string version_line = std::string("Brenvale ") + BRENVALE_VERSION + "\n";
+  const std::vector<std::vector<std::string>> lines = {
+      {"--version"},
+      {"-img", "-u", "--version"},
+      {"-n", "5", "-p", "out/", "--version", history_url()},
+      {history_url(), "--version"},
+  };
+  for (const auto& args : lines) {
+    RunResult r = run(args);
+    EXPECT_EQ(r.out, version_line) << args.front();
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exit_code, 0);
+  }
+  EXPECT_TRUE(server.requests().empty());
+  // Only the exact word: anything else is not the option and the run goes on.
+  RunResult near = run({"-version", "-V"});
+  EXPECT_EQ(near.out.rfind("配置读取完毕", 0), 0u) << near.out;
+}
+
 TEST_F(HistoryTest, HistoryRequestCarriesExactlyTheProfileFields) {
   serve_list_pages({{"0", list_page(json::array(), 0, 0)}});
   RunResult r = run({history_url()});

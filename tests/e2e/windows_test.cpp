@@ -6,6 +6,7 @@
 // need the Windows build (make test-windows) and skip elsewhere.
 #include <signal.h>
 
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -274,6 +275,98 @@ TEST_F(WindowsTest, CtrlCInAConsoleLeavesOnlyWholePagesAndStatus130) {
     for (const json& e : record.at("articles"))
       EXPECT_TRUE(fs::exists(dir / "out" / fs::u8path(e.at("file").get<std::string>()))) << e.dump();
   }
+}
+
+TEST_F(WindowsTest, TheReleaseZipRunsFromAChineseFolderAsTypedInCmd) {
+  if (!under_wine()) GTEST_SKIP() << "the release zip is for Windows: make test-windows runs it";
+  const char* dist = std::getenv("BRENVALE_DIST_DIR");
+  const char* wine_prefix = std::getenv("WINEPREFIX");
+  if (!dist || !wine_prefix) GTEST_SKIP() << "make test-windows names the zip's folder and the wine prefix";
+  const char* tmux = "/usr/bin/tmux";
+  if (!fs::exists(tmux)) GTEST_SKIP() << tmux << " is missing (Debian package tmux)";
+  const fs::path zip = fs::path(dist) / (std::string("Brenvale-") + BRENVALE_VERSION + "-windows-x64.zip");
+  ASSERT_TRUE(fs::exists(zip)) << zip << " is missing: make dist builds it";
+
+  // Unpacked as a user would, into C:\发布 测试 <n>\Brenvale 工具\ of the prefix.
+  const std::string top = "发布 测试 " + dir.filename().string().substr(std::string("brenvale-e2e-").size());
+  const fs::path drive_c = fs::path(wine_prefix) / "drive_c";
+  const fs::path folder = drive_c / fs::u8path(top) / fs::u8path("Brenvale 工具");
+  fs::create_directories(folder);
+  struct Cleanup {
+    fs::path p;
+    ~Cleanup() {
+      std::error_code ec;
+      fs::remove_all(p, ec);
+    }
+  } cleanup{drive_c / fs::u8path(top)};
+  RunResult unpacked = run_program("/usr/bin/python3", {"-m", "zipfile", "-e", zip.string(), folder.string()});
+  ASSERT_EQ(unpacked.exit_code, 0) << unpacked.err;
+  ASSERT_TRUE(fs::exists(folder / "Brenvale.exe"));
+
+  platform::AccountOptions account;
+  account.articles = 6;
+  account.non_original_every = 0;
+  platform::install_account(server, account);
+
+  // cmd.exe in a console of its own (tmux gives wine one), the lines typed
+  // key by key. A command line handed to `wine cmd /c` from here would not
+  // do: wine writes the quotes of its arguments as \" into the Windows
+  // command line, so cmd.exe would not see the quotes a user types.
+  const std::string socket = "brenvale-zip-" + dir.filename().string();
+  auto quoted = [](const std::string& s) { return "'" + s + "'"; };
+  std::string command = "cd " + quoted(dir.string()) + " && env";
+  for (const auto& [k, v] : platform_env()) {
+    // The CA file as Windows names it: a path from / would be on drive C:.
+    const std::string value = k == "SSL_CERT_FILE" ? "Z:" + v : v;
+    command += " " + quoted(k + "=" + value);
+  }
+  for (const char* k : {"WINEPREFIX", "WINEDEBUG", "WINEDLLOVERRIDES"})
+    if (const char* v = std::getenv(k)) command += " " + quoted(std::string(k) + "=" + v);
+  command += " " + quoted(program_under_test().exe) + " cmd; sleep 300";
+  RunResult started = run_program(tmux, {"-L", socket, "new-session", "-d", "-x", "200", "-y", "50", command});
+  ASSERT_EQ(started.exit_code, 0) << started.err;
+  struct Session {
+    std::string tmux, socket;
+    ~Session() { run_program(tmux, {"-L", socket, "kill-server"}); }
+  } session{tmux, socket};
+  auto screen = [&] { return run_program(tmux, {"-L", socket, "capture-pane", "-p", "-J", "-S", "-500"}).out; };
+  auto wait_for = [&](const std::function<bool()>& done, std::chrono::seconds limit) {
+    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+      if (done()) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return done();
+  };
+  auto type = [&](const std::string& line) {
+    run_program(tmux, {"-L", socket, "send-keys", "-l", line});
+    run_program(tmux, {"-L", socket, "send-keys", "Enter"});
+  };
+  const std::string windows_folder = "C:\\" + top + "\\Brenvale 工具";
+  ASSERT_TRUE(wait_for([&] { return screen().find(">") != std::string::npos; }, 60s)) << screen();
+  type("cd /d \"" + windows_folder + "\"");
+  ASSERT_TRUE(wait_for([&] { return screen().find(windows_folder + ">") != std::string::npos; }, 30s)) << screen();
+
+  type("Brenvale.exe --version");
+  type("echo %ERRORLEVEL%> version-status.txt");
+  ASSERT_TRUE(wait_for([&] { return fs::exists(folder / "version-status.txt"); }, 60s)) << screen();
+
+  type("mkdir \"存档 一\"");
+  type("Brenvale.exe -p \"存档 一/\" \"" + platform::history_link(server) + "\"");
+  type("echo %ERRORLEVEL%> archive-status.txt");
+  ASSERT_TRUE(wait_for([&] { return fs::exists(folder / "archive-status.txt"); }, 180s)) << screen();
+  const std::string shown = screen();
+
+  EXPECT_EQ(read_file(folder / "version-status.txt"), "0\r\n");
+  EXPECT_NE(shown.find("\nBrenvale " + std::string(BRENVALE_VERSION) + "\n"), std::string::npos) << shown;
+  EXPECT_EQ(read_file(folder / "archive-status.txt"), "0\r\n") << shown;
+  EXPECT_NE(shown.find("保存到存档 一/处"), std::string::npos) << shown;
+  EXPECT_NE(shown.find(counts_line(6, 0, 0)), std::string::npos) << shown;
+  EXPECT_NE(shown.find("下载完毕"), std::string::npos) << shown;
+  const fs::path archive = folder / fs::u8path("存档 一");
+  int pages = 0;
+  for (const auto& f : article_files(archive)) pages += f.ends_with(".html");
+  EXPECT_EQ(pages, 6);
+  for (const auto& f : archive_files()) EXPECT_TRUE(fs::exists(archive / f)) << f;
 }
 
 }  // namespace
