@@ -29,6 +29,10 @@
 #                               curl fetches the same images in a third phase
 #                               running beside the pages, --parallel-max 16
 #                               (the program's run-wide bound on image requests)
+#   BENCH_RECORD=FILE           an archive record (brenvale-archive.db) copied
+#                               into Brenvale's folder before each of its runs,
+#                               e.g. one made by bench/synthetic-record.py, to
+#                               see what a large record costs a run
 #   BENCH_PLATFORM_MALLOC=...   GLIBC_TUNABLES for the platform process only;
 #                               empty runs it with glibc's defaults
 #
@@ -143,6 +147,7 @@ count_kinds() {
 run_brenvale() {
   local dir=$1 articles=$2 bytes=$3 status=0
   mkdir -p "$dir/out"
+  if [ -n "${BENCH_RECORD:-}" ]; then cp "$BENCH_RECORD" "$dir/out/brenvale-archive.db"; fi
   start_bench_platform "$dir" "$articles" "$bytes"
   /usr/bin/time -f "%e %U %S %M" -o "$dir/time" \
     env SSL_CERT_FILE="$dir/ca.pem" BRENVALE_PLATFORM_HOST="$host" BRENVALE_PAGE_PAUSE_MS=0 \
@@ -164,6 +169,7 @@ run_brenvale() {
 run_curl() {
   local dir=$1 articles=$2 bytes=$3 log=$4 status=0
   mkdir -p "$dir/out"
+  if [ -n "${BENCH_RECORD:-}" ]; then cp "$BENCH_RECORD" "$dir/out/brenvale-archive.db"; fi
   start_bench_platform "$dir" "$articles" "$bytes"
   awk -v base="https://$host" 'NR == 1 || $2 ~ /^\/mp\/profile_ext\?action=getmsg/ {
          printf "url = \"%s%s\"\noutput = \"sequential-%05d\"\n", base, $2, NR }' \

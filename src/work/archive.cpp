@@ -139,6 +139,8 @@ std::string Article_key(std::string_view url) {
   return biz + "/" + mid + "/" + idx;
 }
 
+std::string Link_account(std::string_view url) { return query_value(url, "__biz"); }
+
 bool Usable_file_name(std::string_view f) {
   return f.size() > 5 && f.find_first_of("/\\") == std::string_view::npos && f.find('\0') == std::string_view::npos &&
          f.substr(f.size() - 5) == ".html" && Name_key(f) != Name_key(kIndexName);

@@ -25,6 +25,9 @@ inline constexpr std::string_view kCsvName = "articles.csv";
 /// "/", or the address itself when any of them is missing.
 std::string Article_key(std::string_view url);
 
+/// The account (__biz) a link names; empty when it names none.
+std::string Link_account(std::string_view url);
+
 /// Whether a file name from outside (a record, the folder) stays inside the
 /// folder and is a page, not the index.
 bool Usable_file_name(std::string_view name);

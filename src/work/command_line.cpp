@@ -1,5 +1,7 @@
 #include "work/command_line.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <limits>
 
 #include <fmt/format.h>
@@ -32,6 +34,13 @@ std::int64_t Read_integer(std::string_view text) {
   return std::int64_t(value);
 }
 
+double Read_seconds(std::string_view text) {
+  double v = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v, std::chars_format::fixed);
+  if (ec != std::errc() || end != text.data() + text.size() || !(v > 0)) return 0;
+  return std::min(v, 86400.0);
+}
+
 Scanned Scan_args(const std::vector<std::string>& args) {
   std::int64_t number = -1, offset = 0;
   std::string path, url;
@@ -47,7 +56,10 @@ Scanned Scan_args(const std::vector<std::string>& args) {
     } else if (a == "-p") {
       if (has_next) path = args[i + 1];
     } else if (a == "-off") {
-      if (has_next) offset = Read_integer(args[i + 1]);
+      if (has_next) {
+        offset = Read_integer(args[i + 1]);
+        s.conf.Offset_given = true;
+      }
     } else if (a == "-O") {
       original = false;
     } else if (a == "-o") {
@@ -56,6 +68,8 @@ Scanned Scan_args(const std::vector<std::string>& args) {
       s.conf.Images = true;
     } else if (a == "-u") {
       update = true;
+    } else if (a == "-wait") {
+      if (has_next) s.conf.Wait = Read_seconds(args[i + 1]);
     }
   }
   s.typed_url = url;
@@ -91,8 +105,13 @@ std::string Banner(const MainConf& conf, std::string_view typed_url) {
 
 bool Only_added_options(const std::vector<std::string>& args) {
   if (args.size() <= 1) return false;
-  for (std::size_t i = 1; i < args.size(); ++i)
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "-wait" && i + 1 < args.size()) {
+      ++i;  // its value
+      continue;
+    }
     if (args[i] != "-img" && args[i] != "-u") return false;
+  }
   return true;
 }
 
@@ -108,7 +127,8 @@ std::string Version_line() { return std::string("Brenvale ") + BRENVALE_VERSION 
 std::string Extension_help_lines() {
   return fmt::format(
       "-img 同时保存文章中的图片到页面旁的 {} 文件夹，离线打开页面也能看到图片\n"
-      "-u 表示更新存档：存档记录（{}）中已保存且文件仍在的文章不再下载，只下载新文章和上次失败的文章\n",
+      "-u 表示更新存档：存档记录（{}）中已保存且文件仍在的文章不再下载，只下载新文章和上次失败的文章\n"
+      "-wait 秒数 表示文章请求之间平均间隔的秒数（可带小数，每次在0.5到1.5倍之间随机），请求放慢可减少平台要求验证的情况；默认不等待\n",
       kImagesFolderName, kRecordName);
 }
 
@@ -116,6 +136,7 @@ std::string Extension_banner_lines(const MainConf& conf) {
   std::string lines;
   if (conf.Images) lines += fmt::format("离线图片开启，图片保存到{}处\n", Images_folder(conf.Path));
   if (conf.Update) lines += "更新存档：跳过存档记录中已保存且文件仍在的文章\n";
+  if (conf.Wait > 0) lines += fmt::format("请求间隔：文章请求之间平均间隔{}秒\n", conf.Wait);
   return lines;
 }
 

@@ -19,6 +19,10 @@ struct Scanned {
   std::string typed_url;
 };
 
+/// A -wait value: seconds as a decimal number ("5", "2.5"); anything else,
+/// or a negative number, gives 0 (no pacing). At most a day.
+double Read_seconds(std::string_view text);
+
 /// Scans every argument, argument 0 included. An option that takes a value
 /// but stands last is ignored.
 Scanned Scan_args(const std::vector<std::string>& args);

@@ -132,6 +132,33 @@ TEST(AddedOptions, UpdateAddsOneBannerLineAfterTheOthersOnlyWhenGiven) {
   }
 }
 
+TEST(AddedOptions, WaitTakesSecondsAndAddsItsBannerLine) {
+  const struct {
+    std::vector<std::string> args;
+    double wait;
+    const char* extra;
+  } cases[] = {
+      {{"prog", "-wait", "5", "https://h/p"}, 5, "请求间隔：文章请求之间平均间隔5秒\n"},
+      {{"prog", "https://h/p", "-wait", "2.5"}, 2.5, "请求间隔：文章请求之间平均间隔2.5秒\n"},
+      {{"prog", "-wait", "-1", "https://h/p"}, 0, ""},
+      {{"prog", "-wait", "1e3", "https://h/p"}, 0, ""},
+      {{"prog", "-wait", "5s", "https://h/p"}, 0, ""},
+      {{"prog", "-wait", "999999", "https://h/p"}, 86400, "请求间隔：文章请求之间平均间隔86400秒\n"},
+      {{"prog", "https://h/p", "-wait"}, 0, ""},
+      {{"prog", "-Wait", "5", "https://h/p"}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    const Scanned s = Scan_args(c.args);
+    const std::string where = ::testing::PrintToString(c.args);
+    EXPECT_EQ(s.conf.Wait, c.wait) << where;
+    EXPECT_EQ(Extension_banner_lines(s.conf), c.extra) << where;
+  }
+  EXPECT_TRUE(Only_added_options({"prog", "-wait", "3"}));
+  EXPECT_TRUE(Only_added_options({"prog", "-u", "-wait", "3", "-img"}));
+  EXPECT_FALSE(Only_added_options({"prog", "-wait", "3", "x"}));
+  EXPECT_NE(Extension_help_lines().find("\n-wait 秒数 "), std::string::npos);
+}
+
 TEST(MaskLink, SecretValuesOfTheLinkAreNeverShown) {
   const struct {
     const char* url;

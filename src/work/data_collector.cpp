@@ -1,6 +1,8 @@
 #include "work/data_collector.hpp"
 
 #include <cmath>
+#include <optional>
+#include <set>
 #include <limits>
 #include <thread>
 
@@ -10,6 +12,7 @@
 
 #include "work/archive.hpp"
 #include "work/downloader.hpp"
+#include "work/os.hpp"
 #include "work/report.hpp"
 #include "work/request_profile.hpp"
 #include "work/settings.hpp"
@@ -72,7 +75,7 @@ std::string text_or(const json& item, const char* key, std::string_view fallback
 }
 
 // Prepares and filters one article entry (first or further) of a message.
-void take_article(const json& item, std::int64_t date, const MainConf& conf, ListPage& page) {
+void take_article(const json& item, std::int64_t date, int message, const MainConf& conf, ListPage& page) {
   if (!item.is_object()) {
     page.dropped.push_back("文章列表中有一项不是文章对象，已跳过");
     return;
@@ -97,6 +100,7 @@ void take_article(const json& item, std::int64_t date, const MainConf& conf, Lis
   }
   if (conf.Original && decimal_value(*stat) != 11) return;
   a.Date = date;
+  a.Message = message;
   page.articles.push_back(std::move(a));
 }
 
@@ -166,6 +170,18 @@ std::string Sanitize_title(std::string_view title) {
   return name;
 }
 
+std::string Refusal_advice(ListRefusal refusal) {
+  switch (refusal) {
+    case ListRefusal::Expired:
+      return "链接已过期，或不是这个公众号的链接：请在微信客户端重新打开该公众号的历史消息，复制新的链接再运行";
+    case ListRefusal::Limited:
+      return "平台正在限制这个公众号的历史消息：请等几个小时（若仍不行，等一天）再运行";
+    case ListRefusal::None:
+      break;
+  }
+  return {};
+}
+
 ListPage Decode_list_page(std::string_view body, const MainConf& conf) {
   ListPage page;
   json outer = json::parse(body, nullptr, false);
@@ -180,11 +196,17 @@ ListPage Decode_list_page(std::string_view body, const MainConf& conf) {
       list_text == outer.end() || !list_text->is_string()) {
     auto ret = outer.find("ret");
     auto msg = outer.find("errmsg");
+    if (auto base = outer.find("base_resp"); ret == outer.end() && base != outer.end() && base->is_object()) {
+      ret = base->find("ret");  // the same answer as base_resp
+      if (ret == base->end()) ret = outer.end();
+      if (auto m = base->find("errmsg"); m != base->end()) msg = m;
+    }
     if (ret != outer.end() || msg != outer.end()) {
-      page.problem = fmt::format("平台返回错误：ret={} errmsg={}",
-                                 ret != outer.end() ? ret->dump() : "无",
-                                 msg != outer.end() && msg->is_string() ? msg->get<std::string>()
-                                                                        : "无");
+      const std::string errmsg = msg != outer.end() && msg->is_string() ? msg->get<std::string>() : "无";
+      const double code = ret != outer.end() && ret->is_number() ? ret->get<double>() : 0;
+      if (code == -3 || errmsg == "no session") page.refusal = ListRefusal::Expired;
+      else if (code == -6 || code == 200013 || errmsg == "freq control") page.refusal = ListRefusal::Limited;
+      page.problem = fmt::format("平台返回错误：ret={} errmsg={}", ret != outer.end() ? ret->dump() : "无", errmsg);
     } else {
       page.problem = "平台的回答不是文章列表（缺少next_offset、can_msg_continue或general_msg_list）";
     }
@@ -206,7 +228,9 @@ ListPage Decode_list_page(std::string_view body, const MainConf& conf) {
     return page;
   }
 
+  int message = -1;
   for (const json& msg : *list) {
+    ++message;
     if (!msg.is_object()) {
       page.dropped.push_back("文章列表中有一条消息不是对象，已跳过");
       continue;
@@ -218,23 +242,35 @@ ListPage Decode_list_page(std::string_view body, const MainConf& conf) {
       continue;
     }
     const std::int64_t date = message_date(msg);
-    take_article(*ext, date, conf, page);
+    take_article(*ext, date, message, conf, page);
     auto more = ext->find("multi_app_msg_item_list");
     if (more == ext->end()) continue;  // a message with a single article
     if (!more->is_array()) {
       page.dropped.push_back("文章列表中有一条消息的后续文章（multi_app_msg_item_list）格式不对，已跳过");
       continue;
     }
-    for (const json& item : *more) take_article(item, date, conf, page);
+    for (const json& item : *more) take_article(item, date, message, conf, page);
   }
   return page;
 }
 
-std::vector<Article> parse(const std::string& baseUrl, const MainConf& conf) {
+std::vector<Article> parse(const std::string& baseUrl, const MainConf& conf, Archive* archive) {
   std::int64_t offset = conf.Offset;
   std::int64_t can_msg_continue = 1;
   std::vector<Article> articleList;
   Client client;
+
+  // Under -u, and unless -off names the start, the walk goes as far as the
+  // record needs: from the top down to the first page the record already
+  // holds whole, then on from where an unfinished earlier walk stopped.
+  const bool remembering = archive != nullptr && conf.Update && !conf.Offset_given;
+  const std::string account = remembering ? Link_account(conf.Url) : std::string();
+  std::optional<Walk> before;
+  if (remembering && !account.empty()) before = Record_walk(archive->record, account);
+  enum class Phase { Plain, Top, Resumed } phase = before ? Phase::Top : Phase::Plain;
+  std::string new_top;         // the newest article of this walk from the top
+  std::int64_t shift = -1;     // messages above the last walk's newest article
+  bool interrupted = false, met_known_end = false;
 
   auto wanted_more = [&] {
     return conf.Number < 0 || std::int64_t(articleList.size()) < conf.Number;
@@ -245,18 +281,31 @@ std::vector<Article> parse(const std::string& baseUrl, const MainConf& conf) {
     if (!response.received) {
       Report_loss(fmt::format("文章列表获取失败（偏移量{}）：{}。收集到此为止，可用 -off {} 从这里继续",
                               requested, response.error, requested));
+      interrupted = true;
       break;
     }
     ListPage page = Decode_list_page(response.body, conf);
     if (!page.is_list) {
+      const std::string advice = Refusal_advice(page.refusal);
       Report_loss(fmt::format(
-          "文章列表获取失败（偏移量{}）：{}{}。链接可能已过期或账号被限流，请重新获取链接后用 -off {} 从这里继续",
-          requested, page.problem,
-          response.complete ? "" : fmt::format("（传输中断：{}）", response.error), requested));
+          "文章列表获取失败（偏移量{}）：{}{}。{}，加上 -off {} 可从这里继续{}", requested, page.problem,
+          response.complete ? "" : fmt::format("（传输中断：{}）", response.error),
+          advice.empty() ? "链接可能已过期或账号被限流，请重新获取链接后再运行" : advice, requested,
+          remembering ? "（或加上 -u，会自动从这里继续）" : ""));
+      interrupted = true;
       break;
     }
     for (const auto& line : page.dropped) Report_loss(fmt::format("{}（偏移量{}）", line, requested));
-    for (auto& a : page.articles) articleList.push_back(std::move(a));
+    bool all_known = !page.articles.empty();
+    for (auto& a : page.articles) {
+      if (remembering) {
+        const std::string key = Article_key(a.Url);
+        if (new_top.empty() && phase != Phase::Resumed) new_top = key;
+        if (before && key == before->Top_key && shift < 0) shift = requested + a.Message;
+        if (!Already_saved(*archive, a)) all_known = false;
+      }
+      articleList.push_back(std::move(a));
+    }
     offset = page.next_offset;
     can_msg_continue = page.can_msg_continue;
     Out(fmt::format("正在收集文章，已收集{}篇，偏移量{}\r", articleList.size(), offset));
@@ -264,12 +313,66 @@ std::vector<Article> parse(const std::string& baseUrl, const MainConf& conf) {
       Report_loss(fmt::format(
           "文章列表没有前进（请求偏移量{}，平台给出的下一偏移量{}），为避免无限重复请求，收集到此为止",
           requested, offset));
+      interrupted = true;
       break;
     }
-    std::this_thread::sleep_for(Page_pause());
+    if (all_known && (phase == Phase::Top || (phase == Phase::Resumed && before->Complete))) {
+      // The pages below hold what the record has, down to where the last
+      // walk stopped (moved down by the messages added since), and when
+      // that walk had filled everything below, to the end.
+      const bool resume = phase == Phase::Top && before->Resume_at >= 0 && shift >= 0 &&
+                          before->Resume_at + shift > offset;
+      if (!resume && before->Complete) {
+        met_known_end = true;
+        break;
+      }
+      phase = Phase::Plain;
+      if (resume) {
+        offset = before->Resume_at + shift;
+        phase = Phase::Resumed;
+      }
+    }
+    // No page follows the last one: no pause after it.
+    if (can_msg_continue == 1 && wanted_more()) std::this_thread::sleep_for(Page_pause());
   }
   Out(fmt::format("\n收集完毕,在命令行中添加 -off {} 可以从（接近）当前位置处继续下载\n\n", offset));
+
+  if (remembering && !account.empty()) {
+    Walk after{account, new_top.empty() && before ? before->Top_key : new_top, -1, false};
+    const bool reached_end = !interrupted && can_msg_continue != 1;
+    if (met_known_end || reached_end) {
+      after.Complete = true;
+    } else {
+      // Stopped early (an error, -n): the next walk goes on from here. What
+      // lies below stays complete if it was, unless this walk had left the
+      // record's known pages behind and was walking on to the end.
+      after.Resume_at = offset;
+      after.Complete = before && before->Complete && phase != Phase::Plain;
+    }
+    if (std::string why = Record_put_walk(archive->record, after); !why.empty())
+      Report_note(fmt::format("未能记下文章列表走到哪里：{}；下次 -u 会从头收集", why));
+  }
   return articleList;
+}
+
+std::vector<Article> parse(const std::string& baseUrl, const MainConf& conf) { return parse(baseUrl, conf, nullptr); }
+
+std::vector<Article> Missing_articles(Archive& archive, const std::string& account,
+                                      const std::vector<Article>& listed) {
+  std::set<std::string> keys;
+  for (const auto& a : listed) keys.insert(Article_key(a.Url));
+  std::vector<Article> out;
+  Record_each_of_account(archive.record, account + "/", [&](const ArchiveEntry& e) {
+    if (keys.count(e.Key)) return;
+    if (e.Whole && !e.File.empty() && File_exists(archive.folder + e.File)) return;
+    Article a;
+    a.Url = e.Url;
+    a.Title = e.Title;
+    a.Name = Sanitize_title(e.Title);
+    a.Date = e.Date;
+    out.push_back(std::move(a));
+  });
+  return out;
 }
 
 void Collect(MainConf& conf) {
@@ -303,7 +406,14 @@ void Collect(MainConf& conf) {
   conf.App_msg_token = Find_token(response.body);
   Out(Token_echo(conf) + "\n");
   const std::string baseURL = List_address(conf.Url);
-  std::vector<Article> articles = parse(baseURL, conf);
+  std::vector<Article> articles = parse(baseURL, conf, &archive);
+  if (conf.Update) {
+    // Nothing missing stays missing: what the record holds but the folder
+    // lacks is asked for again, wherever the walk went.
+    const std::string account = Link_account(conf.Url);
+    if (!account.empty())
+      for (auto& a : Missing_articles(archive, account, articles)) articles.push_back(std::move(a));
+  }
   Download(articles, conf, cookies, archive);
   Close_archive(archive);
 }

@@ -38,15 +38,27 @@ std::string Normalize_address(std::string address);
 /// A title made safe as a file name: / \ : * ? | become "_", " < > go.
 std::string Sanitize_title(std::string_view title);
 
+/// The platform's known refusals of a list page.
+enum class ListRefusal {
+  None,     ///< not a known refusal
+  Expired,  ///< ret -3 / "no session": the link has expired or is another account's
+  Limited,  ///< ret -6, 200013 / "freq control": the account's history is being limited
+};
+
 /// One list page, decoded.
 struct ListPage {
   bool is_list = false;   ///< false: the platform answered with something else
   std::string problem;    ///< when !is_list (or a broken inner list): why, for the user
+  ListRefusal refusal = ListRefusal::None;  ///< when !is_list: which known refusal it is
   std::int64_t next_offset = 0;
   std::int64_t can_msg_continue = 0;
   std::vector<Article> articles;       ///< those that pass the filters, in order
   std::vector<std::string> dropped;    ///< one line per article lost to a malformed entry
 };
+
+/// What a refusal means and what the user can do, in a sentence or two;
+/// empty for ListRefusal::None.
+std::string Refusal_advice(ListRefusal refusal);
 
 /// Decodes one list page body; pure, so tests feed it bodies directly.
 ListPage Decode_list_page(std::string_view body, const MainConf& conf);
@@ -54,6 +66,22 @@ ListPage Decode_list_page(std::string_view body, const MainConf& conf);
 /// Walks the article list from conf.Offset; prints the progress line per
 /// page and the resume hint.
 std::vector<Article> parse(const std::string& baseUrl, const MainConf& conf);
+
+struct Archive;
+
+/// The same walk with the archive at hand. Under -u (and without -off) it
+/// remembers in the record how far it came: from the top it stops at the
+/// first page whose articles the record holds (saved whole, or removed)
+/// once an earlier walk reached the end of the history; after an
+/// unfinished walk it goes on from where that one stopped, moved down by
+/// the messages added at the top since.
+std::vector<Article> parse(const std::string& baseUrl, const MainConf& conf, Archive* archive);
+
+/// The articles of the account (its __biz) that the record holds but whose
+/// file is gone or not whole, and that are not in `listed`, as articles to
+/// fetch again from their recorded address.
+std::vector<Article> Missing_articles(Archive& archive, const std::string& account,
+                                      const std::vector<Article>& listed);
 
 /// The whole run after the banner: history page, list walk, downloads.
 void Collect(MainConf& conf);

@@ -16,6 +16,7 @@ struct Article {
   std::string Title;       ///< the title as listed, unsanitised, for the record and index
   int Comment_count = 0;   ///< elected comments inserted, set by the comment step
   std::vector<std::string> Images;  ///< stored images of the page under -img (images/<file>)
+  int Message = 0;         ///< position of its message on its list page
 };
 
 /// The run configuration: one per run, shared by reference, never copied.
@@ -25,11 +26,13 @@ struct MainConf {
   std::int64_t Number = -1;
   std::string Path;
   std::int64_t Offset = 0;
+  bool Offset_given = false;  ///< -off was on the command line (an explicit start for the walk)
   bool Original = true;
   std::string Url;
   std::string App_msg_token;
   bool Images = false;  ///< -img: store every image of a page beside the pages
   bool Update = false;  ///< -u: skip articles the record holds whose file is still there
+  double Wait = 0;      ///< -wait: mean seconds between the starts of article requests; 0 = no pacing
 };
 
 /// Cookie name -> value, filled from the history page, read-only afterwards.

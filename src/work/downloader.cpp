@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include <fmt/format.h>
@@ -20,6 +21,8 @@
 namespace {
 
 constexpr std::size_t kSlots = 10;
+// Refusals of article requests in a row after which no new download starts.
+constexpr int kRefusalsBeforeStop = 3;
 
 }  // namespace
 
@@ -42,6 +45,28 @@ struct SlotQueue {
   }
 };
 
+// Article page requests started about `mean` seconds apart across the run,
+// each gap drawn at random between half and one and a half times it, so
+// they do not fall on a beat the platform could recognise.
+struct Pacer {
+  std::chrono::duration<double> mean{0};
+  std::mutex mu;
+  std::chrono::steady_clock::time_point next{};
+  std::mt19937 rng{std::random_device{}()};
+
+  void wait_turn() {
+    if (mean.count() <= 0) return;
+    std::chrono::steady_clock::time_point start;
+    {
+      std::lock_guard lock(mu);
+      start = std::max(std::chrono::steady_clock::now(), next);
+      std::uniform_real_distribution<double> factor(0.5, 1.5);
+      next = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(mean * factor(rng));
+    }
+    std::this_thread::sleep_until(start);
+  }
+};
+
 namespace {
 
 // Whether the file saved earlier holds the article's text; false when it
@@ -53,8 +78,9 @@ bool earlier_is_article(const std::string& file_name) {
 
 // The task's work between taking and giving back its slot.
 Outcome download_article(Article& article, const MainConf& conf, const CookieMap& cookies, std::int64_t seq,
-                         Archive& archive, const std::string& name) {
+                         Archive& archive, const std::string& name, Pacer& pacer) {
   Client client;
+  pacer.wait_turn();
   Response response = Fetch(client, Make_profile_request(article.Url));
   const std::string file_name = archive.folder + name;
   // A good copy on disk is never replaced by a worse answer.
@@ -69,6 +95,12 @@ Outcome download_article(Article& article, const MainConf& conf, const CookieMap
   if (response.too_long) {
     Report_loss(fmt::format("文章《{}》的页面{}，未保存{}", article.Name, response.error, kept));
     return Outcome::Failed;
+  }
+  if (response.status == 429) {
+    // Still too many requests after the retries: a refusal, not the page.
+    Report_loss(fmt::format("文章《{}》的请求被平台拒绝（429 请求过多），未保存{}，下次运行会重新下载", article.Name,
+                            kept));
+    return Outcome::Refused;
   }
   std::string bad;  // why the answer is not the whole article
   if (!response.complete)
@@ -162,9 +194,9 @@ Outcome download_article(Article& article, const MainConf& conf, const CookieMap
 }  // namespace
 
 Outcome SingleDownload(Article article, const MainConf& conf, const CookieMap& cookies, SlotQueue& t_queue,
-                       std::int64_t seq, Archive& archive, const std::string& name) {
+                       std::int64_t seq, Archive& archive, const std::string& name, Pacer& pacer) {
   t_queue.put();
-  const Outcome outcome = download_article(article, conf, cookies, seq, archive, name);
+  const Outcome outcome = download_article(article, conf, cookies, seq, archive, name, pacer);
   (outcome == Outcome::Saved ? archive.saved : archive.failed).fetch_add(1);
   t_queue.take();
   return outcome;
@@ -191,19 +223,37 @@ void Download(const std::vector<Article>& articles, const MainConf& conf, const 
 
   // At most ten workers take the articles in list order; each runs one task
   // at a time, so no more threads exist than slots, however long the list.
+  // When the platform refuses article requests several times in a row, no
+  // new download starts: more requests would only make a block last longer.
+  Pacer pacer;
+  pacer.mean = std::chrono::duration<double>(conf.Wait);
   std::atomic<std::size_t> next{0};
+  std::atomic<int> refused_in_a_row{0}, not_started{0};
+  std::atomic<bool> stopped{false};
   auto worker = [&] {
     for (std::size_t index; (index = next.fetch_add(1)) < count;) {
       if (skip[index]) {
         archive.skipped.fetch_add(1);
         continue;
       }
-      SingleDownload(articles[index], conf, cookies, t_queue, std::int64_t(index), archive, names[index]);
+      if (stopped.load()) {
+        not_started.fetch_add(1);
+        archive.failed.fetch_add(1);
+        continue;
+      }
+      const Outcome outcome =
+          SingleDownload(articles[index], conf, cookies, t_queue, std::int64_t(index), archive, names[index], pacer);
+      if (outcome != Outcome::Refused) refused_in_a_row.store(0);
+      else if (refused_in_a_row.fetch_add(1) + 1 >= kRefusalsBeforeStop) stopped.store(true);
     }
   };
   std::vector<std::thread> workers;
   for (std::size_t i = 0; i < std::min(count, kSlots); ++i) workers.emplace_back(worker);
   for (auto& t : workers) t.join();
+  if (stopped.load())
+    Report_loss(fmt::format("平台连续 {} 次拒绝文章请求（验证页面或请求过多），为免限制加重，已停止开始新的下载，{} 篇未请求；"
+                            "过一段时间后加上 -u 再运行，会从这里继续",
+                            kRefusalsBeforeStop, not_started.load()));
   Finish_archive(archive);
   Out(fmt::format("已保存{}篇，跳过{}篇，失败{}篇\n", archive.saved.load(), archive.skipped.load(),
                   archive.failed.load()));

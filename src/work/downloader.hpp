@@ -13,6 +13,9 @@ struct SlotQueue;
 
 struct Archive;
 
+/// Spaces the starts of article page requests (-wait); shared by the tasks.
+struct Pacer;
+
 /// How one article's task ended.
 enum class Outcome {
   Saved,    ///< the archive holds the article whole (saved now, or kept after the platform removed it)
@@ -27,7 +30,8 @@ enum class Outcome {
 /// removal notice, a page that is no article where the copy is one, or a
 /// page without its comments or images where the copy is whole.
 Outcome SingleDownload(Article article, const MainConf& conf, const CookieMap& cookies,
-                    SlotQueue& t_queue, std::int64_t seq, Archive& archive, const std::string& name);
+                    SlotQueue& t_queue, std::int64_t seq, Archive& archive, const std::string& name,
+                    Pacer& pacer);
 
 /// Downloads the first conf.Number articles (all when negative; with -u
 /// those the record holds are skipped), at most ten at a time, writes

@@ -29,6 +29,12 @@ CREATE TABLE images(
   file TEXT NOT NULL,
   PRIMARY KEY(key, file)
 ) WITHOUT ROWID;
+CREATE TABLE walks(
+  account   TEXT PRIMARY KEY NOT NULL,
+  top_key   TEXT NOT NULL DEFAULT '',
+  resume_at INTEGER NOT NULL DEFAULT -1,
+  complete  INTEGER NOT NULL DEFAULT 0
+);
 )sql";
 
 // A prepared statement that finalizes itself.
@@ -289,4 +295,34 @@ void Record_close(Record& r) {
   std::lock_guard lock(r.mu);
   if (r.db) sqlite3_close_v2(r.db);
   r.db = nullptr;
+}
+
+std::optional<Walk> Record_walk(Record& r, const std::string& account) {
+  std::lock_guard lock(r.mu);
+  Stmt q(r.db, "SELECT top_key, resume_at, complete FROM walks WHERE account = ?1");
+  if (!q) return std::nullopt;
+  q.bind(1, account);
+  if (q.step() != SQLITE_ROW) return std::nullopt;
+  return Walk{account, q.text(0), q.integer(1), q.integer(2) != 0};
+}
+
+std::string Record_put_walk(Record& r, const Walk& w) {
+  std::lock_guard lock(r.mu);
+  Stmt q(r.db,
+         "INSERT INTO walks(account, top_key, resume_at, complete) VALUES(?1, ?2, ?3, ?4)"
+         " ON CONFLICT(account) DO UPDATE SET top_key = ?2, resume_at = ?3, complete = ?4");
+  if (!q) return error_of(r.db);
+  q.bind(1, w.Account).bind(2, w.Top_key).bind(3, w.Resume_at).bind(4, std::int64_t(w.Complete ? 1 : 0));
+  return q.step() == SQLITE_DONE ? std::string() : error_of(r.db);
+}
+
+void Record_each_of_account(Record& r, const std::string& prefix, const std::function<void(const ArchiveEntry&)>& row) {
+  std::lock_guard lock(r.mu);
+  // Keys of one account sort together: a range, not a scan.
+  Stmt q(r.db, fmt::format("SELECT {} FROM articles WHERE key >= ?1 AND key < ?2 AND removed_ms = 0", kColumns).c_str());
+  if (!q) return;
+  std::string end = prefix;
+  end.back() = char(end.back() + 1);
+  q.bind(1, prefix).bind(2, end);
+  while (q.step() == SQLITE_ROW) row(entry_of(q));
 }

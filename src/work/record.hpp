@@ -43,6 +43,14 @@ struct ArchiveEntry {
   std::int64_t Removed = 0;
 };
 
+/// How far the walks of one account's history have come.
+struct Walk {
+  std::string Account;        ///< the account's __biz
+  std::string Top_key;        ///< key of the newest article the last walk from the top met
+  std::int64_t Resume_at = -1;  ///< list offset where an unfinished walk stopped, as the list stood then; -1 none
+  bool Complete = false;      ///< a walk reached the end of the history and nothing is missing since
+};
+
 /// The open record of one folder. Every function below takes `mu` itself,
 /// so download tasks may call them side by side.
 struct Record {
@@ -100,6 +108,18 @@ std::string Record_set_not_whole(Record& record, const std::string& key);
 /// `when_ms`, keeping the first such moment; an article the record does not
 /// hold yet is added without a file. Returns empty, else why not.
 std::string Record_set_removed(Record& record, const ArchiveEntry& article, std::int64_t when_ms);
+
+/// The walk state of an account, if any walk of it was recorded.
+std::optional<Walk> Record_walk(Record& record, const std::string& account);
+
+/// Stores an account's walk state. Returns empty, else why not.
+std::string Record_put_walk(Record& record, const Walk& walk);
+
+/// Calls `row` for every entry whose key starts with `prefix` that is
+/// neither whole nor removed, or whole (its file is for the caller to
+/// check), one at a time.
+void Record_each_of_account(Record& record, const std::string& prefix,
+                            const std::function<void(const ArchiveEntry&)>& row);
 
 /// Calls `row` for every whole entry, newest first (then by file name),
 /// one at a time: the record is never held in memory whole.

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <atomic>
 #include <mutex>
 
 namespace platform {
@@ -127,6 +128,8 @@ struct Account {
   AccountOptions options;
   std::vector<AccountArticle> articles;
   int messages = 0;
+  int first_listed = 0;  // the newest published message
+  mutable std::atomic<int> list_requests{0}, article_requests{0};
   std::string host;
   // Lookups for the article and comment routes, so accounts of thousands
   // of articles answer as quickly as small ones.
@@ -212,6 +215,10 @@ Reply list_page(const Account& acc, const Recorded& req) {
       return json_reply({{"ret", -3}, {"errmsg", "no session"}, {"cookie_count", 0}});
     }
   }
+  if (o.list_requests_allowed >= 0 && acc.list_requests.fetch_add(1) >= o.list_requests_allowed) {
+    const char* msg = o.list_refusal == -3 ? "no session" : o.list_refusal == 200013 ? "freq control" : "unknown error";
+    return json_reply({{"ret", o.list_refusal}, {"errmsg", msg}, {"base_resp", {{"ret", o.list_refusal}, {"errmsg", msg}}}});
+  }
   long long offset = 0;
   if (auto it = req.query.find("offset"); it != req.query.end()) {
     try {
@@ -222,7 +229,7 @@ Reply list_page(const Account& acc, const Recorded& req) {
       return json_reply({{"ret", -1}, {"errmsg", "invalid args"}});
     }
   }
-  const int first = static_cast<int>(std::min<long long>(offset, acc.messages));
+  const int first = static_cast<int>(std::min<long long>(offset + acc.first_listed, acc.messages));
   const int last = std::min(acc.messages, first + std::max(o.page_size, 1));
 
   ordered_json list = ordered_json::array();
@@ -245,7 +252,7 @@ Reply list_page(const Account& acc, const Recorded& req) {
   page["real_type"] = 0;
   page["home_page_list"] = ordered_json::array();
   Reply r = json_reply(page);
-  const int page_index = o.page_size > 0 ? first / o.page_size : first;
+  const int page_index = o.page_size > 0 ? (first - acc.first_listed) / o.page_size : first;
   r.gzip = o.gzip_some && page_index % 2 == 0 && accepts_gzip(req);
   return r;
 }
@@ -352,6 +359,12 @@ Reply page_reply(const Account& acc, const AccountArticle& a, const Recorded& re
 
 Reply article(const Account& acc, const Recorded& req) {
   const AccountArticle* a = find_article(acc, req);
+  if (acc.options.article_requests_allowed >= 0 &&
+      acc.article_requests.fetch_add(1) >= acc.options.article_requests_allowed) {
+    Reply r;
+    r.body = verification_page();
+    return r;
+  }
   if (a == nullptr) {
     Reply r;
     r.body =
@@ -712,6 +725,7 @@ void install_account(Server& server, const AccountOptions& o) {
     acc->by_comment_id[a.comment_id] = &a;
   }
   acc->host = o.advertised_host.empty() ? server.host() : o.advertised_host;
+  acc->first_listed = std::min(std::max(o.unpublished, 0), acc->messages);
 
   auto with_latency = [acc](Reply (*produce)(const Account&, const Recorded&)) {
     return [acc, produce](const Recorded& req) {
@@ -740,6 +754,13 @@ void install_account(Server& server, const AccountOptions& o) {
       return r;
     });
   }
+}
+
+std::string verification_page() {
+  return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>验证</title></head>\n"
+         "<body><div class=\"weui-msg\"><p class=\"weui-msg__title\">环境异常</p>"
+         "<p class=\"weui-msg__desc\">当前环境异常，完成验证后即可继续访问。</p>"
+         "<a class=\"weui-btn\" id=\"js_verify\">去验证</a></div></body></html>\n";
 }
 
 std::string history_link(const Server& server) {

@@ -45,7 +45,24 @@ struct AccountOptions {
   std::string image_host;
   int images_per_article = 6;   ///< with image_host: images in each article's text
   bool missing_images = false;  ///< with image_host: the last image of every fifth article answers 404
+  /// The newest this many messages are not published yet: the list starts
+  /// below them. Installing the account again with fewer publishes them
+  /// at the top, the older articles unchanged.
+  int unpublished = 0;
+  /// After this many list requests (of one installation), every list
+  /// request is refused with base_resp.ret `list_refusal` (-3 "no session"
+  /// for an expired link, -6 for a blocked history, 200013 "freq
+  /// control"); -1 never.
+  int list_requests_allowed = -1;
+  int list_refusal = -3;
+  /// After this many article page requests, every article page request is
+  /// answered with the verification page (status 200); -1 never.
+  int article_requests_allowed = -1;
 };
+
+/// The page the platform answers an article request with when it wants a
+/// human check first.
+std::string verification_page();
 
 /// One article of the account, as the list pages describe it.
 struct AccountArticle {
