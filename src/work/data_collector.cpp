@@ -298,10 +298,11 @@ std::vector<Article> parse(const std::string& baseUrl, const MainConf& conf, Arc
     for (const auto& line : page.dropped) Report_loss(fmt::format("{}（偏移量{}）", line, requested));
     bool all_known = !page.articles.empty();
     for (auto& a : page.articles) {
+      a.Message += requested;
       if (remembering) {
         const std::string key = Article_key(a.Url);
         if (new_top.empty() && phase != Phase::Resumed) new_top = key;
-        if (before && key == before->Top_key && shift < 0) shift = requested + a.Message;
+        if (before && key == before->Top_key && shift < 0) shift = a.Message;
         if (!Already_saved(*archive, a)) all_known = false;
       }
       articleList.push_back(std::move(a));
@@ -348,6 +349,10 @@ std::vector<Article> parse(const std::string& baseUrl, const MainConf& conf, Arc
       // record's known pages behind and was walking on to the end.
       after.Resume_at = offset;
       after.Complete = before && before->Complete && phase != Phase::Plain;
+      // -n downloads the first Number articles of the list: the walk goes on
+      // from the message of the first one left out.
+      if (conf.Number >= 0 && std::int64_t(articleList.size()) > conf.Number)
+        after.Resume_at = articleList[std::size_t(conf.Number)].Message;
     }
     if (std::string why = Record_put_walk(archive->record, after); !why.empty())
       Report_note(fmt::format("未能记下文章列表走到哪里：{}；下次 -u 会从头收集", why));

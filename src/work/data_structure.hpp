@@ -16,7 +16,7 @@ struct Article {
   std::string Title;       ///< the title as listed, unsanitised, for the record and index
   int Comment_count = 0;   ///< elected comments inserted, set by the comment step
   std::vector<std::string> Images;  ///< stored images of the page under -img (images/<file>)
-  int Message = 0;         ///< position of its message on its list page
+  std::int64_t Message = 0;  ///< position of its message: on its list page, then (after the walk) in the list
 };
 
 /// The run configuration: one per run, shared by reference, never copied.

@@ -1,0 +1,243 @@
+// Walks that ask the platform for what the archive needs and no more: the
+// weekly update, walks cut short and resumed over several -u runs, missing
+// files fetched again, refusals explained, the stop on repeated
+// verification pages, and -wait.
+#include <map>
+#include <set>
+
+#include "brenvale_fixture.hpp"
+
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+class WalkTest : public BrenvaleTest {
+ protected:
+  // 150 articles, three a message, ten messages a list page: five pages.
+  platform::AccountOptions account(int unpublished = 0) const {
+    platform::AccountOptions o;
+    o.articles = 150;
+    o.per_message = 3;
+    o.page_size = 10;
+    o.article_bytes = 3000;
+    o.non_original_every = 0;
+    o.redirect_one = false;
+    o.gzip_some = false;
+    o.unpublished = unpublished;
+    return o;
+  }
+
+  RunResult update(const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args = {"-u"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(platform::history_link(server));
+    return run(args);
+  }
+
+  std::size_t list_requests() const {
+    std::size_t n = 0;
+    for (const auto& r : server.requests_to("/mp/profile_ext")) n += r.query.at("action") == "getmsg";
+    return n;
+  }
+
+  // sn of every article page asked for, in arrival order.
+  std::vector<std::string> articles_asked() const {
+    std::vector<std::string> out;
+    for (const auto& r : server.requests_to("/s")) out.push_back(r.query.at("sn"));
+    return out;
+  }
+
+  std::size_t whole_in_record() const {
+    std::size_t n = 0;
+    const json record = read_record(dir);
+    for (const auto& e : record.at("articles")) n += e.at("whole").get<bool>();
+    return n;
+  }
+};
+
+TEST_F(WalkTest, AWeeklyUpdateAsksForTheNewPagesAndArticlesOnly) {
+  platform::install_account(server, account(2));
+  RunResult first = update();
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_EQ(list_requests(), 5u);  // 48 messages: every page, once
+  EXPECT_EQ(whole_in_record(), 144u);
+
+  // Two messages (six articles) published since, at the top.
+  platform::install_account(server, account(0));
+  server.clear();
+  RunResult weekly = update();
+  EXPECT_EQ(weekly.exit_code, 0) << weekly.err;
+  EXPECT_EQ(weekly.err, "");
+  // The history page, the first list page (new and known messages), the
+  // second (all known): then no more.
+  EXPECT_EQ(server.requests_to("/mp/profile_ext").size(), 3u);
+  EXPECT_EQ(list_requests(), 2u);
+  const auto all = platform::account_articles(account(0));
+  std::set<std::string> newest;
+  for (int n = 0; n < 6; ++n) newest.insert(all[std::size_t(n)].sn);
+  const auto asked = articles_asked();
+  EXPECT_EQ(std::set<std::string>(asked.begin(), asked.end()), newest);
+  EXPECT_EQ(asked.size(), 6u);
+  EXPECT_NE(weekly.out.find(counts_line(6, 54, 0)), std::string::npos) << weekly.out;
+  EXPECT_EQ(whole_in_record(), 150u);
+
+  // A file deleted by hand comes back, still without a full walk.
+  const json record = read_record(dir);
+  const std::string lost = record.at("articles").at(140).at("file");
+  fs::remove(dir / fs::u8path(lost));
+  server.clear();
+  RunResult again = update();
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(list_requests(), 1u);
+  EXPECT_EQ(articles_asked().size(), 1u);
+  EXPECT_TRUE(fs::exists(dir / fs::u8path(lost)));
+}
+
+TEST_F(WalkTest, AWalkCutShortGoesOnByItselfOverSeveralRuns) {
+  const struct {
+    std::string name;
+    int refusal;                 // the platform's refusal after two list pages; 0: -n stops the walk
+    std::string said;
+  } cases[] = {
+      {"an expired link", -3, "链接已过期"},
+      {"a blocked history", -6, "平台正在限制这个公众号的历史消息"},
+      {"-n", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& f : files_in(dir)) fs::remove_all(dir / f);
+    // First run: two list pages, then the platform refuses (or -n 60 is met).
+    platform::AccountOptions o = account(3);
+    if (c.refusal != 0) {
+      o.list_requests_allowed = 2;
+      o.list_refusal = c.refusal;
+    }
+    platform::install_account(server, o);
+    server.clear();
+    RunResult first = c.refusal != 0 ? update() : update({"-n", "60"});
+    EXPECT_EQ(first.exit_code, c.refusal != 0 ? 1 : 0) << first.err;
+    if (c.refusal != 0) {
+      EXPECT_EQ(lines_of(first.err).size(), 1u) << first.err;
+      EXPECT_NE(first.err.find(c.said), std::string::npos) << first.err;
+    }
+    EXPECT_EQ(whole_in_record(), 60u);
+    std::vector<std::string> asked = articles_asked();
+
+    // Second run with a fresh link: one message more at the top, and the
+    // platform again stops after three pages.
+    o = account(2);
+    o.list_requests_allowed = c.refusal != 0 ? 3 : -1;
+    o.list_refusal = c.refusal != 0 ? c.refusal : -3;
+    platform::install_account(server, o);
+    server.clear();
+    RunResult second = c.refusal != 0 ? update() : update({"-n", "61"});
+    EXPECT_EQ(second.exit_code, c.refusal != 0 ? 1 : 0) << second.err;
+    // The new message at the top, the known page, then on from where the
+    // first run stopped: pages at offsets 0, 10 and 21.
+    std::vector<std::string> offsets;
+    for (const auto& r : server.requests_to("/mp/profile_ext"))
+      if (r.query.at("action") == "getmsg") offsets.push_back(r.query.at("offset"));
+    if (c.refusal != 0) {
+      EXPECT_EQ(offsets, (std::vector<std::string>{"0", "10", "21", "31"}));
+    } else {
+      EXPECT_EQ(offsets, (std::vector<std::string>{"0", "10", "21"}));
+    }
+    for (const auto& sn : articles_asked()) asked.push_back(sn);
+
+    // Third run: nothing new; on to the end.
+    platform::install_account(server, account(2));
+    server.clear();
+    RunResult third = update();
+    EXPECT_EQ(third.exit_code, 0) << third.err;
+    for (const auto& sn : articles_asked()) asked.push_back(sn);
+
+    // Every published article saved, each asked for once.
+    EXPECT_EQ(whole_in_record(), 144u);
+    std::set<std::string> once(asked.begin(), asked.end());
+    EXPECT_EQ(once.size(), asked.size());
+    EXPECT_EQ(asked.size(), 144u);
+
+    // And now the account is complete: the next update reads one page.
+    server.clear();
+    RunResult fourth = update();
+    EXPECT_EQ(fourth.exit_code, 0) << fourth.err;
+    EXPECT_EQ(list_requests(), 1u);
+    EXPECT_TRUE(articles_asked().empty());
+  }
+}
+
+TEST_F(WalkTest, EachRefusalOfTheListIsExplained) {
+  const struct {
+    int code;
+    std::string said;
+  } cases[] = {
+      {-3, "链接已过期，或不是这个公众号的链接：请在微信客户端重新打开该公众号的历史消息，复制新的链接再运行"},
+      {-6, "平台正在限制这个公众号的历史消息：请等几个小时（若仍不行，等一天）再运行"},
+      {200013, "平台正在限制这个公众号的历史消息"},
+      {-1, "ret=-1 errmsg=unknown error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    for (const auto& f : files_in(dir)) fs::remove_all(dir / f);
+    platform::AccountOptions o = account();
+    o.list_requests_allowed = 0;
+    o.list_refusal = c.code;
+    platform::install_account(server, o);
+    RunResult r = run({platform::history_link(server)});
+    EXPECT_EQ(r.exit_code, 1);
+    ASSERT_EQ(lines_of(r.err).size(), 1u) << r.err;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("-off 0"), std::string::npos) << r.err;
+    // The resume hint stays as it is.
+    EXPECT_NE(r.out.find("\n收集完毕,在命令行中添加 -off 0 可以从（接近）当前位置处继续下载\n\n"), std::string::npos)
+        << r.out;
+  }
+}
+
+TEST_F(WalkTest, RepeatedVerificationPagesStopNewDownloads) {
+  platform::AccountOptions o = account();
+  o.article_requests_allowed = 20;
+  o.latency = 20ms;
+  platform::install_account(server, o);
+  RunResult r = run({platform::history_link(server)});
+  EXPECT_EQ(r.exit_code, 1);
+  const std::size_t asked = server.requests_to("/s").size();
+  // Twenty pages, then three verification pages in a row, then at most the
+  // downloads already under way (ten at a time).
+  EXPECT_GE(asked, 23u);
+  EXPECT_LE(asked, 45u);
+  EXPECT_NE(r.err.find("平台连续 3 次拒绝文章请求"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(std::to_string(150 - asked) + " 篇未请求"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("失败" + std::to_string(150 - 20) + "篇"), std::string::npos) << r.out;
+  EXPECT_EQ(count_of(r.err, "返回的是平台的验证页面"), int(asked) - 20) << r.err;
+
+  // Later, with -u, the rest.
+  platform::install_account(server, account());
+  server.clear();
+  RunResult later = update();
+  EXPECT_EQ(later.exit_code, 0) << later.err;
+  EXPECT_EQ(server.requests_to("/s").size(), 130u);
+  EXPECT_EQ(whole_in_record(), 150u);
+}
+
+TEST_F(WalkTest, WaitSpacesArticleRequests) {
+  platform::AccountOptions o = account();
+  o.articles = 9;
+  platform::install_account(server, o);
+  RunResult r = run({"-wait", "0.3", platform::history_link(server)});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("\n请求间隔：文章请求之间平均间隔0.3秒\n"), std::string::npos) << r.out;
+  const auto reqs = server.requests_to("/s");
+  ASSERT_EQ(reqs.size(), 9u);
+  std::vector<std::chrono::steady_clock::time_point> at;
+  for (const auto& q : reqs) at.push_back(q.at);
+  std::sort(at.begin(), at.end());
+  // Each gap is drawn between 0.15 and 0.45 s; the request reaches the
+  // platform a little after it starts, so the lower bound gets a margin.
+  for (std::size_t i = 1; i < at.size(); ++i) EXPECT_GE(at[i] - at[i - 1], 120ms) << i;
+  EXPECT_GE(at.back() - at.front(), 8 * 130ms);
+}
+
+}  // namespace
+}  // namespace e2e
