@@ -56,6 +56,8 @@ Scanned Scan_args(const std::vector<std::string>& args) {
       s.conf.Images = true;
     } else if (a == "-u") {
       update = true;
+    } else if (a == "-md") {
+      s.conf.Markdown = true;
     }
   }
   s.typed_url = url;
@@ -92,14 +94,15 @@ std::string Banner(const MainConf& conf, std::string_view typed_url) {
 bool Only_added_options(const std::vector<std::string>& args) {
   if (args.size() <= 1) return false;
   for (std::size_t i = 1; i < args.size(); ++i)
-    if (args[i] != "-img" && args[i] != "-u") return false;
+    if (args[i] != "-img" && args[i] != "-u" && args[i] != "-md") return false;
   return true;
 }
 
 std::string Extension_help_lines() {
   return fmt::format(
       "-img 同时保存文章中的图片到页面旁的 {} 文件夹，离线打开页面也能看到图片\n"
-      "-u 表示更新存档：存档记录（{}）中已保存且文件仍在的文章不再下载，只下载新文章和上次失败的文章\n",
+      "-u 表示更新存档：存档记录（{}）中已保存且文件仍在的文章不再下载，只下载新文章和上次失败的文章\n"
+      "-md 同时把每篇文章保存为 Markdown 文件（同名 .md），便于笔记软件使用\n",
       kImagesFolderName, kRecordName);
 }
 
@@ -107,6 +110,7 @@ std::string Extension_banner_lines(const MainConf& conf) {
   std::string lines;
   if (conf.Images) lines += fmt::format("离线图片开启，图片保存到{}处\n", Images_folder(conf.Path));
   if (conf.Update) lines += "更新存档：跳过存档记录中已保存且文件仍在的文章\n";
+  if (conf.Markdown) lines += "Markdown 开启：每篇文章旁另存同名 .md 文件\n";
   return lines;
 }
 

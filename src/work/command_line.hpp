@@ -31,11 +31,11 @@ std::string Help_text();
 std::string Banner(const MainConf& conf, std::string_view typed_url);
 
 /// Whether the arguments after the program's name are options we add
-/// (-img) and nothing else.
+/// (-img, -u, -md) and nothing else.
 bool Only_added_options(const std::vector<std::string>& args);
 
-/// Help lines of the options we add (-img), shown after the eight help
-/// lines when only such options are given.
+/// Help lines of the options we add (-img, -u, -md), shown after the eight
+/// help lines when only such options are given.
 std::string Extension_help_lines();
 
 /// Banner lines of the added options that are given, after the five; empty

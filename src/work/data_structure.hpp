@@ -30,6 +30,7 @@ struct MainConf {
   std::string App_msg_token;
   bool Images = false;  ///< -img: store every image of a page beside the pages
   bool Update = false;  ///< -u: skip articles the record holds whose file is still there
+  bool Markdown = false;  ///< -md: beside each saved page a Markdown file of the same name
 };
 
 /// Cookie name -> value, filled from the history page, read-only afterwards.
