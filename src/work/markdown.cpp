@@ -8,6 +8,8 @@
 #include <gumbo.h>
 #include <utf8proc.h>
 
+#include "work/comments.hpp"
+
 namespace {
 
 // ---- characters ---------------------------------------------------------
@@ -682,7 +684,9 @@ long read_start(const char* v) {
   return n;
 }
 
-constexpr std::size_t kMaxContainers = 24;  // deeper quotes and lists read as plain blocks
+// Quotes and lists nested deeper read as plain blocks: no article nests
+// that deep, and each line repeats the prefixes of all its containers.
+constexpr std::size_t kMaxContainers = 16;
 
 class Converter {
  public:
@@ -1363,6 +1367,38 @@ std::string front_matter(const Markdown_meta& m) {
   return "---\n" + fields + "---\n\n";
 }
 
+// What the Markdown comes from: the article's element and what follows it
+// up to the toast marker, before which the comment step inserts its block.
+// The page around it is mostly scripts and styles, which gumbo reads slower
+// than the article itself; without the article's element, the whole page.
+std::string_view article_region(std::string_view page) {
+  constexpr auto npos = std::string_view::npos;
+  std::size_t outside = 0;  // the page up to here is known to be outside scripts and comments
+  std::size_t script = page.find("<script"), comment = page.find("<!--");
+  int tries = 0;
+  for (std::size_t id = page.find("js_content\""); id != npos; id = page.find("js_content\"", id + 1)) {
+    if (id < 5 || !html_space(page[id - 5]) || page.substr(id - 4, 4) != "id=\"") continue;
+    if (++tries > 16) break;
+    std::size_t lt = id;  // the start tag holding the attribute
+    while (lt > 0 && id - lt < 4096 && page[lt - 1] != '<' && page[lt - 1] != '>') --lt;
+    if (lt == 0 || page[lt - 1] != '<') continue;
+    --lt;
+    // Not a mention inside a script or a comment.
+    while (std::min(script, comment) < lt) {
+      const bool in_script = script < comment;
+      const std::size_t end = in_script ? page.find("</script", script) : page.find("-->", comment + 4);
+      if (end == npos) return page;
+      outside = end;
+      if (script < outside) script = page.find("<script", outside);
+      if (comment < outside) comment = page.find("<!--", outside);
+    }
+    if (outside > lt) continue;
+    const std::size_t toast = page.find(kToastMarker, id);
+    return page.substr(lt, toast == npos ? npos : toast - lt);
+  }
+  return page;
+}
+
 const GumboNode* body_of(const GumboOutput* doc) {
   const GumboNode* html = doc->root;
   const GumboVector& kids = html->v.element.children;
@@ -1403,9 +1439,11 @@ std::string China_time_iso(std::int64_t ms) {
 std::string Page_markdown(std::string_view page, const Markdown_meta& meta) {
   std::string out = front_matter(meta);
 
+  const std::string_view region = article_region(page);
   GumboOptions options = kGumboDefaultOptions;
   options.max_errors = 0;  // the parse errors are of no use here
-  GumboOutput* doc = gumbo_parse_with_options(&options, page.data(), page.size());
+  if (region.size() != page.size()) options.fragment_context = GUMBO_TAG_BODY;
+  GumboOutput* doc = gumbo_parse_with_options(&options, region.data(), region.size());
 
   const GumboNode* content = nullptr;
   const GumboNode* comments = nullptr;

@@ -22,9 +22,10 @@ struct Markdown_meta {
 /// the page's own `src`, so under -img they point into images/ beside the page.
 /// Every piece of text is escaped so that a CommonMark renderer shows it as the
 /// page does; emphasis that CommonMark's delimiter rules would not take (common
-/// next to Chinese punctuation) is written as <strong>/<em>. One gumbo parse and
-/// one walk; the walk is linear in the page's size (gumbo's own parse grows with
-/// the page's nesting depth).
+/// next to Chinese punctuation) is written as <strong>/<em>. One gumbo parse of
+/// the page from the article's element to the toast marker (the comment block
+/// sits just before it), and one walk, linear in the page's size (gumbo's own
+/// parse also grows with the page's nesting depth).
 std::string Page_markdown(std::string_view page, const Markdown_meta& meta);
 
 /// The time as `YYYY-MM-DDTHH:MM:SS+08:00` (China Standard Time); empty for 0

@@ -102,6 +102,11 @@ const std::vector<Case>& cases() {
                   "<p>只有这句</p>"),
        "只有这句\n"},
       {"a thematic break", saved_page("<p>a</p><hr><ul><li><hr>b</li></ul>"), "a\n\n___\n\n- ___\n\n  b\n"},
+      {"the article's element, not its mention in a script or comment",
+       "<html><head><script>var t = '<div id=\"js_content\">脚本里</div>';</script></head><body>"
+       "<!-- <div id=\"js_content\">注释里</div> --><div id=\"js_content\"><p>正文</p></div>"
+       "<div id=\"js_like_toast\" style=\"display: none;\">已在看</div></body></html>",
+       "正文\n"},
       {"a page without js_content: its body",
        "<html><head><title>t</title></head><body><p>正文</p><script>var x;</script></body></html>", "正文\n"},
       {"the comment block: names in bold, replies nested, an empty name shown as the author",
