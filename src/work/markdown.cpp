@@ -672,10 +672,12 @@ bool code_line(const GumboNode* n) {
          n->parent->v.element.tag == GUMBO_TAG_PRE;
 }
 
+// An ordered list's first number: its start attribute, 1 without one (or
+// with one CommonMark cannot write, such as a negative number).
 long read_start(const char* v) {
-  if (!v) return 1;
-  std::string_view s(v);
+  std::string_view s(v ? v : "");
   while (!s.empty() && html_space(s.front())) s.remove_prefix(1);
+  if (s.empty() || !ascii_digit(s.front())) return 1;
   long n = 0;
   for (char c : s) {
     if (!ascii_digit(c)) break;
