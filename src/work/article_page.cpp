@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include <re2/re2.h>
+
 namespace {
 
 constexpr std::array<std::string_view, 4> kVerification = {
@@ -32,3 +34,12 @@ PageKind Classify_page(std::string_view page) {
 }
 
 std::string_view Removal_wording(std::string_view page) { return first_found(page, kRemoval); }
+
+Page_names Names_in_page(std::string_view page) {
+  static const RE2 account("id=\"js_name\">\\s*([^<]*?)\\s*</a>");
+  static const RE2 author("<meta name=\"author\" content=\"([^\"]*)\"");
+  Page_names names;
+  RE2::PartialMatch(page, account, &names.account);
+  RE2::PartialMatch(page, author, &names.author);
+  return names;
+}

@@ -3,6 +3,7 @@
 // fast, a notice that the article was removed).
 #pragma once
 
+#include <string>
 #include <string_view>
 
 /// What a page answered with status 2xx is.
@@ -25,3 +26,11 @@ PageKind Classify_page(std::string_view page);
 /// The wording of a removal notice found in the page, for the user; empty
 /// when none.
 std::string_view Removal_wording(std::string_view page);
+
+/// The account's name and the author as the page shows them (the account
+/// link's text, the author meta tag); empty when the page has none.
+struct Page_names {
+  std::string account;
+  std::string author;
+};
+Page_names Names_in_page(std::string_view page);

@@ -70,6 +70,8 @@ Scanned Scan_args(const std::vector<std::string>& args) {
       update = true;
     } else if (a == "-wait") {
       if (has_next) s.conf.Wait = Read_seconds(args[i + 1]);
+    } else if (a == "-md") {
+      s.conf.Markdown = true;
     }
   }
   s.typed_url = url;
@@ -110,7 +112,7 @@ bool Only_added_options(const std::vector<std::string>& args) {
       ++i;  // its value
       continue;
     }
-    if (args[i] != "-img" && args[i] != "-u") return false;
+    if (args[i] != "-img" && args[i] != "-u" && args[i] != "-md") return false;
   }
   return true;
 }
@@ -128,7 +130,8 @@ std::string Extension_help_lines() {
   return fmt::format(
       "-img 同时保存文章中的图片到页面旁的 {} 文件夹，离线打开页面也能看到图片\n"
       "-u 表示更新存档：存档记录（{}）中已保存且文件仍在的文章不再下载，只下载新文章和上次失败的文章\n"
-      "-wait 秒数 表示文章请求之间平均间隔的秒数（可带小数，每次在0.5到1.5倍之间随机），请求放慢可减少平台要求验证的情况；默认不等待\n",
+      "-wait 秒数 表示文章请求之间平均间隔的秒数（可带小数，每次在0.5到1.5倍之间随机），请求放慢可减少平台要求验证的情况；默认不等待\n"
+      "-md 同时把每篇文章保存为 Markdown 文件（同名 .md），便于笔记软件使用\n",
       kImagesFolderName, kRecordName);
 }
 
@@ -137,6 +140,7 @@ std::string Extension_banner_lines(const MainConf& conf) {
   if (conf.Images) lines += fmt::format("离线图片开启，图片保存到{}处\n", Images_folder(conf.Path));
   if (conf.Update) lines += "更新存档：跳过存档记录中已保存且文件仍在的文章\n";
   if (conf.Wait > 0) lines += fmt::format("请求间隔：文章请求之间平均间隔{}秒\n", conf.Wait);
+  if (conf.Markdown) lines += "Markdown 开启：每篇文章旁另存同名 .md 文件\n";
   return lines;
 }
 

@@ -35,7 +35,7 @@ std::string Help_text();
 std::string Banner(const MainConf& conf, std::string_view typed_url);
 
 /// Whether the arguments after the program's name are options we add
-/// (-img) and nothing else.
+/// (-img, -u, -md) and nothing else.
 bool Only_added_options(const std::vector<std::string>& args);
 
 /// Whether an argument after the program's name is exactly "--version".
@@ -44,8 +44,8 @@ bool Asks_version(const std::vector<std::string>& args);
 /// "Brenvale <version>" and a line feed: all that --version prints.
 std::string Version_line();
 
-/// Help lines of the options we add (-img), shown after the eight help
-/// lines when only such options are given.
+/// Help lines of the options we add (-img, -u, -wait, -md), shown after the
+/// eight help lines when only such options are given.
 std::string Extension_help_lines();
 
 /// Banner lines of the added options that are given, after the five; empty

@@ -159,6 +159,36 @@ TEST(AddedOptions, WaitTakesSecondsAndAddsItsBannerLine) {
   EXPECT_NE(Extension_help_lines().find("\n-wait 秒数 "), std::string::npos);
 }
 
+TEST(AddedOptions, MarkdownAddsOneBannerLineAfterTheOthersOnlyWhenGiven) {
+  const struct {
+    std::vector<std::string> args;
+    bool markdown;
+  } cases[] = {
+      {{"prog", "-md", "https://h/p"}, true},
+      {{"prog", "https://h/p", "-md"}, true},
+      // Scanned like -O: also an option where it is the value of -p.
+      {{"prog", "-p", "-md", "https://h/p"}, true},
+      {{"prog", "-MD", "--md", "-markdown", "-md.", "https://h/p"}, false},
+  };
+  for (const auto& c : cases) {
+    const Scanned s = Scan_args(c.args);
+    const std::string where = ::testing::PrintToString(c.args);
+    EXPECT_EQ(s.conf.Markdown, c.markdown) << where;
+    EXPECT_EQ(Extension_banner_lines(s.conf), c.markdown ? "Markdown 开启：每篇文章旁另存同名 .md 文件\n" : "")
+        << where;
+  }
+  const Scanned all = Scan_args({"prog", "-md", "-u", "-img", "-p", "out/", "https://h/p"});
+  EXPECT_EQ(Extension_banner_lines(all.conf),
+            "离线图片开启，图片保存到out/images/处\n更新存档：跳过存档记录中已保存且文件仍在的文章\n"
+            "Markdown 开启：每篇文章旁另存同名 .md 文件\n");
+  EXPECT_TRUE(Only_added_options({"prog", "-md"}));
+  EXPECT_TRUE(Only_added_options({"prog", "-img", "-md", "-u"}));
+  EXPECT_FALSE(Only_added_options({"prog", "-md", "-n", "3"}));
+  const std::string help = Extension_help_lines();
+  EXPECT_EQ(help.substr(help.rfind('\n', help.size() - 2) + 1),
+            "-md 同时把每篇文章保存为 Markdown 文件（同名 .md），便于笔记软件使用\n");
+}
+
 TEST(MaskLink, SecretValuesOfTheLinkAreNeverShown) {
   const struct {
     const char* url;

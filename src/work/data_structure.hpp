@@ -33,6 +33,7 @@ struct MainConf {
   bool Images = false;  ///< -img: store every image of a page beside the pages
   bool Update = false;  ///< -u: skip articles the record holds whose file is still there
   double Wait = 0;      ///< -wait: mean seconds between the starts of article requests; 0 = no pacing
+  bool Markdown = false;  ///< -md: beside each saved page a Markdown file of the same name
 };
 
 /// Cookie name -> value, filled from the history page, read-only afterwards.

@@ -13,6 +13,7 @@
 #include "work/article_page.hpp"
 #include "work/comments.hpp"
 #include "work/images.hpp"
+#include "work/markdown.hpp"
 #include "work/page_rewrite.hpp"
 #include "work/os.hpp"
 #include "work/report.hpp"
@@ -174,6 +175,20 @@ Outcome download_article(Article& article, const MainConf& conf, const CookieMap
     Report_loss(fmt::format("文章《{}》保存失败：{}：{}", article.Name, file_name, why));
     return Outcome::Failed;
   }
+  bool markdown_saved = true;
+  if (conf.Markdown && Markdown_available()) {
+    // Beside the page, under the same name: the images it names are the
+    // page's own (local under -img).
+    const Page_names names = Names_in_page(article_content_str);
+    const std::string md = Page_markdown(
+        article_content_str, {article.Title.empty() ? article.Name : article.Title, names.account, names.author,
+                              article.Url, article.Date});
+    const std::string md_name = file_name.substr(0, file_name.size() - 5) + ".md";
+    if (std::string why = Save_whole_file(md_name, md); !why.empty()) {
+      Report_loss(fmt::format("文章《{}》的 Markdown 文件保存失败：{}：{}", article.Name, md_name, why));
+      markdown_saved = false;
+    }
+  }
   if (!bad.empty()) {
     Report_loss(fmt::format("文章《{}》的{}，已按原样保存到 {}，下次运行会重新下载", article.Name, bad, file_name));
     return Outcome::Failed;
@@ -183,7 +198,7 @@ Outcome download_article(Article& article, const MainConf& conf, const CookieMap
                             article.Name, comment_failure, file_name));
     return Outcome::Failed;
   }
-  if (missing_images > 0) return Outcome::Failed;
+  if (missing_images > 0 || !markdown_saved) return Outcome::Failed;
   if (article.Date > 0)
     if (std::string why = Set_file_time(file_name, article.Date); !why.empty())
       Report_note(fmt::format("文件 {} 的修改时间未能设为发布时间：{}", file_name, why));

@@ -249,7 +249,8 @@ TEST_F(KeepTest, ThroughAProxyAnOriginThatFailsAfterConnectLeavesTheCopy) {
 }
 
 TEST_F(KeepTest, KilledAtRandomMomentsTheRecordNamesOnlyWholeFiles) {
-  SKIP_UNDER_WINE("kills the program with a POSIX signal");
+  // Under wine SIGKILL ends the process hosting the program at once, as
+  // TerminateProcess or a power cut would.
   constexpr int kArticles = 30;
   std::vector<int> mids;
   for (int mid = 1; mid <= kArticles; ++mid) mids.push_back(mid);
@@ -268,7 +269,8 @@ TEST_F(KeepTest, KilledAtRandomMomentsTheRecordNamesOnlyWholeFiles) {
     answer(mid, {slow});
   }
   std::mt19937 rng(20261215);
-  std::uniform_int_distribution<int> moment(0, 400);
+  // The program under wine takes longer to start and to get going.
+  std::uniform_int_distribution<int> moment(0, under_wine() ? 1500 : 400);
   RunOptions o;
   o.env = platform_env();
   o.unset = {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"};
@@ -277,7 +279,7 @@ TEST_F(KeepTest, KilledAtRandomMomentsTheRecordNamesOnlyWholeFiles) {
   for (int kill = 0; kill < 20; ++kill) {
     SCOPED_TRACE(kill);
     {
-      Spawned p(BRENVALE_BINARY, {"-u", history_url()}, o);
+      Spawned p(program_under_test().exe, program_under_test().with({"-u", history_url()}), o);
       std::this_thread::sleep_for(std::chrono::milliseconds(moment(rng)));
       p.signal(SIGKILL);
       p.finish();

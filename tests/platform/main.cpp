@@ -45,6 +45,7 @@ it is a pipe or a terminal.
                        (pages then name them on this host)
   --images-per-article N  images in each article's text, with --images (6)
   --missing-images     with --images, the last image of every fifth article is missing
+  --unpublished N      the newest N messages are not in the list yet (0)
   --ca-out FILE        copy the CA certificate (PEM) to FILE
   --info-out FILE      write the host and the link to FILE, one per line
   --requests-log FILE  on exit, write "<ms since start> <path?query>" per request
@@ -102,6 +103,8 @@ Options parse(int argc, char** argv) {
       o.account.images_per_article = static_cast<int>(parse_number(a, value()));
     } else if (a == "--missing-images") {
       o.account.missing_images = true;
+    } else if (a == "--unpublished") {
+      o.account.unpublished = static_cast<int>(parse_number(a, value()));
     } else if (a == "--ca-out") {
       o.ca_out = value();
     } else if (a == "--info-out") {
