@@ -170,8 +170,10 @@ RecordOpening Record_open(Record& r, const std::string& path) {
     return o;
   }
   sqlite3_extended_result_codes(r.db, 1);
-  // No waiting: a record held by another run is refused at once.
-  sqlite3_busy_timeout(r.db, 0);
+  // A record held by another run is refused after a moment: long enough
+  // for a run that has just ended to let go of it (the system may take a
+  // little while), far too short to wait for a run that goes on.
+  sqlite3_busy_timeout(r.db, 1000);
   // This process alone, from the first write until it ends: the lock is
   // taken here and kept, so a second run cannot interleave its changes.
   // Every commit reaches the disk before it returns (WAL, synchronous FULL).
@@ -192,6 +194,7 @@ RecordOpening Record_open(Record& r, const std::string& path) {
   if (std::string why = exec(r.db, "BEGIN EXCLUSIVE; COMMIT;"); !why.empty())
     return fail(sqlite3_extended_errcode(r.db), why);
   exec(r.db, "PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON;");
+  sqlite3_busy_timeout(r.db, 0);  // held from here on: nothing to wait for
   RecordOpening o = prepare_tables(r.db, !existed);
   if (o.status != RecordOpen::Opened && o.status != RecordOpen::Created) {
     sqlite3_close_v2(r.db);

@@ -126,8 +126,12 @@ inline std::string record_integrity(const fs::path& dir) {
 /// Files in a folder, by name, without the archive's own files.
 inline std::vector<std::string> article_files(const fs::path& dir) {
   std::vector<std::string> out;
-  for (auto& f : files_in(dir))
-    if (std::find(archive_files().begin(), archive_files().end(), f) == archive_files().end()) out.push_back(f);
+  for (auto& f : files_in(dir)) {
+    if (std::find(archive_files().begin(), archive_files().end(), f) != archive_files().end()) continue;
+    // The record's write-ahead log, left by a run that was interrupted.
+    if (f == "brenvale-archive.db-wal" || f == "brenvale-archive.db-shm") continue;
+    out.push_back(f);
+  }
   return out;
 }
 

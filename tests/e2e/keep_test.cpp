@@ -194,8 +194,8 @@ TEST_F(KeepTest, FirstAnswersThatAreNotTheArticle) {
     server.clear();
     answer(1, {});
     RunResult u = run({"-u", history_url()});
-    EXPECT_EQ(requests_for(1), c.next_u_requests);
-    EXPECT_EQ(u.exit_code, 0) << u.err;
+    EXPECT_EQ(requests_for(1), c.next_u_requests) << u.err;
+    EXPECT_EQ(u.exit_code, 0) << u.err << u.out;
   }
 }
 
