@@ -465,7 +465,7 @@ std::string Whole_file::Commit() {
 #ifdef _WIN32
   const bool flushed = _commit(fd_) == 0;
 #else
-  const bool flushed = ::fsync(fd_) == 0;
+  const bool flushed = ::fdatasync(fd_) == 0;  // the data and its size; the times follow anyway
 #endif
   std::string why = flushed ? std::string() : std::strerror(errno);
 #ifdef _WIN32
