@@ -550,19 +550,25 @@ void Finish_archive(Archive& a) {
   // Nothing archived yet (a first run that saved nothing, a folder that is
   // not there): no table of an empty folder.
   if (rows == 0 && !File_exists(path_in(a, kIndexName))) return;
-  Whole_file index(path_in(a, kIndexName)), csv(path_in(a, kCsvName));
-  std::string why_index = index.Open(), why_csv = csv.Open();
-  if (why_index.empty()) why_index = index.Write(Index_head(rows));
-  if (why_csv.empty()) why_csv = csv.Write(Csv_head());
-  Record_each_whole(a.record, [&](const ArchiveEntry& e) {
-    if (why_index.empty()) why_index = index.Write(Index_row(e));
-    if (why_csv.empty()) why_csv = csv.Write(Csv_row(e));
-  });
-  if (why_index.empty()) why_index = index.Write(Index_tail());
-  if (why_index.empty()) why_index = index.Commit();
-  if (why_csv.empty()) why_csv = csv.Commit();
-  for (const auto& [name, why] : {std::pair{kIndexName, why_index}, std::pair{kCsvName, why_csv}})
-    if (!why.empty()) Report_loss(fmt::format("{}保存失败：{}：{}", name, path_in(a, name), why));
+  // One file after the other, each from its own pass over the record.
+  const struct {
+    std::string_view name;
+    std::string (*head)(std::int64_t);
+    std::string (*row)(const ArchiveEntry&);
+    std::string (*tail)();
+  } files[] = {{kIndexName, &Index_head, &Index_row, &Index_tail},
+               {kCsvName, [](std::int64_t) { return Csv_head(); }, &Csv_row, [] { return std::string(); }}};
+  for (const auto& f : files) {
+    Whole_file out(path_in(a, f.name));
+    std::string why = out.Open();
+    if (why.empty()) why = out.Write(f.head(rows));
+    Record_each_whole(a.record, [&](const ArchiveEntry& e) {
+      if (why.empty()) why = out.Write(f.row(e));
+    });
+    if (why.empty()) why = out.Write(f.tail());
+    if (why.empty()) why = out.Commit();
+    if (!why.empty()) Report_loss(fmt::format("{}保存失败：{}：{}", f.name, path_in(a, f.name), why));
+  }
 }
 
 void Close_archive(Archive& a) {
