@@ -67,15 +67,6 @@ void unlist_temp(int slot) {
   if (slot >= 0) temp_files[slot].store(nullptr);
 }
 
-// Lists a temporary file for as long as it exists.
-template <class Char>
-struct ListedTemp {
-  int slot;
-  explicit ListedTemp(const std::basic_string<Char>& path) : slot(list_temp(path.c_str())) {}
-  ~ListedTemp() { unlist_temp(slot); }
-  ListedTemp(const ListedTemp&) = delete;
-  ListedTemp& operator=(const ListedTemp&) = delete;
-};
 
 void remove_listed_temps() {
   for (auto& f : temp_files) {
