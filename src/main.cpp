@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   Scanned scanned = Scan_args(args);
-  if (scanned.typed_url.empty() && Only_added_options(args)) {
+  if (scanned.typed_url.empty() && scanned.conf.Link_file.empty() && Only_added_options(args)) {
     // Nothing to download: the help, with the lines of the added options.
     Out(Help_text() + Extension_help_lines());
     return 0;

@@ -141,6 +141,8 @@ std::string Article_key(std::string_view url) {
 
 std::string Link_account(std::string_view url) { return query_value(url, "__biz"); }
 
+std::string Key_of(const Article& article) { return article.Key.empty() ? Article_key(article.Url) : article.Key; }
+
 bool Usable_file_name(std::string_view f) {
   return f.size() > 5 && f.find_first_of("/\\") == std::string_view::npos && f.find('\0') == std::string_view::npos &&
          f.substr(f.size() - 5) == ".html" && Name_key(f) != Name_key(kIndexName);
@@ -483,18 +485,18 @@ bool Open_archive(Archive& a, const std::string& path) {
 }
 
 bool Already_saved(Archive& a, const Article& article) {
-  const auto e = Record_find(a.record, Article_key(article.Url));
+  const auto e = Record_find(a.record, Key_of(article));
   if (!e) return false;
   if (e->Removed != 0) return true;
   return e->Whole && !e->File.empty() && File_exists(path_in(a, e->File));
 }
 
 std::optional<ArchiveEntry> Recorded(Archive& a, const Article& article) {
-  return Record_find(a.record, Article_key(article.Url));
+  return Record_find(a.record, Key_of(article));
 }
 
 std::string Reserve_name(Archive& a, const Article& article) {
-  const std::string key = Article_key(article.Url);
+  const std::string key = Key_of(article);
   if (auto e = Record_find(a.record, key); e && !e->File.empty()) return e->File;
   std::lock_guard lock(a.mu);
   const std::string name = Choose_name(a.prefix, article.Name, article.Date, [&](const std::string& n) {
@@ -520,7 +522,7 @@ void record_write(Archive& a, const std::string& why) {
 
 void Record_saved(Archive& a, const Article& article, const std::string& file) {
   ArchiveEntry e;
-  e.Key = Article_key(article.Url);
+  e.Key = Key_of(article);
   e.Url = article.Url;
   e.Title = article.Title.empty() ? article.Name : article.Title;
   e.Date = article.Date;
@@ -533,12 +535,12 @@ void Record_saved(Archive& a, const Article& article, const std::string& file) {
 }
 
 void Record_failed(Archive& a, const Article& article) {
-  record_write(a, Record_set_not_whole(a.record, Article_key(article.Url)));
+  record_write(a, Record_set_not_whole(a.record, Key_of(article)));
 }
 
 void Record_removed(Archive& a, const Article& article) {
   ArchiveEntry e;
-  e.Key = Article_key(article.Url);
+  e.Key = Key_of(article);
   e.Url = article.Url;
   e.Title = article.Title.empty() ? article.Name : article.Title;
   e.Date = article.Date;

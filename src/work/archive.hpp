@@ -28,6 +28,9 @@ std::string Article_key(std::string_view url);
 /// The account (__biz) a link names; empty when it names none.
 std::string Link_account(std::string_view url);
 
+/// The article's identity in the record: its Key, or the one its address gives.
+std::string Key_of(const Article& article);
+
 /// Whether a file name from outside (a record, the folder) stays inside the
 /// folder and is a page, not the index.
 bool Usable_file_name(std::string_view name);

@@ -3,6 +3,7 @@
 // fast, a notice that the article was removed).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -34,3 +35,20 @@ struct Page_names {
   std::string author;
 };
 Page_names Names_in_page(std::string_view page);
+
+/// What an article page says of itself, as the platform writes it into the
+/// page's script: the account (__biz), the message id (mid), the position
+/// in the message (idx), the title and the publication time. Fields the
+/// page lacks stay empty (0).
+struct Page_identity {
+  std::string biz, mid, idx;
+  std::string title;         ///< entities decoded
+  std::int64_t time_s = 0;   ///< publication time, Unix seconds
+  /// "__biz/mid/idx" as the record keys articles; empty unless all three are there.
+  std::string key() const;
+};
+Page_identity Identity_in_page(std::string_view page);
+
+/// Text with the entities a page's script and attributes use decoded:
+/// &amp; &lt; &gt; &quot; &#39; and numeric ones.
+std::string Decode_entities(std::string_view text);

@@ -49,7 +49,10 @@ Scanned Scan_args(const std::vector<std::string>& args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     const bool has_next = i + 1 < args.size();
-    if (a.find("http") != std::string::npos) {
+    if (a == "-f") {
+      // Its value is a file name, never the link, whatever it holds.
+      if (has_next) s.conf.Link_file = args[++i];
+    } else if (a.find("http") != std::string::npos) {
       url = a;
     } else if (a == "-n") {
       if (has_next) number = Read_integer(args[i + 1]);
@@ -108,7 +111,7 @@ std::string Banner(const MainConf& conf, std::string_view typed_url) {
 bool Only_added_options(const std::vector<std::string>& args) {
   if (args.size() <= 1) return false;
   for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "-wait" && i + 1 < args.size()) {
+    if ((args[i] == "-wait" || args[i] == "-f") && i + 1 < args.size()) {
       ++i;  // its value
       continue;
     }
@@ -131,7 +134,8 @@ std::string Extension_help_lines() {
       "-img 同时保存文章中的图片到页面旁的 {} 文件夹，离线打开页面也能看到图片\n"
       "-u 表示更新存档：存档记录（{}）中已保存且文件仍在的文章不再下载，只下载新文章和上次失败的文章\n"
       "-wait 秒数 表示文章请求之间平均间隔的秒数（可带小数，每次在0.5到1.5倍之间随机），请求放慢可减少平台要求验证的情况；默认不等待\n"
-      "-md 同时把每篇文章保存为 Markdown 文件（同名 .md），便于笔记软件使用\n",
+      "-md 同时把每篇文章保存为 Markdown 文件（同名 .md），便于笔记软件使用\n"
+      "-f 文件 表示从文本文件（UTF-8）中读取链接，每行一个（历史消息链接或文章链接，空行和以 # 开头的行忽略），逐个下载到同一文件夹\n",
       kImagesFolderName, kRecordName);
 }
 
@@ -141,6 +145,7 @@ std::string Extension_banner_lines(const MainConf& conf) {
   if (conf.Update) lines += "更新存档：跳过存档记录中已保存且文件仍在的文章\n";
   if (conf.Wait > 0) lines += fmt::format("请求间隔：文章请求之间平均间隔{}秒\n", conf.Wait);
   if (conf.Markdown) lines += "Markdown 开启：每篇文章旁另存同名 .md 文件\n";
+  if (!conf.Link_file.empty()) lines += fmt::format("链接文件：{}，逐个下载其中的链接\n", conf.Link_file);
   return lines;
 }
 
@@ -158,7 +163,7 @@ std::string Mask_link(std::string_view url) {
     const auto eq = pair.find('=');
     const std::string_view name = pair.substr(0, eq);
     if (eq != std::string_view::npos && eq + 1 < pair.size() &&
-        (name == "key" || name == "pass_ticket" || name == "uin")) {
+        (name == "key" || name == "pass_ticket" || name == "uin" || name == "exportkey")) {
       out += name;
       out += "=******";
     } else {

@@ -35,7 +35,7 @@ std::string Help_text();
 std::string Banner(const MainConf& conf, std::string_view typed_url);
 
 /// Whether the arguments after the program's name are options we add
-/// (-img, -u, -md) and nothing else.
+/// (-img, -u, -wait, -md, -f) and nothing else.
 bool Only_added_options(const std::vector<std::string>& args);
 
 /// Whether an argument after the program's name is exactly "--version".
@@ -44,7 +44,7 @@ bool Asks_version(const std::vector<std::string>& args);
 /// "Brenvale <version>" and a line feed: all that --version prints.
 std::string Version_line();
 
-/// Help lines of the options we add (-img, -u, -wait, -md), shown after the
+/// Help lines of the options we add (-img, -u, -wait, -md, -f), shown after the
 /// eight help lines when only such options are given.
 std::string Extension_help_lines();
 
@@ -53,5 +53,5 @@ std::string Extension_help_lines();
 std::string Extension_banner_lines(const MainConf& conf);
 
 /// The link with the values of its secret parameters (key, pass_ticket,
-/// uin) masked, for showing on the console.
+/// uin, exportkey) masked, for showing on the console.
 std::string Mask_link(std::string_view url);

@@ -184,9 +184,32 @@ TEST(AddedOptions, MarkdownAddsOneBannerLineAfterTheOthersOnlyWhenGiven) {
   EXPECT_TRUE(Only_added_options({"prog", "-md"}));
   EXPECT_TRUE(Only_added_options({"prog", "-img", "-md", "-u"}));
   EXPECT_FALSE(Only_added_options({"prog", "-md", "-n", "3"}));
-  const std::string help = Extension_help_lines();
-  EXPECT_EQ(help.substr(help.rfind('\n', help.size() - 2) + 1),
-            "-md 同时把每篇文章保存为 Markdown 文件（同名 .md），便于笔记软件使用\n");
+  EXPECT_NE(Extension_help_lines().find("\n-md 同时把每篇文章保存为 Markdown 文件（同名 .md），便于笔记软件使用\n"),
+            std::string::npos);
+}
+
+TEST(AddedOptions, LinkFileValueIsAFileNameNeverTheLink) {
+  const struct {
+    std::vector<std::string> args;
+    std::string file, url;
+    bool only_added;
+  } cases[] = {
+      {{"prog", "-f", "links.txt"}, "links.txt", "", true},
+      // A file whose name holds "http" is still the file, not the link.
+      {{"prog", "-f", "http-links.txt"}, "http-links.txt", "", true},
+      {{"prog", "-f", "a.txt", "https://h/s/X"}, "a.txt", "https://h/s/X", false},
+      {{"prog", "https://h/s/X", "-f"}, "", "https://h/s/X", false},
+  };
+  for (const auto& c : cases) {
+    const Scanned s = Scan_args(c.args);
+    const std::string where = ::testing::PrintToString(c.args);
+    EXPECT_EQ(s.conf.Link_file, c.file) << where;
+    EXPECT_EQ(s.conf.Url, c.url) << where;
+    EXPECT_EQ(Only_added_options(c.args), c.only_added) << where;
+    EXPECT_EQ(Extension_banner_lines(s.conf),
+              c.file.empty() ? "" : "链接文件：" + c.file + "，逐个下载其中的链接\n")
+        << where;
+  }
 }
 
 TEST(MaskLink, SecretValuesOfTheLinkAreNeverShown) {
@@ -202,6 +225,8 @@ TEST(MaskLink, SecretValuesOfTheLinkAreNeverShown) {
       {"https://h/p", "https://h/p"},
       {"", ""},
       {"https://h/p?&&key=2&", "https://h/p?&&key=******&"},
+      {"https://h/s?__biz=B&mid=1&idx=1&sn=S&exportkey=EK%2B1&pass_ticket=P",
+       "https://h/s?__biz=B&mid=1&idx=1&sn=S&exportkey=******&pass_ticket=******"},
   };
   for (const auto& c : cases) EXPECT_EQ(Mask_link(c.url), c.shown) << c.url;
   Scanned s = Scan_args({"prog", "https://h/p?key=SECRET"});

@@ -58,14 +58,20 @@ std::string Comment_step(std::string article_content_str, Article& article, cons
   if (!RE2::PartialMatch(article_content_str, CMT_ID_REG, &id)) return article_content_str;
   article.Comment_id = id;
   std::string biz, mid, idx;
-  if (!RE2::PartialMatch(article.Url, ATC_URL_REG, &biz, &mid, &idx)) return article_content_str;
+  if (!article.Sessionless && !RE2::PartialMatch(article.Url, ATC_URL_REG, &biz, &mid, &idx))
+    return article_content_str;
 
-  const std::string comment_url = Comment_url(biz, mid, idx, article.Comment_id, conf.App_msg_token);
-  Request c_req = Make_profile_request(comment_url);
-  if (std::string cookie = Cookie_header_value(cookies); !cookie.empty())
-    c_req.headers.push_back("Cookie: " + cookie);
-  Response c_resp = Fetch(client, c_req);
-  failure = Comment_answer_problem(c_resp);
+  // An article fetched from its own link has no session to ask with: it
+  // gets the block for no comments, and nothing is lost.
+  Response c_resp;
+  if (!article.Sessionless) {
+    const std::string comment_url = Comment_url(biz, mid, idx, article.Comment_id, conf.App_msg_token);
+    Request c_req = Make_profile_request(comment_url);
+    if (std::string cookie = Cookie_header_value(cookies); !cookie.empty())
+      c_req.headers.push_back("Cookie: " + cookie);
+    c_resp = Fetch(client, c_req);
+    failure = Comment_answer_problem(c_resp);
+  }
   // A failed answer gives the block for no comments, as an answer without
   // comments does.
   const std::string cmt_conv_str = Cmt_conv(failure.empty() ? std::string_view(c_resp.body) : std::string_view());

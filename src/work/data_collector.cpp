@@ -301,7 +301,7 @@ std::vector<Article> parse(const std::string& baseUrl, const MainConf& conf, Arc
     for (auto& a : page.articles) {
       a.Message += requested;
       if (remembering) {
-        const std::string key = Article_key(a.Url);
+        const std::string key = Key_of(a);
         if (new_top.empty() && phase != Phase::Resumed) new_top = key;
         if (before && key == before->Top_key && shift < 0) shift = a.Message;
         if (!Already_saved(*archive, a)) all_known = false;
@@ -366,7 +366,7 @@ std::vector<Article> parse(const std::string& baseUrl, const MainConf& conf) { r
 std::vector<Article> Missing_articles(Archive& archive, const std::string& account,
                                       const std::vector<Article>& listed) {
   std::set<std::string> keys;
-  for (const auto& a : listed) keys.insert(Article_key(a.Url));
+  for (const auto& a : listed) keys.insert(Key_of(a));
   std::vector<Article> out;
   Record_each_of_account(archive.record, account + "/", [&](const ArchiveEntry& e) {
     if (keys.count(e.Key)) return;
@@ -381,30 +381,41 @@ std::vector<Article> Missing_articles(Archive& archive, const std::string& accou
   return out;
 }
 
-void Collect(MainConf& conf) {
-  const LinkKind kind = Classify_link(conf.Url);
-  if (kind == LinkKind::Other) {
-    Report_loss(conf.Url.empty()
-                    ? "没有找到链接：请给出公众号的历史消息链接（在微信客户端中打开“历史消息”后复制的链接，含 "
-                      "profile_ext?action=home），或一篇文章的链接，并用引号包裹"
-                    : "这个链接既不是公众号的历史消息链接（含 profile_ext?action=home），也不是文章链接，未做任何下载");
-    return;
+std::vector<std::string> Links_in_file(std::string_view text, std::vector<std::string>& bad_lines) {
+  std::vector<std::string> links;
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // a byte-order mark some editors write
+  std::size_t number = 0;
+  while (!text.empty()) {
+    ++number;
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    const std::size_t first = line.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos || line[first] == '#') continue;
+    line = line.substr(first, line.find_last_not_of(" \t\r") - first + 1);
+    if (line.size() >= 2 && (line.front() == '"' || line.front() == '\'') && line.back() == line.front())
+      line = line.substr(1, line.size() - 2);  // quoted as on a command line
+    std::string link(line);
+    if (auto at = link.find("http://"); at != std::string::npos) link.replace(at, 7, "https://");
+    if (link.find("http") == std::string::npos || Classify_link(link) == LinkKind::Other) {
+      bad_lines.push_back(fmt::format("第 {} 行", number));
+      continue;
+    }
+    links.push_back(std::move(link));
   }
-  if (kind != LinkKind::History) return;
+  return links;
+}
 
-  if (conf.Markdown && !Markdown_available())
-    Report_loss("这个版本的 Brenvale 不含 HTML 解析库，无法生成 Markdown：-md 被忽略，只保存 HTML 页面");
-  // The folder's record first: a folder another run holds is refused
-  // before anything is asked of the platform.
-  Archive archive;
-  if (!Open_archive(archive, conf.Path)) return;
+namespace {
 
+// One history link: its page (cookies, token), the walk and the downloads.
+// False when the page could not be fetched.
+bool history_run(MainConf& conf, Archive& archive, Pacer& pacer) {
   Client client;
   Response response = Fetch(client, Make_profile_request(conf.Url));
   if (!response.received) {
     Report_loss(fmt::format("无法获取历史消息页面：{}。请检查网络和链接后重试", response.error));
-    Close_archive(archive);
-    return;
+    return false;
   }
   CookieMap cookies;
   for (auto& value : response.header_values("Set-Cookie")) Capture_cookie(cookies, std::move(value));
@@ -422,6 +433,60 @@ void Collect(MainConf& conf) {
     if (!account.empty())
       for (auto& a : Missing_articles(archive, account, articles)) articles.push_back(std::move(a));
   }
-  Download(articles, conf, cookies, archive);
+  Download_articles(articles, conf, cookies, archive, pacer);
+  return true;
+}
+
+}  // namespace
+
+void Collect(MainConf& conf) {
+  const bool from_file = !conf.Link_file.empty();
+  std::vector<std::string> links;
+  if (!from_file || !conf.Url.empty()) {
+    if (Classify_link(conf.Url) == LinkKind::Other) {
+      Report_loss(conf.Url.empty()
+                      ? "没有找到链接：请给出公众号的历史消息链接（在微信客户端中打开“历史消息”后复制的链接，含 "
+                        "profile_ext?action=home），或一篇文章的链接，并用引号包裹"
+                      : "这个链接既不是公众号的历史消息链接（含 profile_ext?action=home），也不是文章链接，未做任何下载");
+      if (!from_file) return;
+    } else {
+      links.push_back(conf.Url);
+    }
+  }
+  if (from_file) {
+    std::string text;
+    if (std::string why = Read_whole_file(conf.Link_file, text); !why.empty()) {
+      Report_loss(fmt::format("无法读取链接文件 {}：{}", conf.Link_file, why));
+    } else {
+      std::vector<std::string> bad;
+      std::vector<std::string> found = Links_in_file(text, bad);
+      for (const auto& where : bad)
+        Report_loss(fmt::format("链接文件 {} 的{}不是历史消息链接或文章链接，已跳过", conf.Link_file, where));
+      if (found.empty() && bad.empty()) Report_loss(fmt::format("链接文件 {} 中没有链接", conf.Link_file));
+      for (auto& link : found) links.push_back(std::move(link));
+    }
+    if (links.empty()) return;
+  }
+
+  if (conf.Markdown && !Markdown_available())
+    Report_loss("这个版本的 Brenvale 不含 HTML 解析库，无法生成 Markdown：-md 被忽略，只保存 HTML 页面");
+  // The folder's record first: a folder another run holds is refused
+  // before anything is asked of the platform.
+  Archive archive;
+  if (!Open_archive(archive, conf.Path)) return;
+  Pacer pacer(conf.Wait);
+  bool downloaded = false;
+  for (const std::string& link : links) {
+    conf.Url = link;
+    conf.App_msg_token.clear();
+    if (Classify_link(link) == LinkKind::History) {
+      downloaded = history_run(conf, archive, pacer) || downloaded;
+    } else {
+      Download_linked_article(conf, archive, pacer);
+      downloaded = true;
+    }
+  }
+  // One counts line for the whole run, however many links it had.
+  if (downloaded || from_file) Finish_run(archive);
   Close_archive(archive);
 }

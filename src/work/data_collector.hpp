@@ -83,5 +83,13 @@ std::vector<Article> parse(const std::string& baseUrl, const MainConf& conf, Arc
 std::vector<Article> Missing_articles(Archive& archive, const std::string& account,
                                       const std::vector<Article>& listed);
 
-/// The whole run after the banner: history page, list walk, downloads.
+/// The links of a -f file, one per line: blank lines and lines starting
+/// with "#" ignored, surrounding blanks and quotes dropped, http made https.
+/// Lines that are no link of a known kind are left out and named ("第 N 行")
+/// in `bad_lines`.
+std::vector<std::string> Links_in_file(std::string_view text, std::vector<std::string>& bad_lines);
+
+/// The whole run after the banner: for the link (and each link of the -f
+/// file, in turn) the history page, list walk and downloads, or the one
+/// article of a single-article link; then one counts line.
 void Collect(MainConf& conf);

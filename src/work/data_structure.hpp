@@ -17,6 +17,12 @@ struct Article {
   int Comment_count = 0;   ///< elected comments inserted, set by the comment step
   std::vector<std::string> Images;  ///< stored images of the page under -img (images/<file>)
   std::int64_t Message = 0;  ///< position of its message: on its list page, then (after the walk) in the list
+  /// Its identity in the record when its address does not carry it (a short
+  /// article link): "__biz/mid/idx" as read from the page; empty = from Url.
+  std::string Key;
+  /// Fetched from its own link: no history session, so no comment request
+  /// (the page gets the block for no comments).
+  bool Sessionless = false;
 };
 
 /// The run configuration: one per run, shared by reference, never copied.
@@ -34,6 +40,7 @@ struct MainConf {
   bool Update = false;  ///< -u: skip articles the record holds whose file is still there
   double Wait = 0;      ///< -wait: mean seconds between the starts of article requests; 0 = no pacing
   bool Markdown = false;  ///< -md: beside each saved page a Markdown file of the same name
+  std::string Link_file;  ///< -f: a text file of links, one per line, handled in turn
 };
 
 /// Cookie name -> value, filled from the history page, read-only afterwards.

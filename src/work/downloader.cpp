@@ -11,7 +11,9 @@
 
 #include "work/archive.hpp"
 #include "work/article_page.hpp"
+#include "work/command_line.hpp"
 #include "work/comments.hpp"
+#include "work/data_collector.hpp"
 #include "work/images.hpp"
 #include "work/markdown.hpp"
 #include "work/page_rewrite.hpp"
@@ -46,27 +48,6 @@ struct SlotQueue {
   }
 };
 
-// Article page requests started about `mean` seconds apart across the run,
-// each gap drawn at random between half and one and a half times it, so
-// they do not fall on a beat the platform could recognise.
-struct Pacer {
-  std::chrono::duration<double> mean{0};
-  std::mutex mu;
-  std::chrono::steady_clock::time_point next{};
-  std::mt19937 rng{std::random_device{}()};
-
-  void wait_turn() {
-    if (mean.count() <= 0) return;
-    std::chrono::steady_clock::time_point start;
-    {
-      std::lock_guard lock(mu);
-      start = std::max(std::chrono::steady_clock::now(), next);
-      std::uniform_real_distribution<double> factor(0.5, 1.5);
-      next = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(mean * factor(rng));
-    }
-    std::this_thread::sleep_until(start);
-  }
-};
 
 namespace {
 
@@ -77,12 +58,10 @@ bool earlier_is_article(const std::string& file_name) {
   return Read_whole_file(file_name, page).empty() && Has_article_content(page);
 }
 
-// The task's work between taking and giving back its slot.
-Outcome download_article(Article& article, const MainConf& conf, const CookieMap& cookies, std::int64_t seq,
-                         Archive& archive, const std::string& name, Pacer& pacer) {
-  Client client;
-  pacer.wait_turn();
-  Response response = Fetch(client, Make_profile_request(article.Url));
+// What becomes of the answer to an article's page request: saved under
+// `name`, or the earlier copy kept, and said so.
+Outcome take_answer(Response response, Article& article, const MainConf& conf, const CookieMap& cookies,
+                    Client& client, std::int64_t seq, Archive& archive, const std::string& name) {
   const std::string file_name = archive.folder + name;
   // A good copy on disk is never replaced by a worse answer.
   const bool earlier = File_exists(file_name);
@@ -206,19 +185,38 @@ Outcome download_article(Article& article, const MainConf& conf, const CookieMap
   return Outcome::Saved;
 }
 
+// The task's work between taking and giving back its slot.
+Outcome download_article(Article& article, const MainConf& conf, const CookieMap& cookies, std::int64_t seq,
+                         Archive& archive, const std::string& name, Pacer& pacer) {
+  Client client;
+  pacer.wait_turn();
+  Response response = Fetch(client, Make_profile_request(article.Url));
+  return take_answer(std::move(response), article, conf, cookies, client, seq, archive, name);
+}
+
+void count(Archive& archive, Outcome outcome) {
+  (outcome == Outcome::Saved ? archive.saved : archive.failed).fetch_add(1);
+}
+
+// Whether -u may leave the entry be: its file is whole and there, or the
+// platform has removed the article.
+bool settled(Archive& archive, const std::optional<ArchiveEntry>& e) {
+  return e && (e->Removed != 0 || (e->Whole && !e->File.empty() && File_exists(archive.folder + e->File)));
+}
+
 }  // namespace
 
 Outcome SingleDownload(Article article, const MainConf& conf, const CookieMap& cookies, SlotQueue& t_queue,
                        std::int64_t seq, Archive& archive, const std::string& name, Pacer& pacer) {
   t_queue.put();
   const Outcome outcome = download_article(article, conf, cookies, seq, archive, name, pacer);
-  (outcome == Outcome::Saved ? archive.saved : archive.failed).fetch_add(1);
+  count(archive, outcome);
   t_queue.take();
   return outcome;
 }
 
-void Download(const std::vector<Article>& articles, const MainConf& conf, const CookieMap& cookies,
-              Archive& archive) {
+void Download_articles(const std::vector<Article>& articles, const MainConf& conf, const CookieMap& cookies,
+                       Archive& archive, Pacer& pacer) {
   SlotQueue t_queue;
   std::size_t count = articles.size();
   if (conf.Number >= 0) count = std::min<std::size_t>(count, std::size_t(conf.Number));
@@ -240,8 +238,6 @@ void Download(const std::vector<Article>& articles, const MainConf& conf, const 
   // at a time, so no more threads exist than slots, however long the list.
   // When the platform refuses article requests several times in a row, no
   // new download starts: more requests would only make a block last longer.
-  Pacer pacer;
-  pacer.mean = std::chrono::duration<double>(conf.Wait);
   std::atomic<std::size_t> next{0};
   std::atomic<int> refused_in_a_row{0}, not_started{0};
   std::atomic<bool> stopped{false};
@@ -269,8 +265,81 @@ void Download(const std::vector<Article>& articles, const MainConf& conf, const 
     Report_loss(fmt::format("平台连续 {} 次拒绝文章请求（验证页面或请求过多），为免限制加重，已停止开始新的下载，{} 篇未请求；"
                             "过一段时间后加上 -u 再运行，会从这里继续",
                             kRefusalsBeforeStop, not_started.load()));
+}
+
+void Finish_run(Archive& archive) {
   Finish_archive(archive);
   Out(fmt::format("已保存{}篇，跳过{}篇，失败{}篇\n", archive.saved.load(), archive.skipped.load(),
                   archive.failed.load()));
   Out("下载完毕\n");
+}
+
+void Download(const std::vector<Article>& articles, const MainConf& conf, const CookieMap& cookies,
+              Archive& archive) {
+  Pacer pacer(conf.Wait);
+  Download_articles(articles, conf, cookies, archive, pacer);
+  Finish_run(archive);
+}
+
+void Download_linked_article(const MainConf& conf, Archive& archive, Pacer& pacer) {
+  Article article;
+  article.Url = conf.Url;
+  article.Sessionless = true;
+  const std::string shown = Mask_link(conf.Url);
+  // The record may know the link already, by the identity it carries or as
+  // the address an earlier run fetched.
+  auto known = Recorded(archive, article);
+  if (!known) known = Record_find_by_url(archive.record, article.Url);
+  if (conf.Update && settled(archive, known)) {
+    archive.skipped.fetch_add(1);
+    return;
+  }
+  Client client;
+  pacer.wait_turn();
+  Response response = Fetch(client, Make_profile_request(article.Url));
+  if (!response.received) {
+    Report_loss(fmt::format("文章链接 {} 下载失败：{}，未保存", shown, response.error));
+    count(archive, Outcome::Failed);
+    return;
+  }
+  // The page says which article it is; an article met before, by its link
+  // or in its account's history, keeps its entry and its file name.
+  const Page_identity id = Identity_in_page(response.body);
+  if (!id.key().empty()) {
+    article.Key = id.key();
+    if (auto by_id = Recorded(archive, article)) known = std::move(by_id);
+  } else if (known) {
+    article.Key = known->Key;
+  }
+  article.Title = !id.title.empty() ? id.title : known ? known->Title : std::string();
+  article.Name = Sanitize_title(article.Title);
+  article.Date = id.time_s > 0 ? id.time_s * 1000 : known ? known->Date : 0;
+  if (conf.Update && settled(archive, known)) {
+    archive.skipped.fetch_add(1);
+    return;
+  }
+  if (settled(archive, known) && known->Removed == 0 && known->Comments > 0) {
+    // The copy from the account's history holds the elected comments, which
+    // a page fetched without a session cannot have.
+    Report_note(fmt::format("文章《{}》已在存档中（{}，含留言），文章链接取不到留言，保留原副本", article.Name,
+                            known->File));
+    archive.skipped.fetch_add(1);
+    return;
+  }
+  if (article.Key.empty() || article.Name.empty()) {
+    // Neither the page nor the record says what the article is: nothing
+    // to name a file after.
+    const PageKind kind = Classify_page(response.body);
+    Report_loss(kind == PageKind::Verification
+                    ? fmt::format("文章链接 {} 返回的是平台的验证页面（请求过于频繁），不是文章，未保存", shown)
+                : kind == PageKind::Removed
+                    ? fmt::format("文章链接 {} 的文章已被平台删除（“{}”），未保存", shown, Removal_wording(response.body))
+                    : fmt::format("文章链接 {} 返回的页面{}不是可识别的文章（没有标题或文章标识），未保存", shown,
+                                  response.status / 100 == 2 ? "" : fmt::format("（状态 {}）", response.status)));
+    count(archive, Outcome::Failed);
+    return;
+  }
+  article.Url = conf.Url;
+  const std::string name = Reserve_name(archive, article);
+  count(archive, take_answer(std::move(response), article, conf, {}, client, 0, archive, name));
 }

@@ -1,8 +1,12 @@
 // Download: the scheduler and the per-article task.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <mutex>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "work/data_structure.hpp"
@@ -13,8 +17,28 @@ struct SlotQueue;
 
 struct Archive;
 
-/// Spaces the starts of article page requests (-wait); shared by the tasks.
-struct Pacer;
+// Article page requests started about `mean` seconds apart across the run,
+// each gap drawn at random between half and one and a half times it, so
+// they do not fall on a beat the platform could recognise.
+struct Pacer {
+  explicit Pacer(double mean_seconds) : mean(mean_seconds) {}
+  std::chrono::duration<double> mean{0};
+  std::mutex mu;
+  std::chrono::steady_clock::time_point next{};
+  std::mt19937 rng{std::random_device{}()};
+
+  void wait_turn() {
+    if (mean.count() <= 0) return;
+    std::chrono::steady_clock::time_point start;
+    {
+      std::lock_guard lock(mu);
+      start = std::max(std::chrono::steady_clock::now(), next);
+      std::uniform_real_distribution<double> factor(0.5, 1.5);
+      next = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(mean * factor(rng));
+    }
+    std::this_thread::sleep_until(start);
+  }
+};
 
 /// How one article's task ended.
 enum class Outcome {
@@ -32,6 +56,22 @@ enum class Outcome {
 Outcome SingleDownload(Article article, const MainConf& conf, const CookieMap& cookies,
                     SlotQueue& t_queue, std::int64_t seq, Archive& archive, const std::string& name,
                     Pacer& pacer);
+
+/// Downloads the first conf.Number articles (all when negative; with -u
+/// those the record holds are skipped), at most ten at a time. The counts
+/// add up in the archive.
+void Download_articles(const std::vector<Article>& articles, const MainConf& conf, const CookieMap& cookies,
+                       Archive& archive, Pacer& pacer);
+
+/// The end of a run: index.html and articles.csv, the counts line and the
+/// completion line.
+void Finish_run(Archive& archive);
+
+/// Saves the one article of a single-article link (conf.Url) as an
+/// account's article is saved; its identity, title and time come from the
+/// page. No comment request: the link carries no history session. Under -u
+/// an article the record holds by its link or its identity is skipped.
+void Download_linked_article(const MainConf& conf, Archive& archive, Pacer& pacer);
 
 /// Downloads the first conf.Number articles (all when negative; with -u
 /// those the record holds are skipped), at most ten at a time, writes

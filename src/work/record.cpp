@@ -219,6 +219,15 @@ std::optional<ArchiveEntry> Record_find(Record& r, const std::string& key) {
   return entry_of(q);
 }
 
+std::optional<ArchiveEntry> Record_find_by_url(Record& r, const std::string& url) {
+  std::lock_guard lock(r.mu);
+  Stmt q(r.db, fmt::format("SELECT {} FROM articles WHERE url = ?1 ORDER BY whole DESC LIMIT 1", kColumns).c_str());
+  if (!q) return std::nullopt;
+  q.bind(1, url);
+  if (q.step() != SQLITE_ROW) return std::nullopt;
+  return entry_of(q);
+}
+
 std::optional<std::string> Record_name_owner(Record& r, const std::string& name_key) {
   std::lock_guard lock(r.mu);
   Stmt q(r.db, "SELECT key FROM articles WHERE name_key = ?1");

@@ -90,6 +90,9 @@ void Record_open_in_memory(Record& record);
 /// The entry of an article by its key, images left out.
 std::optional<ArchiveEntry> Record_find(Record& record, const std::string& key);
 
+/// The entry fetched from the address `url`, if any (a whole one first).
+std::optional<ArchiveEntry> Record_find_by_url(Record& record, const std::string& url);
+
 /// The key of the article whose file has this name key (see Name_key), if any.
 std::optional<std::string> Record_name_owner(Record& record, const std::string& name_key);
 

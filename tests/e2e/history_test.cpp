@@ -36,24 +36,16 @@ TEST_F(HistoryTest, NoArgumentsPrintsTheEightHelpLinesOnly) {
   EXPECT_TRUE(server.requests().empty());
 }
 
-TEST_F(HistoryTest, BannerAndNoRequestForLinksThatAreNotHistoryLinks) {
+TEST_F(HistoryTest, BannerAndNoRequestForLinksOfNoKnownKind) {
   const struct {
     std::vector<std::string> args;
     std::string banner;
     bool said;  // no link the program can work with: one stderr line, exit status 1
   } cases[] = {
-      {{"-n", "100", "-p", "C:/download", "-off", "3", "-O", "http://h/s?__biz=X&mid=1"},
+      {{"-n", "100", "-p", "C:/download", "-off", "3", "-O", "http://h/x?__biz=X&mid=1"},
        "配置读取完毕，当前需要下载100篇文章\n保存到C:/download处\n从第3篇开始下载\n原创校验开启状态为false\n"
-       "下载链接：http://h/s?__biz=X&mid=1\n",
-       false},
-      {{"https://h/s/AbCd"},
-       "配置读取完毕，当前需要下载-1篇文章\n保存到处\n从第0篇开始下载\n原创校验开启状态为true\n"
-       "下载链接：https://h/s/AbCd\n",
-       false},
-      {{"https://h/s?__biz=X&exportkey=Y"},
-       "配置读取完毕，当前需要下载-1篇文章\n保存到处\n从第0篇开始下载\n原创校验开启状态为true\n"
-       "下载链接：https://h/s?__biz=X&exportkey=Y\n",
-       false},
+       "下载链接：http://h/x?__biz=X&mid=1\n",
+       true},
       {{"-n", "abc", "-O", "-o", "-n"},
        "配置读取完毕，当前需要下载0篇文章\n保存到处\n从第0篇开始下载\n原创校验开启状态为true\n下载链接：\n", true},
       // A -p folder whose name holds "http", after the link, takes the link's place.

@@ -135,6 +135,7 @@ struct Account {
   // of articles answer as quickly as small ones.
   std::map<std::string, const AccountArticle*> by_sn;          // sn -> article
   std::map<std::string, const AccountArticle*> by_comment_id;  // last one wins
+  std::map<std::string, const AccountArticle*> by_short_id;    // short link id -> article
 };
 
 std::string content_url(const Account& acc, const AccountArticle& a) {
@@ -378,6 +379,27 @@ Reply article(const Account& acc, const Recorded& req) {
     r.status = 302;
     r.headers = {{"Location", "https://" + acc.host + a->page_path}};
     r.body = "<html><body>Found</body></html>\n";
+    return r;
+  }
+  return page_reply(acc, *a, req);
+}
+
+// The short form of an article's link, "/s/<id>", as "复制链接" gives it.
+Reply short_article(const Account& acc, const Recorded& req) {
+  const std::string id = req.path.substr(3);
+  const AccountArticle* a = nullptr;
+  if (auto it = acc.by_short_id.find(id); it != acc.by_short_id.end()) a = it->second;
+  if (acc.options.article_requests_allowed >= 0 &&
+      acc.article_requests.fetch_add(1) >= acc.options.article_requests_allowed) {
+    Reply r;
+    r.body = verification_page();
+    return r;
+  }
+  if (a == nullptr) {
+    Reply r;
+    r.status = 404;
+    r.body = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>链接已失效</title></head>\n"
+             "<body><p>链接已失效</p></body></html>\n";
     return r;
   }
   return page_reply(acc, *a, req);
@@ -687,8 +709,11 @@ var copyright_stat = "{copyright}";
 </div>
 <script type="text/javascript">
 var comment_id = "{comment_id}" || "0" * 1;
+var biz = "" || "{biz}";
+var mid = "" || "{mid}";
 var appmsgid = "{mid}" || "";
 var idx = "{idx}" || "";
+var nickname = htmlDecode("{name}");
 var sn = "{sn}" || "";
 !function(){{var s=function(e,t){{return e<10?"0"+e:""+e}},n=function(e){{var f=new Date(1e3*e);return f.getFullYear()+"-"+s(f.getMonth()+1)+"-"+s(f.getDate())+" "+s(f.getHours())+":"+s(f.getMinutes())}};var o=document.getElementById("publish_time");o&&(o.innerHTML=n(1*ct))}}();
 </script>
@@ -701,7 +726,7 @@ var sn = "{sn}" || "";
 </html>
 )",
       fmt::arg("comment_id", a.comment_id), fmt::arg("mid", a.mid), fmt::arg("idx", a.idx),
-      fmt::arg("sn", a.sn));
+      fmt::arg("sn", a.sn), fmt::arg("biz", kAccountBiz), fmt::arg("name", kAccountName));
 
   std::string body;
   if (!o.image_host.empty()) {
@@ -723,6 +748,7 @@ void install_account(Server& server, const AccountOptions& o) {
   for (const auto& a : acc->articles) {
     acc->by_sn.emplace(a.sn, &a);
     acc->by_comment_id[a.comment_id] = &a;
+    acc->by_short_id.emplace(short_id(a), &a);
   }
   acc->host = o.advertised_host.empty() ? server.host() : o.advertised_host;
   acc->first_listed = std::min(std::max(o.unpublished, 0), acc->messages);
@@ -736,6 +762,7 @@ void install_account(Server& server, const AccountOptions& o) {
   };
   server.route("/mp/profile_ext", with_latency(profile_ext));
   server.route("/s", with_latency(article));
+  server.route("/s/", with_latency(short_article));
   server.route("/mp/appmsg_comment", with_latency(comments));
   if (!o.image_host.empty()) {
     auto images = [acc](const Recorded& req) {
@@ -772,6 +799,12 @@ std::string history_link(const Server& server) {
 
 std::string article_link(const Server& server, const AccountArticle& a) {
   return server.base() + "/s?" + a.query;
+}
+
+std::string short_id(const AccountArticle& a) { return a.sn.substr(0, 22); }
+
+std::string short_article_link(const Server& server, const AccountArticle& a) {
+  return server.base() + "/s/" + short_id(a);
 }
 
 std::vector<std::string> account_secrets(const AccountOptions& o) {

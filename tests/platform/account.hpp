@@ -99,6 +99,12 @@ std::string history_link(const Server& server);
 /// The https address of an article, as a client should request it.
 std::string article_link(const Server& server, const AccountArticle& a);
 
+/// The id of the article's short link, "/s/<id>".
+std::string short_id(const AccountArticle& a);
+
+/// The article's short link, as "复制链接" gives it: <base>/s/<id>.
+std::string short_article_link(const Server& server, const AccountArticle& a);
+
 /// The article page's HTML exactly as served (before any gzip).
 std::string article_page(const AccountOptions& o, const AccountArticle& a);
 

@@ -1,0 +1,154 @@
+// Single-article links and -f: an article saved from its own link is the
+// same article as when its account's history lists it.
+#include "brenvale_fixture.hpp"
+
+namespace e2e {
+namespace {
+
+class SingleLinkTest : public BrenvaleTest {
+ protected:
+  platform::AccountOptions account() const {
+    platform::AccountOptions o;
+    o.articles = 6;
+    o.per_message = 2;
+    o.page_size = 2;
+    o.non_original_every = 0;
+    o.article_bytes = 5000;
+    return o;
+  }
+  int requests_to(const std::string& path_prefix) const {
+    int n = 0;
+    for (const auto& r : server.requests()) n += r.path.rfind(path_prefix, 0) == 0;
+    return n;
+  }
+  std::string key_of(const platform::AccountArticle& a) const {
+    return std::string(platform::kAccountBiz) + "/" + std::to_string(a.mid) + "/" + std::to_string(a.idx);
+  }
+};
+
+TEST_F(SingleLinkTest, EachFormSavesTheOneArticleNamedAndKeyedFromItsPage) {
+  const auto o = account();
+  platform::install_account(server, o);
+  const auto articles = platform::account_articles(o);
+  const auto& a = articles[3];
+  const struct {
+    const char* form;
+    std::string link;
+  } cases[] = {
+      {"query", platform::article_link(server, a)},
+      {"query with exportkey", platform::article_link(server, a) + "&exportkey=EXPORTSECRET42"},
+      {"short", platform::short_article_link(server, a)},
+  };
+  for (const auto& c : cases) {
+    server.clear();
+    const fs::path out = dir / c.form;
+    fs::create_directories(out);
+    RunResult r = run({"-p", std::string(c.form) + "/", c.link});
+    EXPECT_EQ(r.exit_code, 0) << c.form << "\n" << r.err;
+    EXPECT_EQ(r.err, "") << c.form;
+    EXPECT_EQ(count_of(r.out, counts_line(1, 0, 0)), 1) << c.form << "\n" << r.out;
+    EXPECT_EQ(r.out.find("EXPORTSECRET42"), std::string::npos) << r.out;
+    // One page request, and no comment request: the link has no session.
+    EXPECT_EQ(server.requests().size(), 1u) << c.form;
+    EXPECT_EQ(requests_to("/mp/appmsg_comment"), 0) << c.form;
+    const json rec = read_record(out);
+    ASSERT_EQ(rec["articles"].size(), 1u) << c.form;
+    const json& e = rec["articles"][0];
+    EXPECT_EQ(e["key"], key_of(a)) << c.form;
+    EXPECT_EQ(e["title"], a.title) << c.form;
+    EXPECT_EQ(e["date_ms"], a.datetime * 1000) << c.form;
+    EXPECT_EQ(e["whole"], true) << c.form;
+    const std::string page = read_file(out / fs::u8path(e["file"].get<std::string>()));
+    EXPECT_NE(page.find("id=\"js_content\""), std::string::npos) << c.form;
+    EXPECT_TRUE(fs::exists(out / "index.html")) << c.form;
+  }
+}
+
+TEST_F(SingleLinkTest, SavedByItsLinkThenMetInTheHistoryItIsOneArticle) {
+  const auto o = account();
+  platform::install_account(server, o);
+  const auto articles = platform::account_articles(o);
+  const auto& a = articles[2];
+  fs::create_directories(dir / "out");
+  RunResult first = run({"-p", "out/", platform::short_article_link(server, a)});
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  const std::string saved_as = read_record(dir / "out")["articles"][0]["file"];
+
+  // The history under -u: the article is known by its identity, not asked for again.
+  server.clear();
+  RunResult history = run({"-u", "-p", "out/", platform::history_link(server)});
+  EXPECT_EQ(history.exit_code, 0) << history.err;
+  EXPECT_NE(history.out.find(counts_line(int(articles.size()) - 1, 1, 0)), std::string::npos) << history.out;
+  for (const auto& r : server.requests()) EXPECT_NE(r.query.count("sn") ? r.query.at("sn") : "", a.sn) << r.target;
+  EXPECT_EQ(article_files(dir / "out").size(), articles.size());
+  const json rec = read_record(dir / "out");
+  EXPECT_EQ(rec["articles"].size(), articles.size());
+  int with_that_key = 0;
+  for (const auto& e : rec["articles"]) with_that_key += e["key"] == key_of(a) && e["file"] == saved_as;
+  EXPECT_EQ(with_that_key, 1);
+
+  // Its link again under -u: known by the link, no request at all.
+  server.clear();
+  RunResult again = run({"-u", "-p", "out/", platform::short_article_link(server, a)});
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_NE(again.out.find(counts_line(0, 1, 0)), std::string::npos) << again.out;
+  EXPECT_TRUE(server.requests().empty());
+
+  // Another article's link, its history copy holding comments: kept as it is.
+  const auto& b = articles[0];
+  ASSERT_FALSE(b.replies.empty());
+  const json before = read_record(dir / "out");
+  std::string b_file;
+  for (const auto& e : before["articles"]) if (e["key"] == key_of(b)) b_file = e["file"];
+  const std::string b_page = read_file(dir / "out" / fs::u8path(b_file));
+  RunResult link_b = run({"-p", "out/", platform::article_link(server, b)});
+  EXPECT_EQ(link_b.exit_code, 0) << link_b.err;
+  EXPECT_NE(link_b.err.find("保留原副本"), std::string::npos) << link_b.err;
+  EXPECT_EQ(read_file(dir / "out" / fs::u8path(b_file)), b_page);
+}
+
+TEST_F(SingleLinkTest, LinksOfAFileAreHandledInTurnWithOneCountsLine) {
+  const auto o = account();
+  platform::install_account(server, o);
+  const auto articles = platform::account_articles(o);
+  fs::create_directories(dir / "out");
+  {
+    std::ofstream f(dir / "links.txt", std::ios::binary);
+    f << "# two articles and a line that is not a link\n\n"
+      << platform::short_article_link(server, articles[1]) << "\r\n"
+      << "not a link\n"
+      << "  " << platform::article_link(server, articles[4]) << "  \n"
+      << platform::short_article_link(server, articles[1]) << "\n";  // the same article again
+  }
+  RunResult r = run({"-f", "links.txt", "-p", "out/"});
+  EXPECT_EQ(r.exit_code, 1) << "a line was skipped";
+  EXPECT_NE(r.out.find("\n链接文件：links.txt，逐个下载其中的链接\n"), std::string::npos) << r.out;
+  EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+  EXPECT_NE(r.err.find("第 4 行"), std::string::npos) << r.err;
+  EXPECT_EQ(count_of(r.out, "下载完毕"), 1) << r.out;
+  EXPECT_NE(r.out.find(counts_line(3, 0, 0)), std::string::npos) << r.out;
+  EXPECT_EQ(read_record(dir / "out")["articles"].size(), 2u);
+
+  // A history link and an article of it under -u: the history saves it, the link skips it.
+  server.clear();
+  {
+    std::ofstream f(dir / "links.txt", std::ios::binary | std::ios::trunc);
+    f << platform::history_link(server) << "\n" << platform::short_article_link(server, articles[5]) << "\n";
+  }
+  fs::create_directories(dir / "out2");
+  RunResult mixed = run({"-u", "-f", "links.txt", "-p", "out2/"});
+  EXPECT_EQ(mixed.exit_code, 0) << mixed.err;
+  EXPECT_NE(mixed.out.find(counts_line(int(articles.size()), 1, 0)), std::string::npos) << mixed.out;
+  EXPECT_EQ(read_record(dir / "out2")["articles"].size(), articles.size());
+
+  // No file, an empty file: said, exit 1.
+  for (const char* name : {"missing.txt", "empty.txt"}) {
+    if (std::string(name) == "empty.txt") std::ofstream(dir / name) << "# nothing yet\n";
+    RunResult bad = run({"-f", name, "-p", "out/"});
+    EXPECT_EQ(bad.exit_code, 1) << name;
+    EXPECT_NE(bad.err.find(name), std::string::npos) << bad.err;
+  }
+}
+
+}  // namespace
+}  // namespace e2e
