@@ -117,8 +117,11 @@ TEST_F(SearchRunTest, ErrorsEndWithStatusTwoAndOneLineOnStandardError) {
   }
   EXPECT_FALSE(fs::exists(dir / "empty" / "brenvale-archive.db"));  // none made
   EXPECT_EQ(files_in(dir / "empty"), std::vector<std::string>{});
+}
 
-  // A folder that a running download holds.
+TEST_F(SearchRunTest, AFolderThatARunHoldsIsNotSearched) {
+  SKIP_UNDER_WINE("the test holds the record with Linux file locks, which the Windows build does not see");
+  save_articles();
   sqlite3* holder = nullptr;
   ASSERT_EQ(sqlite3_open((dir / "brenvale-archive.db").string().c_str(), &holder), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(holder, "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr),
