@@ -15,7 +15,7 @@ build=${BUILD:-build}
 articles=${BENCH_ARTICLES:-5000}
 runs=${BENCH_RUNS:-5}
 work=$(mktemp -d "${TMPDIR:-/tmp}/brenvale-find.XXXXXX")
-trap '[ "${BENCH_KEEP:-0}" = 1 ] || rm -rf "$work"' EXIT
+trap '[ "${BENCH_KEEP:-0}" = 1 ] && echo "kept: $work" || rm -rf "$work"' EXIT
 
 python3 bench/synthetic-record.py "$work/brenvale-archive.db" "$articles" 0
 python3 - "$work" <<'EOF'
@@ -89,7 +89,7 @@ median() {
 }
 
 printf '%-14s %8s %10s %10s %8s\n' query matches "-find s" "grep s" ratio
-for q in 雨 读书 红烧肉 图书馆三楼 python 不存在的词; do
+for q in 雨 好书 红烧肉 图书馆三楼 python 不存在的词; do
   matches=$("$build/Brenvale" -find "$q" -p "$work/" | grep -c '^[0-9]' || true)
   ours=$(median "$runs" "$build/Brenvale" -find "$q" -p "$work/")
   theirs=$(median "$runs" grep -rliF --include='*.html' "$q" "$work/")

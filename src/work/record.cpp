@@ -40,9 +40,15 @@ CREATE TABLE walks(
 // Version 2 adds the articles' text for -find. `folded` (title and text case
 // folded) is what queries compare against: the trigram index answers
 // substrings of three characters and more, and SQLite reads the rows through
-// for shorter ones. The other columns are only stored.
+// for shorter ones. The other columns are only stored. An article's row is
+// found by its id in `search_keys`: a key column of the search table would be
+// read only by reading every row whole.
 constexpr const char* kSearchSchema = R"sql(
-CREATE VIRTUAL TABLE search USING fts5(key UNINDEXED, title UNINDEXED, text UNINDEXED, folded,
+CREATE TABLE search_keys(
+  id  INTEGER PRIMARY KEY,
+  key TEXT UNIQUE NOT NULL
+);
+CREATE VIRTUAL TABLE search USING fts5(title UNINDEXED, text UNINDEXED, folded,
                                        tokenize='trigram case_sensitive 1');
 )sql";
 
@@ -153,9 +159,15 @@ RecordOpening prepare_tables(sqlite3* db, bool created) {
     if (!why.empty()) return {RecordOpen::Failed, why};
   }
   if (v >= 1) {
-    Stmt check(db, "PRAGMA quick_check");
-    if (!check || check.step() != SQLITE_ROW) return {RecordOpen::Corrupt, error_of(db)};
-    if (check.text(0) != "ok") return {RecordOpen::Corrupt, check.text(0)};
+    // The tables a run depends on. The search table is left out: its index
+    // is many times their size, and checking it would cost every run (and
+    // every -find) a read of the whole file; a fault there shows when it is
+    // searched.
+    for (const char* table : {"articles", "images", "walks"}) {
+      Stmt check(db, fmt::format("PRAGMA quick_check({})", table).c_str());
+      if (!check || check.step() != SQLITE_ROW) return {RecordOpen::Corrupt, error_of(db)};
+      if (check.text(0) != "ok") return {RecordOpen::Corrupt, check.text(0)};
+    }
     return {created ? RecordOpen::Created : RecordOpen::Opened, {}};
   }
   // Version 0: a new file, or one that holds tables of nobody we know.
@@ -353,13 +365,19 @@ void Record_each_of_account(Record& r, const std::string& prefix, const std::fun
 namespace {
 
 std::string index_locked(sqlite3* db, const SearchText& t) {
-  Stmt clear(db, "DELETE FROM search WHERE key = ?1");
+  Stmt key(db, "INSERT INTO search_keys(key) VALUES(?1) ON CONFLICT(key) DO UPDATE SET key = key RETURNING id");
+  if (!key) return error_of(db);
+  key.bind(1, t.key);
+  if (key.step() != SQLITE_ROW) return error_of(db);
+  const std::int64_t id = key.integer(0);
+  if (key.step() != SQLITE_DONE) return error_of(db);
+  Stmt clear(db, "DELETE FROM search WHERE rowid = ?1");
   if (!clear) return error_of(db);
-  clear.bind(1, t.key);
+  clear.bind(1, id);
   if (clear.step() != SQLITE_DONE) return error_of(db);
-  Stmt add(db, "INSERT INTO search(key, title, text, folded) VALUES(?1, ?2, ?3, ?4)");
+  Stmt add(db, "INSERT INTO search(rowid, title, text, folded) VALUES(?1, ?2, ?3, ?4)");
   if (!add) return error_of(db);
-  add.bind(1, t.key).bind(2, t.title).bind(3, t.text).bind(4, t.folded);
+  add.bind(1, id).bind(2, t.title).bind(3, t.text).bind(4, t.folded);
   return add.step() == SQLITE_DONE ? std::string() : error_of(db);
 }
 
@@ -409,10 +427,13 @@ std::string Record_index_missing(Record& r, const std::function<std::optional<Se
                                  std::size_t& added) {
   std::lock_guard lock(r.mu);
   added = 0;
-  return in_transaction(r.db, [&] {
-    // The search table's key is not indexed: one pass over it, not one per article.
+  // Every article's text in one transaction: the index grows many times
+  // over, and with SQLite's small default cache its pages would be read
+  // back from the file again and again.
+  exec(r.db, "PRAGMA cache_size = -131072");
+  const std::string why = in_transaction(r.db, [&] {
     Stmt q(r.db, fmt::format("SELECT {} FROM articles WHERE whole = 1 AND file IS NOT NULL"
-                             " AND key NOT IN (SELECT key FROM search)",
+                             " AND key NOT IN (SELECT key FROM search_keys)",
                              kColumns)
                      .c_str());
     if (!q) return error_of(r.db);
@@ -428,16 +449,19 @@ std::string Record_index_missing(Record& r, const std::function<std::optional<Se
     }
     return std::string();
   });
+  exec(r.db, "PRAGMA cache_size = -2000");
+  return why;
 }
 
 std::string Record_search(Record& r, std::string_view folded_query,
                           const std::function<void(const ArchiveEntry&, std::string_view text)>& hit) {
   std::lock_guard lock(r.mu);
-  // From the search table to the article by its key, never the other way
-  // round: each article would scan the search table again.
+  // From the search table to the article, never the other way round: each
+  // article would scan the search table again.
   // "+" keeps the pattern from the index: SQLite compares every row itself.
   Stmt q(r.db, fmt::format("SELECT a.key, a.url, a.title, a.date_ms, a.file, a.comments, a.saved_at, a.whole,"
-                           " a.removed_ms, s.text FROM search s CROSS JOIN articles a ON a.key = s.key"
+                           " a.removed_ms, s.text FROM search s CROSS JOIN search_keys k ON k.id = s.rowid"
+                           " CROSS JOIN articles a ON a.key = k.key"
                            " WHERE {}s.folded GLOB ?1 AND a.whole = 1 AND a.file IS NOT NULL"
                            " ORDER BY a.date_ms DESC, a.file",
                            index_answers(folded_query) ? "" : "+")

@@ -331,7 +331,7 @@ std::string one_line(std::string_view s) {
   return std::move(line.out);
 }
 
-std::string folder_text(const std::string& folder) { return folder.empty() ? "（当前文件夹）" : folder; }
+std::string folder_text(const std::string& folder) { return folder.empty() ? "当前文件夹" : "文件夹 " + folder + " "; }
 
 }  // namespace
 
@@ -344,7 +344,7 @@ int Find(std::string_view typed, const std::string& path) {
   const std::string folder = Pages_folder(path);
   const std::string db_path = folder + std::string(kRecordName);
   if (!File_exists(db_path)) {
-    Report_loss(fmt::format("文件夹 {} 中没有存档（找不到存档记录 {}），无从查找", folder_text(folder), db_path));
+    Report_loss(fmt::format("{}中没有存档（找不到存档记录 {}），无从查找", folder_text(folder), db_path));
     return 2;
   }
   Record record;
@@ -354,7 +354,7 @@ int Find(std::string_view typed, const std::string& path) {
     case RecordOpen::Created:
       break;
     case RecordOpen::Busy:
-      Report_loss(fmt::format("文件夹 {} 正被另一个运行中的 Brenvale 使用（存档记录 {} 已锁定），请等它结束后再查找",
+      Report_loss(fmt::format("{}正被另一个运行中的 Brenvale 使用（存档记录 {} 已锁定），请等它结束后再查找",
                               folder_text(folder), db_path));
       return 2;
     case RecordOpen::Corrupt:

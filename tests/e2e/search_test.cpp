@@ -137,7 +137,7 @@ TEST_F(SearchRunTest, AFolderThatARunHoldsIsNotSearched) {
 TEST_F(SearchRunTest, AnArchiveMadeBeforeIsIndexedOnFirstUse) {
   save_articles();
   // The record as the version before left it: no search table.
-  sql("DROP TABLE search; PRAGMA user_version = 1;");
+  sql("DROP TABLE search; DROP TABLE search_keys; PRAGMA user_version = 1;");
   const RunResult r = run({"-find", "红烧肉"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(lines_of(r.out), (std::vector<std::string>{kKitchen, "    母亲做的红烧肉 & 米饭"}));
