@@ -27,6 +27,12 @@ CREATE TABLE images(
   file TEXT NOT NULL,
   PRIMARY KEY(key, file)
 ) WITHOUT ROWID;
+CREATE TABLE walks(
+  account   TEXT PRIMARY KEY NOT NULL,
+  top_key   TEXT NOT NULL DEFAULT '',
+  resume_at INTEGER NOT NULL DEFAULT -1,
+  complete  INTEGER NOT NULL DEFAULT 0
+);
 PRAGMA user_version = 1;
 """
 

@@ -1,5 +1,5 @@
 // Entry point: reads the command line, prints the help text or the banner,
-// and runs the collection and downloads.
+// and runs the collection and downloads, or searches the archive (-find).
 #include <string>
 #include <vector>
 
@@ -7,6 +7,7 @@
 #include "work/data_collector.hpp"
 #include "work/os.hpp"
 #include "work/report.hpp"
+#include "work/search.hpp"
 
 int main(int argc, char** argv) {
   Console_init();
@@ -21,6 +22,8 @@ int main(int argc, char** argv) {
     Out(Version_line());
     return 0;
   }
+  // A search of the archive: only its matches, no banner, no request.
+  if (const auto find = Scan_find(args)) return Find(find->query, find->path);
   Scanned scanned = Scan_args(args);
   if (scanned.typed_url.empty() && scanned.conf.Link_file.empty() && Only_added_options(args)) {
     // Nothing to download: the help, with the lines of the added options.

@@ -120,6 +120,22 @@ bool Only_added_options(const std::vector<std::string>& args) {
   return true;
 }
 
+std::optional<FindRequest> Scan_find(const std::vector<std::string>& args) {
+  std::optional<FindRequest> find;
+  std::string path;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const bool has_next = i + 1 < args.size();
+    if (args[i] == "-find") {
+      find = FindRequest{};
+      if (has_next) find->query = args[++i];
+    } else if (args[i] == "-p" && has_next) {
+      path = args[++i];
+    }
+  }
+  if (find) find->path = path;
+  return find;
+}
+
 bool Asks_version(const std::vector<std::string>& args) {
   for (std::size_t i = 1; i < args.size(); ++i)
     if (args[i] == "--version") return true;
@@ -135,7 +151,8 @@ std::string Extension_help_lines() {
       "-u 表示更新存档：存档记录（{}）中已保存且文件仍在的文章不再下载，只下载新文章和上次失败的文章\n"
       "-wait 秒数 表示文章请求之间平均间隔的秒数（可带小数，每次在0.5到1.5倍之间随机），请求放慢可减少平台要求验证的情况；默认不等待\n"
       "-md 同时把每篇文章保存为 Markdown 文件（同名 .md），便于笔记软件使用\n"
-      "-f 文件 表示从文本文件（UTF-8）中读取链接，每行一个（历史消息链接或文章链接，空行和以 # 开头的行忽略），逐个下载到同一文件夹\n",
+      "-f 文件 表示从文本文件（UTF-8）中读取链接，每行一个（历史消息链接或文章链接，空行和以 # 开头的行忽略），逐个下载到同一文件夹\n"
+      "-find 文字 在 -p 所指文件夹的存档中查找标题或正文含有该文字的文章（不分大小写），从新到旧列出日期、标题、文件名和匹配处的一段正文；不连接网络，有结果时退出码为0，没有为1，出错为2\n",
       kImagesFolderName, kRecordName);
 }
 

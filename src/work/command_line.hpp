@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,13 +39,24 @@ std::string Banner(const MainConf& conf, std::string_view typed_url);
 /// (-img, -u, -wait, -md, -f) and nothing else.
 bool Only_added_options(const std::vector<std::string>& args);
 
+/// What -find asks for: the text to look for (empty when -find stands
+/// last) and the -p value naming the archive's folder.
+struct FindRequest {
+  std::string query;
+  std::string path;
+};
+
+/// The -find request when an argument after the program's name is exactly
+/// "-find"; nothing otherwise.
+std::optional<FindRequest> Scan_find(const std::vector<std::string>& args);
+
 /// Whether an argument after the program's name is exactly "--version".
 bool Asks_version(const std::vector<std::string>& args);
 
 /// "Brenvale <version>" and a line feed: all that --version prints.
 std::string Version_line();
 
-/// Help lines of the options we add (-img, -u, -wait, -md, -f), shown after the
+/// Help lines of the options we add (-img, -u, -wait, -md, -f, -find), shown after the
 /// eight help lines when only such options are given.
 std::string Extension_help_lines();
 

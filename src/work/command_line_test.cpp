@@ -212,6 +212,31 @@ TEST(AddedOptions, LinkFileValueIsAFileNameNeverTheLink) {
   }
 }
 
+TEST(AddedOptions, FindTakesTheNextArgumentAndTheFolderOfP) {
+  const struct {
+    std::vector<std::string> args;
+    std::optional<FindRequest> want;
+  } cases[] = {
+      {{"prog", "-find", "雨", "-p", "out/"}, FindRequest{"雨", "out/"}},
+      {{"prog", "-p", "C:/a/", "-find", "https://h/p"}, FindRequest{"https://h/p", "C:/a/"}},
+      // Its value is the query even when it looks like an option.
+      {{"prog", "-find", "-p"}, FindRequest{"-p", ""}},
+      {{"prog", "-find"}, FindRequest{"", ""}},
+      {{"prog", "-FIND", "雨", "https://h/p"}, std::nullopt},
+      {{"prog", "-p", "-find", "https://h/p"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto got = Scan_find(c.args);
+    const std::string where = ::testing::PrintToString(c.args);
+    ASSERT_EQ(got.has_value(), c.want.has_value()) << where;
+    if (!got) continue;
+    EXPECT_EQ(got->query, c.want->query) << where;
+    EXPECT_EQ(got->path, c.want->path) << where;
+  }
+  const std::string help = Extension_help_lines();
+  EXPECT_EQ(help.substr(help.rfind('\n', help.size() - 2) + 1).rfind("-find 文字 ", 0), 0u) << help;
+}
+
 TEST(MaskLink, SecretValuesOfTheLinkAreNeverShown) {
   const struct {
     const char* url;

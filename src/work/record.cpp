@@ -37,6 +37,21 @@ CREATE TABLE walks(
 );
 )sql";
 
+// Version 2 adds the articles' text for -find. `folded` (title and text case
+// folded) is what queries compare against: the trigram index answers
+// substrings of three characters and more, and SQLite reads the rows through
+// for shorter ones. The other columns are only stored. An article's row is
+// found by its id in `search_keys`: a key column of the search table would be
+// read only by reading every row whole.
+constexpr const char* kSearchSchema = R"sql(
+CREATE TABLE search_keys(
+  id  INTEGER PRIMARY KEY,
+  key TEXT UNIQUE NOT NULL
+);
+CREATE VIRTUAL TABLE search USING fts5(title UNINDEXED, text UNINDEXED, folded,
+                                       tokenize='trigram case_sensitive 1');
+)sql";
+
 // A prepared statement that finalizes itself.
 struct Stmt {
   sqlite3_stmt* s = nullptr;
@@ -134,10 +149,25 @@ RecordOpening prepare_tables(sqlite3* db, bool created) {
   const std::int64_t v = version.integer(0);
   if (v > kRecordVersion)
     return {RecordOpen::Failed, fmt::format("它由更新版本的程序写成（版本 {}），本程序只认识版本 {}", v, kRecordVersion)};
-  if (v == kRecordVersion) {
-    Stmt check(db, "PRAGMA quick_check");
-    if (!check || check.step() != SQLITE_ROW) return {RecordOpen::Corrupt, error_of(db)};
-    if (check.text(0) != "ok") return {RecordOpen::Corrupt, check.text(0)};
+  if (v == 1) {
+    // A record of the version before: its articles are indexed when -find
+    // first runs on it.
+    const std::string why = in_transaction(db, [&] {
+      if (std::string w = exec(db, kSearchSchema); !w.empty()) return w;
+      return exec(db, fmt::format("PRAGMA user_version = {}", kRecordVersion).c_str());
+    });
+    if (!why.empty()) return {RecordOpen::Failed, why};
+  }
+  if (v >= 1) {
+    // The tables a run depends on. The search table is left out: its index
+    // is many times their size, and checking it would cost every run (and
+    // every -find) a read of the whole file; a fault there shows when it is
+    // searched.
+    for (const char* table : {"articles", "images", "walks"}) {
+      Stmt check(db, fmt::format("PRAGMA quick_check({})", table).c_str());
+      if (!check || check.step() != SQLITE_ROW) return {RecordOpen::Corrupt, error_of(db)};
+      if (check.text(0) != "ok") return {RecordOpen::Corrupt, check.text(0)};
+    }
     return {created ? RecordOpen::Created : RecordOpen::Opened, {}};
   }
   // Version 0: a new file, or one that holds tables of nobody we know.
@@ -146,6 +176,7 @@ RecordOpening prepare_tables(sqlite3* db, bool created) {
   if (tables.integer(0) != 0) return {RecordOpen::Corrupt, "文件中的表不是存档记录的表"};
   const std::string why = in_transaction(db, [&] {
     if (std::string w = exec(db, kSchema); !w.empty()) return w;
+    if (std::string w = exec(db, kSearchSchema); !w.empty()) return w;
     return exec(db, fmt::format("PRAGMA user_version = {}", kRecordVersion).c_str());
   });
   if (!why.empty()) return {RecordOpen::Failed, why};
@@ -158,12 +189,12 @@ Record::~Record() {
   if (db) sqlite3_close_v2(db);
 }
 
-RecordOpening Record_open(Record& r, const std::string& path) {
+RecordOpening Record_open(Record& r, const std::string& path, bool create) {
   const bool existed = File_exists(path);
   r.path = path;
   r.persistent = true;
-  if (sqlite3_open_v2(Library_path(path).c_str(), &r.db,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, Sqlite_file_layer()) != SQLITE_OK) {
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+  if (sqlite3_open_v2(Library_path(path).c_str(), &r.db, flags, Sqlite_file_layer()) != SQLITE_OK) {
     RecordOpening o{RecordOpen::Failed, error_of(r.db)};
     sqlite3_close_v2(r.db);
     r.db = nullptr;
@@ -208,6 +239,7 @@ void Record_open_in_memory(Record& r) {
   r.persistent = false;
   sqlite3_open_v2(":memory:", &r.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
   exec(r.db, kSchema);
+  exec(r.db, kSearchSchema);
 }
 
 std::optional<ArchiveEntry> Record_find(Record& r, const std::string& key) {
@@ -337,4 +369,118 @@ void Record_each_of_account(Record& r, const std::string& prefix, const std::fun
   end.back() = char(end.back() + 1);
   q.bind(1, prefix).bind(2, end);
   while (q.step() == SQLITE_ROW) row(entry_of(q));
+}
+
+namespace {
+
+std::string index_locked(sqlite3* db, const SearchText& t) {
+  Stmt key(db, "INSERT INTO search_keys(key) VALUES(?1) ON CONFLICT(key) DO UPDATE SET key = key RETURNING id");
+  if (!key) return error_of(db);
+  key.bind(1, t.key);
+  if (key.step() != SQLITE_ROW) return error_of(db);
+  const std::int64_t id = key.integer(0);
+  if (key.step() != SQLITE_DONE) return error_of(db);
+  Stmt clear(db, "DELETE FROM search WHERE rowid = ?1");
+  if (!clear) return error_of(db);
+  clear.bind(1, id);
+  if (clear.step() != SQLITE_DONE) return error_of(db);
+  Stmt add(db, "INSERT INTO search(rowid, title, text, folded) VALUES(?1, ?2, ?3, ?4)");
+  if (!add) return error_of(db);
+  add.bind(1, id).bind(2, t.title).bind(3, t.text).bind(4, t.folded);
+  return add.step() == SQLITE_DONE ? std::string() : error_of(db);
+}
+
+// The query as a GLOB pattern that matches it anywhere and takes its own
+// *, ? and [ literally.
+std::string substring_glob(std::string_view q) {
+  std::string out = "*";
+  for (char c : q) {
+    if (c == '*' || c == '?' || c == '[') {
+      out += '[';
+      out += c;
+      out += ']';
+    } else {
+      out += c;
+    }
+  }
+  return out + "*";
+}
+
+// Whether the trigram index may answer the pattern of `q`. SQLite 3.40's
+// index tells a run of literal characters too short for a trigram by its
+// bytes, not its characters: a run of one or two Chinese characters would
+// find nothing. Such queries read the rows through instead.
+bool index_answers(std::string_view q) {
+  std::size_t bytes = 0, chars = 0;
+  for (std::size_t i = 0; i <= q.size(); ++i) {
+    const bool run_ends = i == q.size() || q[i] == '*' || q[i] == '?' || q[i] == '[';
+    if (run_ends) {
+      if (bytes >= 3 && chars < 3) return false;
+      bytes = chars = 0;
+      continue;
+    }
+    ++bytes;
+    if ((static_cast<unsigned char>(q[i]) & 0xC0) != 0x80) ++chars;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string Record_index_text(Record& r, const SearchText& t) {
+  std::lock_guard lock(r.mu);
+  return in_transaction(r.db, [&] { return index_locked(r.db, t); });
+}
+
+std::string Record_index_missing(Record& r, const std::function<std::optional<SearchText>(const ArchiveEntry&)>& make,
+                                 std::size_t& added) {
+  std::lock_guard lock(r.mu);
+  added = 0;
+  // Every article's text in one transaction: the index grows many times
+  // over, and with SQLite's small default cache its pages would be read
+  // back from the file again and again.
+  exec(r.db, "PRAGMA cache_size = -131072");
+  const std::string why = in_transaction(r.db, [&] {
+    Stmt q(r.db, fmt::format("SELECT {} FROM articles WHERE whole = 1 AND file IS NOT NULL"
+                             " AND key NOT IN (SELECT key FROM search_keys)",
+                             kColumns)
+                     .c_str());
+    if (!q) return error_of(r.db);
+    std::vector<ArchiveEntry> missing;
+    int rc;
+    while ((rc = q.step()) == SQLITE_ROW) missing.push_back(entry_of(q));
+    if (rc != SQLITE_DONE) return error_of(r.db);
+    for (const auto& e : missing) {
+      std::optional<SearchText> t = make(e);
+      if (!t) continue;
+      if (std::string why = index_locked(r.db, *t); !why.empty()) return why;
+      ++added;
+    }
+    return std::string();
+  });
+  exec(r.db, "PRAGMA cache_size = -2000");
+  return why;
+}
+
+std::string Record_search(Record& r, std::string_view folded_query,
+                          const std::function<void(const ArchiveEntry&, std::string_view text)>& hit) {
+  std::lock_guard lock(r.mu);
+  // From the search table to the article, never the other way round: each
+  // article would scan the search table again.
+  // "+" keeps the pattern from the index: SQLite compares every row itself.
+  Stmt q(r.db, fmt::format("SELECT a.key, a.url, a.title, a.date_ms, a.file, a.comments, a.saved_at, a.whole,"
+                           " a.removed_ms, s.text FROM search s CROSS JOIN search_keys k ON k.id = s.rowid"
+                           " CROSS JOIN articles a ON a.key = k.key"
+                           " WHERE {}s.folded GLOB ?1 AND a.whole = 1 AND a.file IS NOT NULL"
+                           " ORDER BY a.date_ms DESC, a.file",
+                           index_answers(folded_query) ? "" : "+")
+                   .c_str());
+  if (!q) return error_of(r.db);
+  q.bind(1, substring_glob(folded_query));
+  int rc;
+  while ((rc = q.step()) == SQLITE_ROW) {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(q.s, 9));
+    hit(entry_of(q), p ? std::string_view(p, std::size_t(sqlite3_column_bytes(q.s, 9))) : std::string_view());
+  }
+  return rc == SQLITE_DONE ? std::string() : error_of(r.db);
 }

@@ -4,7 +4,8 @@
 // change is one transaction, flushed to disk before the call returns, so an
 // interruption (Ctrl+C, kill, power cut) loses at most the articles in
 // flight, and the record never names a file that is not whole. Nothing else
-// of the program writes SQL.
+// of the program writes SQL. It also keeps the text of every saved article
+// for -find.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +23,7 @@ inline constexpr std::string_view kRecordName = "brenvale-archive.db";
 /// The record of earlier versions (JSON), imported once and then renamed.
 inline constexpr std::string_view kOldRecordName = "brenvale-archive.json";
 /// The version of the record's tables (PRAGMA user_version).
-inline constexpr int kRecordVersion = 1;
+inline constexpr int kRecordVersion = 2;
 
 /// One article of the record.
 struct ArchiveEntry {
@@ -80,8 +81,9 @@ struct RecordOpening {
 
 /// Opens (or creates) the record at `path` and holds it for this process
 /// alone until it is closed: a second process gets Busy at once. The
-/// tables are made or brought to kRecordVersion.
-RecordOpening Record_open(Record& record, const std::string& path);
+/// tables are made or brought to kRecordVersion. With `create` false a
+/// missing record is not made: Failed.
+RecordOpening Record_open(Record& record, const std::string& path, bool create = true);
 
 /// A record in memory only, for a run whose folder has no usable record
 /// file; it behaves the same and is forgotten at the end.
@@ -133,6 +135,33 @@ std::int64_t Record_whole_count(Record& record);
 
 /// Whether the record holds no article at all.
 bool Record_is_empty(Record& record);
+
+/// The text of one article as -find searches it.
+struct SearchText {
+  std::string key;     ///< the article's key
+  std::string title;   ///< its title
+  std::string text;    ///< the visible text of its page
+  std::string folded;  ///< title and text case folded (see Search_fold), "\n" between them
+};
+
+/// Stores the article's text for search, replacing what was stored for its
+/// key, in one transaction. Returns empty, else why not.
+std::string Record_index_text(Record& record, const SearchText& text);
+
+/// Stores, in one transaction, the text of every whole article with a file
+/// that has none stored yet: `make` gives it (from the page), or nothing
+/// when its page cannot be read. `added` counts what went in. Returns
+/// empty, else why not.
+std::string Record_index_missing(Record& record,
+                                 const std::function<std::optional<SearchText>(const ArchiveEntry&)>& make,
+                                 std::size_t& added);
+
+/// Calls `hit` for every whole article whose stored title or text contains
+/// `folded_query` (already case folded; taken literally), newest first (then
+/// by file name), with its stored text. Returns empty, else why the record
+/// could not be searched.
+std::string Record_search(Record& record, std::string_view folded_query,
+                          const std::function<void(const ArchiveEntry&, std::string_view text)>& hit);
 
 /// Closes the record, giving up its hold on the folder.
 void Record_close(Record& record);

@@ -40,6 +40,57 @@ ArchiveEntry entry(std::string key, std::string file, std::int64_t date, bool wh
   return e;
 }
 
+TEST_F(RecordTest, ARecordOfVersionOneGainsTheSearchTable) {
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE TABLE articles(key TEXT PRIMARY KEY NOT NULL, url TEXT NOT NULL,"
+                           " title TEXT NOT NULL DEFAULT '', date_ms INTEGER NOT NULL DEFAULT 0, file TEXT,"
+                           " name_key TEXT UNIQUE, comments INTEGER NOT NULL DEFAULT 0,"
+                           " saved_at TEXT NOT NULL DEFAULT '', whole INTEGER NOT NULL DEFAULT 0,"
+                           " removed_ms INTEGER NOT NULL DEFAULT 0);"
+                           "CREATE INDEX articles_by_date ON articles(date_ms DESC, file);"
+                           "CREATE TABLE images(key TEXT NOT NULL REFERENCES articles(key) ON DELETE CASCADE,"
+                           " file TEXT NOT NULL, PRIMARY KEY(key, file)) WITHOUT ROWID;"
+                           "CREATE TABLE walks(account TEXT PRIMARY KEY NOT NULL, top_key TEXT NOT NULL DEFAULT '',"
+                           " resume_at INTEGER NOT NULL DEFAULT -1, complete INTEGER NOT NULL DEFAULT 0);"
+                           "INSERT INTO articles(key, url, title, date_ms, file, name_key, whole)"
+                           " VALUES('B/1/1', 'u', '旧标题', 5, '旧.html', '旧.html', 1);"
+                           "PRAGMA user_version = 1;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  {
+    Record r;
+    ASSERT_EQ(Record_open(r, path).status, RecordOpen::Opened);
+    ASSERT_TRUE(Record_find(r, "B/1/1"));
+    // Not searchable until its text is stored, then found.
+    int hits = 0;
+    auto count = [&](const ArchiveEntry&, std::string_view) { ++hits; };
+    ASSERT_EQ(Record_search(r, "旧", count), "");
+    EXPECT_EQ(hits, 0);
+    ASSERT_EQ(Record_index_text(r, {"B/1/1", "旧标题", "正文", "旧标题\n正文"}), "");
+    ASSERT_EQ(Record_search(r, "旧", count), "");
+    EXPECT_EQ(hits, 1);
+  }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* q = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &q, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(q, 0), kRecordVersion);
+  sqlite3_finalize(q);
+  sqlite3_close(db);
+}
+
+TEST_F(RecordTest, OpeningWithoutCreateMakesNoFile) {
+  Record r;
+  EXPECT_EQ(Record_open(r, path, false).status, RecordOpen::Failed);
+  EXPECT_FALSE(fs::exists(path));
+}
+
 TEST_F(RecordTest, KeepsWhatIsPutAcrossOpenings) {
   {
     Record r;
