@@ -12,7 +12,6 @@
 #include "work/images.hpp"
 #include "work/os.hpp"
 #include "work/report.hpp"
-#include "work/search.hpp"
 
 using json = nlohmann::json;
 
@@ -533,11 +532,6 @@ void Record_saved(Archive& a, const Article& article, const std::string& file) {
   e.Saved_at = now_utc_text();
   e.Whole = true;
   record_write(a, Record_put(a.record, e, Name_key(file)));
-}
-
-void Index_saved_text(Archive& a, const Article& article, std::string_view page) {
-  const std::string title = article.Title.empty() ? article.Name : article.Title;
-  record_write(a, Record_index_text(a.record, Search_text_of(Article_key(article.Url), title, page)));
 }
 
 void Record_failed(Archive& a, const Article& article) {

@@ -133,10 +133,6 @@ std::optional<ArchiveEntry> Recorded(Archive& archive, const Article& article);
 /// before it returns.
 void Record_saved(Archive& archive, const Article& article, const std::string& file);
 
-/// Stores the visible text of the article's saved page for -find, replacing
-/// what was stored for it; call it before Record_saved.
-void Index_saved_text(Archive& archive, const Article& article, std::string_view page);
-
 /// Marks the article's recorded file as no longer whole.
 void Record_failed(Archive& archive, const Article& article);
 

@@ -181,7 +181,6 @@ Outcome take_answer(Response response, Article& article, const MainConf& conf, c
   if (article.Date > 0)
     if (std::string why = Set_file_time(file_name, article.Date); !why.empty())
       Report_note(fmt::format("文件 {} 的修改时间未能设为发布时间：{}", file_name, why));
-  Index_saved_text(archive, article, article_content_str);
   Record_saved(archive, article, name);
   return Outcome::Saved;
 }

@@ -37,7 +37,9 @@ CREATE TABLE walks(
 );
 )sql";
 
-// Version 2 adds the articles' text for -find. `folded` (title and text case
+// Version 2 adds the articles' text for -find, stored when -find first
+// looks after a page was saved (`saved_at`: which save of the page the text
+// comes from). `folded` (title and text case
 // folded) is what queries compare against: the trigram index answers
 // substrings of three characters and more, and SQLite reads the rows through
 // for shorter ones. The other columns are only stored. An article's row is
@@ -45,8 +47,9 @@ CREATE TABLE walks(
 // read only by reading every row whole.
 constexpr const char* kSearchSchema = R"sql(
 CREATE TABLE search_keys(
-  id  INTEGER PRIMARY KEY,
-  key TEXT UNIQUE NOT NULL
+  id       INTEGER PRIMARY KEY,
+  key      TEXT UNIQUE NOT NULL,
+  saved_at TEXT NOT NULL DEFAULT ''
 );
 CREATE VIRTUAL TABLE search USING fts5(title UNINDEXED, text UNINDEXED, folded,
                                        tokenize='trigram case_sensitive 1');
@@ -374,9 +377,10 @@ void Record_each_of_account(Record& r, const std::string& prefix, const std::fun
 namespace {
 
 std::string index_locked(sqlite3* db, const SearchText& t) {
-  Stmt key(db, "INSERT INTO search_keys(key) VALUES(?1) ON CONFLICT(key) DO UPDATE SET key = key RETURNING id");
+  Stmt key(db, "INSERT INTO search_keys(key, saved_at) VALUES(?1, ?2)"
+               " ON CONFLICT(key) DO UPDATE SET saved_at = excluded.saved_at RETURNING id");
   if (!key) return error_of(db);
-  key.bind(1, t.key);
+  key.bind(1, t.key).bind(2, t.saved_at);
   if (key.step() != SQLITE_ROW) return error_of(db);
   const std::int64_t id = key.integer(0);
   if (key.step() != SQLITE_DONE) return error_of(db);
@@ -441,8 +445,10 @@ std::string Record_index_missing(Record& r, const std::function<std::optional<Se
   // back from the file again and again.
   exec(r.db, "PRAGMA cache_size = -131072");
   const std::string why = in_transaction(r.db, [&] {
+    // Not indexed yet, or indexed from an earlier save of the page.
     Stmt q(r.db, fmt::format("SELECT {} FROM articles WHERE whole = 1 AND file IS NOT NULL"
-                             " AND key NOT IN (SELECT key FROM search_keys)",
+                             " AND NOT EXISTS (SELECT 1 FROM search_keys k"
+                             " WHERE k.key = articles.key AND k.saved_at = articles.saved_at)",
                              kColumns)
                      .c_str());
     if (!q) return error_of(r.db);
@@ -453,6 +459,7 @@ std::string Record_index_missing(Record& r, const std::function<std::optional<Se
     for (const auto& e : missing) {
       std::optional<SearchText> t = make(e);
       if (!t) continue;
+      t->saved_at = e.Saved_at;
       if (std::string why = index_locked(r.db, *t); !why.empty()) return why;
       ++added;
     }

@@ -142,6 +142,7 @@ struct SearchText {
   std::string title;   ///< its title
   std::string text;    ///< the visible text of its page
   std::string folded;  ///< title and text case folded (see Search_fold), "\n" between them
+  std::string saved_at;  ///< the article's saved_at when the text was taken from its page
 };
 
 /// Stores the article's text for search, replacing what was stored for its
@@ -149,7 +150,7 @@ struct SearchText {
 std::string Record_index_text(Record& record, const SearchText& text);
 
 /// Stores, in one transaction, the text of every whole article with a file
-/// that has none stored yet: `make` gives it (from the page), or nothing
+/// that has none stored from its latest save (see SearchText::saved_at): `make` gives it (from the page), or nothing
 /// when its page cannot be read. `added` counts what went in. Returns
 /// empty, else why not.
 std::string Record_index_missing(Record& record,

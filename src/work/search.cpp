@@ -362,8 +362,9 @@ int Find(std::string_view typed, const std::string& path) {
       Report_loss(fmt::format("存档记录 {} 无法读取：{}", db_path, opening.problem));
       return 2;
   }
-  // Articles saved before the record kept their text (or by a run that
-  // could not store it) become searchable now, from their pages.
+  // A run only saves pages: storing their text as it goes would cost it
+  // many times its own work. Pages saved (or saved again) since the last
+  // search are read and stored now, once.
   std::size_t added = 0;
   const std::string indexed = Record_index_missing(
       record,

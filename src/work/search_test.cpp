@@ -156,4 +156,25 @@ TEST_F(RecordSearchTest, ArticlesWithoutTextAreIndexedOnceFromTheirPages) {
   EXPECT_EQ(asked, std::vector<std::string>{"unreadable"});
 }
 
+TEST_F(RecordSearchTest, APageSavedAgainIsReadAgainByTheNextSearch) {
+  std::string body = "第一次保存的文字";
+  auto make = [&](const ArchiveEntry& e) -> std::optional<SearchText> {
+    return Search_text_of(e.Key, e.Title, "<div id=\"js_content\">" + body + "</div>");
+  };
+  ArchiveEntry e = article("a", 1000);
+  e.Saved_at = "2026-01-01T00:00:00Z";
+  ASSERT_EQ(Record_put(record, e, "a"), "");
+  std::size_t added = 0;
+  ASSERT_EQ(Record_index_missing(record, make, added), "");
+  EXPECT_EQ(keys("第一次"), std::vector<std::string>{"a"});
+  // Saved again (a later saved_at), with other text.
+  body = "第二次保存的文字";
+  e.Saved_at = "2026-02-01T00:00:00Z";
+  ASSERT_EQ(Record_put(record, e, "a"), "");
+  ASSERT_EQ(Record_index_missing(record, make, added), "");
+  EXPECT_EQ(added, 1u);
+  EXPECT_EQ(keys("第一次"), std::vector<std::string>{});
+  EXPECT_EQ(keys("第二次"), std::vector<std::string>{"a"});
+}
+
 }  // namespace
