@@ -470,24 +470,48 @@ std::string Record_index_missing(Record& r, const std::function<std::optional<Se
 }
 
 std::string Record_search(Record& r, std::string_view folded_query,
-                          const std::function<void(const ArchiveEntry&, std::string_view text)>& hit) {
+                          const std::function<std::string(std::string_view text)>& excerpt,
+                          const std::function<void(const ArchiveEntry&, std::string_view excerpt)>& hit) {
   std::lock_guard lock(r.mu);
-  // From the search table to the article, never the other way round: each
-  // article would scan the search table again.
-  // "+" keeps the pattern from the index: SQLite compares every row itself.
-  Stmt q(r.db, fmt::format("SELECT a.key, a.url, a.title, a.date_ms, a.file, a.comments, a.saved_at, a.whole,"
-                           " a.removed_ms, s.text FROM search s CROSS JOIN search_keys k ON k.id = s.rowid"
-                           " CROSS JOIN articles a ON a.key = k.key"
-                           " WHERE {}s.folded GLOB ?1 AND a.whole = 1 AND a.file IS NOT NULL"
-                           " ORDER BY a.date_ms DESC, a.file",
-                           index_answers(folded_query) ? "" : "+")
-                   .c_str());
+  // The file is read through a mapping while searching: the stored text is
+  // many times the rest, and reading it a page per call costs more than
+  // comparing it.
+  exec(r.db, "PRAGMA mmap_size = 4294967296");
+  // First the matching rows, in the order they are stored, each text read
+  // once and kept only as its excerpt; then the articles newest first. A
+  // single query sorting the rows with their text would sort (and spill to
+  // disk) the whole text of every match.
+  std::unordered_map<std::int64_t, std::string> found;
+  {
+    // "+" keeps the pattern from the index: SQLite compares every row itself.
+    Stmt q(r.db, fmt::format("SELECT rowid, text FROM search WHERE {}folded GLOB ?1",
+                             index_answers(folded_query) ? "" : "+")
+                     .c_str());
+    if (!q) return error_of(r.db);
+    q.bind(1, substring_glob(folded_query));
+    int rc;
+    while ((rc = q.step()) == SQLITE_ROW) {
+      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(q.s, 1));
+      found.emplace(q.integer(0), excerpt(p ? std::string_view(p, std::size_t(sqlite3_column_bytes(q.s, 1)))
+                                            : std::string_view()));
+    }
+    if (rc != SQLITE_DONE) return error_of(r.db);
+  }
+  if (found.empty()) return {};
+  Stmt q(r.db, "SELECT a.key, a.url, a.title, a.date_ms, a.file, a.comments, a.saved_at, a.whole, a.removed_ms, k.id"
+               " FROM articles a CROSS JOIN search_keys k ON k.key = a.key"
+               " WHERE a.whole = 1 AND a.file IS NOT NULL ORDER BY a.date_ms DESC, a.file");
   if (!q) return error_of(r.db);
-  q.bind(1, substring_glob(folded_query));
   int rc;
   while ((rc = q.step()) == SQLITE_ROW) {
-    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(q.s, 9));
-    hit(entry_of(q), p ? std::string_view(p, std::size_t(sqlite3_column_bytes(q.s, 9))) : std::string_view());
+    const auto it = found.find(q.integer(9));
+    if (it != found.end()) hit(entry_of(q), it->second);
   }
   return rc == SQLITE_DONE ? std::string() : error_of(r.db);
+}
+
+std::string Record_search(Record& r, std::string_view folded_query,
+                          const std::function<void(const ArchiveEntry&, std::string_view text)>& hit) {
+  return Record_search(
+      r, folded_query, [](std::string_view text) { return std::string(text); }, hit);
 }

@@ -164,5 +164,12 @@ std::string Record_index_missing(Record& record,
 std::string Record_search(Record& record, std::string_view folded_query,
                           const std::function<void(const ArchiveEntry&, std::string_view text)>& hit);
 
+/// The same search, giving `hit` what `excerpt` made of each match's text
+/// instead of the text itself, so that no text is held longer than its
+/// excerpt takes.
+std::string Record_search(Record& record, std::string_view folded_query,
+                          const std::function<std::string(std::string_view text)>& excerpt,
+                          const std::function<void(const ArchiveEntry&, std::string_view excerpt)>& hit);
+
 /// Closes the record, giving up its hold on the folder.
 void Record_close(Record& record);

@@ -57,6 +57,13 @@ std::size_t fold_char(std::string_view s, std::size_t at, std::string& out) {
     out += ascii_lower(c);
     return 1;
   }
+  // U+3000 to U+9FFF (kana, CJK symbols and ideographs) have no case: the
+  // bulk of a Chinese text is copied without a table lookup.
+  if ((unsigned char)c >= 0xE3 && (unsigned char)c <= 0xE9 && at + 2 < s.size() &&
+      ((unsigned char)s[at + 1] & 0xC0) == 0x80 && ((unsigned char)s[at + 2] & 0xC0) == 0x80) {
+    out.append(s.data() + at, 3);
+    return 3;
+  }
   utf8proc_int32_t cp;
   const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + at),
                                   utf8proc_ssize_t(s.size() - at), &cp);
@@ -380,11 +387,13 @@ int Find(std::string_view typed, const std::string& path) {
   }
   std::string out;
   bool any = false;
-  const std::string why = Record_search(record, query, [&](const ArchiveEntry& e, std::string_view text) {
+  const std::string why = Record_search(
+      record, query, [&](std::string_view text) { return Search_snippet(text, query); },
+      [&](const ArchiveEntry& e, std::string_view snippet) {
     any = true;
     const std::string date = Date_suffix(e.Date);
     out += fmt::format("{}  {}  {}\n    {}\n", date.empty() ? "日期不明" : date.substr(2, 10),
-                       one_line(e.Title.empty() ? e.File : e.Title), e.File, Search_snippet(text, query));
+                       one_line(e.Title.empty() ? e.File : e.Title), e.File, snippet);
     if (out.size() >= 64 * 1024) {
       Out(out);
       out.clear();

@@ -57,6 +57,8 @@ TEST(SearchTest, SnippetShowsTheFirstMatchWithWholeCharactersAround) {
 TEST(SearchTest, QueriesAreFoldedLikeTheStoredText) {
   EXPECT_EQ(Search_query("  Straße \t ÉTÉ  "), "strasse été");
   EXPECT_EQ(Search_query(" \n "), "");
+  // Either side of the run of caseless CJK characters, letters still fold.
+  EXPECT_EQ(Search_query("ＡⒶ〇中鿿ꙀΣ"), "ａⓐ〇中鿿ꙁσ");
   const SearchText t = Search_text_of("k", "Café 标题", "<div id=\"js_content\">ÉCOLE</div>");
   EXPECT_EQ(t.text, "ÉCOLE");
   EXPECT_EQ(t.folded, "café 标题\nécole");
