@@ -33,6 +33,8 @@
 #                               into Brenvale's folder before each of its runs,
 #                               e.g. one made by bench/synthetic-record.py, to
 #                               see what a large record costs a run
+#   BENCH_FLAGS="-md"           more options for Brenvale only (what they add
+#                               is read against a run without them)
 #   BENCH_PLATFORM_MALLOC=...   GLIBC_TUNABLES for the platform process only;
 #                               empty runs it with glibc's defaults
 #
@@ -53,6 +55,7 @@ keep=${BENCH_KEEP:-0}
 images=${BENCH_IMAGES:-0}
 image_args=()
 img_flag=()
+read -r -a extra_flags <<<"${BENCH_FLAGS:-}"
 if [ "$images" -gt 0 ]; then
   image_args=(--images --images-per-article "$images")
   img_flag=(-img)
@@ -151,7 +154,7 @@ run_brenvale() {
   start_bench_platform "$dir" "$articles" "$bytes"
   /usr/bin/time -f "%e %U %S %M" -o "$dir/time" \
     env SSL_CERT_FILE="$dir/ca.pem" BRENVALE_PLATFORM_HOST="$host" BRENVALE_PAGE_PAUSE_MS=0 \
-    "$brenvale" -O "${img_flag[@]}" -p "$dir/out/" "$link" >"$dir/stdout" 2>"$dir/stderr" || status=$?
+    "$brenvale" -O "${img_flag[@]}" "${extra_flags[@]}" -p "$dir/out/" "$link" >"$dir/stdout" 2>"$dir/stderr" || status=$?
   stop_platform "$dir"
   echo "$status" >"$dir/status"
   find "$dir/out" -maxdepth 1 -name '*.html' | wc -l >"$dir/saved"
