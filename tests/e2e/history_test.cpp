@@ -40,31 +40,24 @@ TEST_F(HistoryTest, BannerAndNoRequestForLinksOfNoKnownKind) {
   const struct {
     std::vector<std::string> args;
     std::string banner;
-    bool said;  // no link the program can work with: one stderr line, exit status 1
   } cases[] = {
       {{"-n", "100", "-p", "C:/download", "-off", "3", "-O", "http://h/x?__biz=X&mid=1"},
        "配置读取完毕，当前需要下载100篇文章\n保存到C:/download处\n从第3篇开始下载\n原创校验开启状态为false\n"
-       "下载链接：http://h/x?__biz=X&mid=1\n",
-       true},
+       "下载链接：http://h/x?__biz=X&mid=1\n"},
       {{"-n", "abc", "-O", "-o", "-n"},
-       "配置读取完毕，当前需要下载0篇文章\n保存到处\n从第0篇开始下载\n原创校验开启状态为true\n下载链接：\n", true},
+       "配置读取完毕，当前需要下载0篇文章\n保存到处\n从第0篇开始下载\n原创校验开启状态为true\n下载链接：\n"},
       // A -p folder whose name holds "http", after the link, takes the link's place.
       {{history_url(), "-p", "http-notes/"},
        "配置读取完毕，当前需要下载-1篇文章\n保存到http-notes/处\n从第0篇开始下载\n原创校验开启状态为true\n"
-       "下载链接：http-notes/\n",
-       true},
+       "下载链接：http-notes/\n"},
   };
   for (const auto& c : cases) {
     RunResult r = run(c.args);
     EXPECT_EQ(r.out, c.banner);
-    if (c.said) {
-      EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
-      EXPECT_NE(r.err.find("历史消息链接"), std::string::npos) << r.err;
-      EXPECT_EQ(r.exit_code, 1);
-    } else {
-      EXPECT_EQ(r.err, "");
-      EXPECT_EQ(r.exit_code, 0);
-    }
+    // No link the program can work with: one stderr line, exit status 1.
+    EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+    EXPECT_NE(r.err.find("历史消息链接"), std::string::npos) << r.err;
+    EXPECT_EQ(r.exit_code, 1);
   }
   EXPECT_TRUE(server.requests().empty());
 }
