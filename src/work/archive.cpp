@@ -364,6 +364,9 @@ RebuiltEntry Entry_from_page(std::string_view page, const std::string& file) {
   r.ok = true;
   r.entry.Url = url;
   r.entry.Key = Article_key(url);
+  // Saved from a short link: the page's script still names the article.
+  if (r.entry.Key == url)
+    if (std::string key = Identity_in_page(page).key(); !key.empty()) r.entry.Key = std::move(key);
   r.entry.File = file;
   if (RE2::PartialMatch(page, date, &ms) && ms.size() < 18) r.entry.Date = std::stoll(ms);
   if (RE2::PartialMatch(page, title, &t)) r.entry.Title = t;

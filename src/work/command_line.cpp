@@ -166,29 +166,48 @@ std::string Extension_banner_lines(const MainConf& conf) {
   return lines;
 }
 
-std::string Mask_link(std::string_view url) {
+namespace {
+
+bool secret_parameter(std::string_view name) {
+  return name == "key" || name == "pass_ticket" || name == "uin" || name == "exportkey";
+}
+
+// The link with each secret query value masked, or the whole parameter left
+// out when `drop`.
+std::string without_secret_values(std::string_view url, bool drop) {
   const auto query = url.find('?');
   if (query == std::string_view::npos) return std::string(url);
   const auto fragment = url.find('#', query);
   const std::size_t end = fragment == std::string_view::npos ? url.size() : fragment;
   std::string out(url.substr(0, query + 1));
   std::size_t pos = query + 1;
+  bool first = true;
   while (pos <= end) {
     std::size_t amp = url.find('&', pos);
     if (amp == std::string_view::npos || amp > end) amp = end;
     const std::string_view pair = url.substr(pos, amp - pos);
     const auto eq = pair.find('=');
     const std::string_view name = pair.substr(0, eq);
-    if (eq != std::string_view::npos && eq + 1 < pair.size() &&
-        (name == "key" || name == "pass_ticket" || name == "uin" || name == "exportkey")) {
-      out += name;
-      out += "=******";
-    } else {
-      out += pair;
+    const bool secret = eq != std::string_view::npos && eq + 1 < pair.size() && secret_parameter(name);
+    if (!(drop && secret)) {
+      if (!first) out += '&';
+      if (secret) {
+        out += name;
+        out += "=******";
+      } else {
+        out += pair;
+      }
+      first = false;
     }
-    if (amp < end) out += '&';
     pos = amp + 1;
   }
+  if (first && drop) out.pop_back();  // nothing left of the query: no "?"
   out += url.substr(end);
   return out;
 }
+
+}  // namespace
+
+std::string Mask_link(std::string_view url) { return without_secret_values(url, false); }
+
+std::string Link_without_secrets(std::string_view url) { return without_secret_values(url, true); }

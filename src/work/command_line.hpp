@@ -67,3 +67,7 @@ std::string Extension_banner_lines(const MainConf& conf);
 /// The link with the values of its secret parameters (key, pass_ticket,
 /// uin, exportkey) masked, for showing on the console.
 std::string Mask_link(std::string_view url);
+
+/// The link without its secret parameters (key, pass_ticket, uin,
+/// exportkey), for what is kept on disk: it still names the article.
+std::string Link_without_secrets(std::string_view url);

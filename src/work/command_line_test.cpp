@@ -254,6 +254,18 @@ TEST(MaskLink, SecretValuesOfTheLinkAreNeverShown) {
        "https://h/s?__biz=B&mid=1&idx=1&sn=S&exportkey=******&pass_ticket=******"},
   };
   for (const auto& c : cases) EXPECT_EQ(Mask_link(c.url), c.shown) << c.url;
+  const struct {
+    const char* url;
+    const char* kept;
+  } stored[] = {
+      {"https://h/s?__biz=B&mid=1&idx=1&sn=S&exportkey=EK&pass_ticket=P&key=K&uin=U#rd",
+       "https://h/s?__biz=B&mid=1&idx=1&sn=S#rd"},
+      {"https://h/s?exportkey=EK&__biz=B&mid=1", "https://h/s?__biz=B&mid=1"},
+      {"https://h/s?key=K&uin=U", "https://h/s"},
+      {"https://h/s/AbC", "https://h/s/AbC"},
+      {"https://h/s?key=&sn=1", "https://h/s?key=&sn=1"},
+  };
+  for (const auto& c : stored) EXPECT_EQ(Link_without_secrets(c.url), c.kept) << c.url;
   Scanned s = Scan_args({"prog", "https://h/p?key=SECRET"});
   EXPECT_EQ(s.conf.Url, "https://h/p?key=SECRET");  // only what is shown is masked
   EXPECT_EQ(Banner(s.conf, s.typed_url).find("SECRET"), std::string::npos);

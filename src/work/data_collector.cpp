@@ -373,6 +373,9 @@ std::vector<Article> Missing_articles(Archive& archive, const std::string& accou
     if (e.Whole && !e.File.empty() && File_exists(archive.folder + e.File)) return;
     Article a;
     a.Url = e.Url;
+    a.Key = e.Key;
+    // Saved from its own link: asked for there again, without a session.
+    a.Sessionless = Article_key(e.Url) != e.Key;
     a.Title = e.Title;
     a.Name = Sanitize_title(e.Title);
     a.Date = e.Date;
@@ -487,6 +490,6 @@ void Collect(MainConf& conf) {
     }
   }
   // One counts line for the whole run, however many links it had.
-  if (downloaded || from_file) Finish_run(archive);
+  if (downloaded || from_file) Finish_run(archive, pacer);
   Close_archive(archive);
 }

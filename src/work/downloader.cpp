@@ -198,6 +198,20 @@ void count(Archive& archive, Outcome outcome) {
   (outcome == Outcome::Saved ? archive.saved : archive.failed).fetch_add(1);
 }
 
+// Whether a new article request may start; when requests were stopped the
+// article counts as failed.
+bool may_start(Archive& archive, Pacer& pacer) {
+  if (!pacer.stopped.load()) return true;
+  pacer.not_started.fetch_add(1);
+  archive.failed.fetch_add(1);
+  return false;
+}
+
+void note_refusal(Pacer& pacer, Outcome outcome) {
+  if (outcome != Outcome::Refused) pacer.refused_in_a_row.store(0);
+  else if (pacer.refused_in_a_row.fetch_add(1) + 1 >= kRefusalsBeforeStop) pacer.stopped.store(true);
+}
+
 // Whether -u may leave the entry be: its file is whole and there, or the
 // platform has removed the article.
 bool settled(Archive& archive, const std::optional<ArchiveEntry>& e) {
@@ -239,35 +253,28 @@ void Download_articles(const std::vector<Article>& articles, const MainConf& con
   // When the platform refuses article requests several times in a row, no
   // new download starts: more requests would only make a block last longer.
   std::atomic<std::size_t> next{0};
-  std::atomic<int> refused_in_a_row{0}, not_started{0};
-  std::atomic<bool> stopped{false};
   auto worker = [&] {
     for (std::size_t index; (index = next.fetch_add(1)) < count;) {
       if (skip[index]) {
         archive.skipped.fetch_add(1);
         continue;
       }
-      if (stopped.load()) {
-        not_started.fetch_add(1);
-        archive.failed.fetch_add(1);
-        continue;
-      }
+      if (!may_start(archive, pacer)) continue;
       const Outcome outcome =
           SingleDownload(articles[index], conf, cookies, t_queue, std::int64_t(index), archive, names[index], pacer);
-      if (outcome != Outcome::Refused) refused_in_a_row.store(0);
-      else if (refused_in_a_row.fetch_add(1) + 1 >= kRefusalsBeforeStop) stopped.store(true);
+      note_refusal(pacer, outcome);
     }
   };
   std::vector<std::thread> workers;
   for (std::size_t i = 0; i < std::min(count, kSlots); ++i) workers.emplace_back(worker);
   for (auto& t : workers) t.join();
-  if (stopped.load())
-    Report_loss(fmt::format("平台连续 {} 次拒绝文章请求（验证页面或请求过多），为免限制加重，已停止开始新的下载，{} 篇未请求；"
-                            "过一段时间后加上 -u 再运行，会从这里继续",
-                            kRefusalsBeforeStop, not_started.load()));
 }
 
-void Finish_run(Archive& archive) {
+void Finish_run(Archive& archive, const Pacer& pacer) {
+  if (pacer.stopped.load())
+    Report_loss(fmt::format("平台连续 {} 次拒绝文章请求（验证页面或请求过多），为免限制加重，已停止开始新的下载，{} 篇未请求；"
+                            "过一段时间后加上 -u 再运行，会从这里继续",
+                            kRefusalsBeforeStop, pacer.not_started.load()));
   Finish_archive(archive);
   Out(fmt::format("已保存{}篇，跳过{}篇，失败{}篇\n", archive.saved.load(), archive.skipped.load(),
                   archive.failed.load()));
@@ -278,12 +285,14 @@ void Download(const std::vector<Article>& articles, const MainConf& conf, const 
               Archive& archive) {
   Pacer pacer(conf.Wait);
   Download_articles(articles, conf, cookies, archive, pacer);
-  Finish_run(archive);
+  Finish_run(archive, pacer);
 }
 
 void Download_linked_article(const MainConf& conf, Archive& archive, Pacer& pacer) {
   Article article;
-  article.Url = conf.Url;
+  // What is kept (record, index, page) is the link without its secret
+  // values; the request is the link as given.
+  article.Url = Link_without_secrets(conf.Url);
   article.Sessionless = true;
   const std::string shown = Mask_link(conf.Url);
   // The record may know the link already, by the identity it carries or as
@@ -294,35 +303,29 @@ void Download_linked_article(const MainConf& conf, Archive& archive, Pacer& pace
     archive.skipped.fetch_add(1);
     return;
   }
+  if (!may_start(archive, pacer)) return;
   Client client;
   pacer.wait_turn();
-  Response response = Fetch(client, Make_profile_request(article.Url));
+  Response response = Fetch(client, Make_profile_request(conf.Url));
   if (!response.received) {
     Report_loss(fmt::format("文章链接 {} 下载失败：{}，未保存", shown, response.error));
     count(archive, Outcome::Failed);
     return;
   }
-  // The page says which article it is; an article met before, by its link
-  // or in its account's history, keeps its entry and its file name.
+  // The page says which article it is (else a query-form link does); an
+  // article met before, by its link or in its account's history, keeps its
+  // entry and its file name.
   const Page_identity id = Identity_in_page(response.body);
-  if (!id.key().empty()) {
-    article.Key = id.key();
+  const std::string link_key = Article_key(article.Url);
+  if (!id.key().empty()) article.Key = id.key();
+  else if (link_key != article.Url) article.Key = link_key;
+  else if (known) article.Key = known->Key;
+  if (!article.Key.empty())
     if (auto by_id = Recorded(archive, article)) known = std::move(by_id);
-  } else if (known) {
-    article.Key = known->Key;
-  }
   article.Title = !id.title.empty() ? id.title : known ? known->Title : std::string();
   article.Name = Sanitize_title(article.Title);
   article.Date = id.time_s > 0 ? id.time_s * 1000 : known ? known->Date : 0;
   if (conf.Update && settled(archive, known)) {
-    archive.skipped.fetch_add(1);
-    return;
-  }
-  if (settled(archive, known) && known->Removed == 0 && known->Comments > 0) {
-    // The copy from the account's history holds the elected comments, which
-    // a page fetched without a session cannot have.
-    Report_note(fmt::format("文章《{}》已在存档中（{}，含留言），文章链接取不到留言，保留原副本", article.Name,
-                            known->File));
     archive.skipped.fetch_add(1);
     return;
   }
@@ -336,10 +339,21 @@ void Download_linked_article(const MainConf& conf, Archive& archive, Pacer& pace
                     ? fmt::format("文章链接 {} 的文章已被平台删除（“{}”），未保存", shown, Removal_wording(response.body))
                     : fmt::format("文章链接 {} 返回的页面{}不是可识别的文章（没有标题或文章标识），未保存", shown,
                                   response.status / 100 == 2 ? "" : fmt::format("（状态 {}）", response.status)));
-    count(archive, Outcome::Failed);
+    const Outcome outcome = kind == PageKind::Verification ? Outcome::Refused : Outcome::Failed;
+    count(archive, outcome);
+    note_refusal(pacer, outcome);
     return;
   }
-  article.Url = conf.Url;
   const std::string name = Reserve_name(archive, article);
-  count(archive, take_answer(std::move(response), article, conf, {}, client, 0, archive, name));
+  if (std::string earlier; Read_whole_file(archive.folder + name, earlier).empty() && Count_elected(earlier) > 0) {
+    // The copy from the account's history holds elected comments, which a
+    // page fetched without a session cannot have: it stays, whole or not.
+    Report_note(fmt::format("文章《{}》已在存档中（{}，含留言），文章链接取不到留言，保留原副本", article.Name,
+                            name));
+    archive.skipped.fetch_add(1);
+    return;
+  }
+  const Outcome outcome = take_answer(std::move(response), article, conf, {}, client, 0, archive, name);
+  count(archive, outcome);
+  note_refusal(pacer, outcome);
 }

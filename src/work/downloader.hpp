@@ -1,6 +1,7 @@
 // Download: the scheduler and the per-article task.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -20,12 +21,17 @@ struct Archive;
 // Article page requests started about `mean` seconds apart across the run,
 // each gap drawn at random between half and one and a half times it, so
 // they do not fall on a beat the platform could recognise.
+// The same object stops new article requests once the platform has refused
+// several in a row, across all the links of a run.
 struct Pacer {
   explicit Pacer(double mean_seconds) : mean(mean_seconds) {}
   std::chrono::duration<double> mean{0};
   std::mutex mu;
   std::chrono::steady_clock::time_point next{};
   std::mt19937 rng{std::random_device{}()};
+  std::atomic<int> refused_in_a_row{0};
+  std::atomic<bool> stopped{false};  ///< no new article request starts
+  std::atomic<int> not_started{0};   ///< articles left unrequested because of it
 
   void wait_turn() {
     if (mean.count() <= 0) return;
@@ -63,9 +69,9 @@ Outcome SingleDownload(Article article, const MainConf& conf, const CookieMap& c
 void Download_articles(const std::vector<Article>& articles, const MainConf& conf, const CookieMap& cookies,
                        Archive& archive, Pacer& pacer);
 
-/// The end of a run: index.html and articles.csv, the counts line and the
-/// completion line.
-void Finish_run(Archive& archive);
+/// The end of a run: the line saying requests were stopped (if they were),
+/// index.html and articles.csv, the counts line and the completion line.
+void Finish_run(Archive& archive, const Pacer& pacer);
 
 /// Saves the one article of a single-article link (conf.Url) as an
 /// account's article is saved; its identity, title and time come from the

@@ -36,7 +36,7 @@ TEST_F(SingleLinkTest, EachFormSavesTheOneArticleNamedAndKeyedFromItsPage) {
     std::string link;
   } cases[] = {
       {"query", platform::article_link(server, a)},
-      {"query with exportkey", platform::article_link(server, a) + "&exportkey=EXPORTSECRET42"},
+      {"query with secrets", platform::article_link(server, a) + "&exportkey=EXPORTSECRET42&pass_ticket=PASSSECRET7"},
       {"short", platform::short_article_link(server, a)},
   };
   for (const auto& c : cases) {
@@ -61,6 +61,10 @@ TEST_F(SingleLinkTest, EachFormSavesTheOneArticleNamedAndKeyedFromItsPage) {
     const std::string page = read_file(out / fs::u8path(e["file"].get<std::string>()));
     EXPECT_NE(page.find("id=\"js_content\""), std::string::npos) << c.form;
     EXPECT_TRUE(fs::exists(out / "index.html")) << c.form;
+    // The link's secret values are sent, but kept nowhere.
+    for (const auto& f : files_in(out))
+      for (const char* secret : {"EXPORTSECRET42", "PASSSECRET7"})
+        EXPECT_EQ(read_file(out / fs::u8path(f)).find(secret), std::string::npos) << c.form << ": " << f;
   }
 }
 
@@ -94,17 +98,32 @@ TEST_F(SingleLinkTest, SavedByItsLinkThenMetInTheHistoryItIsOneArticle) {
   EXPECT_NE(again.out.find(counts_line(0, 1, 0)), std::string::npos) << again.out;
   EXPECT_TRUE(server.requests().empty());
 
-  // Another article's link, its history copy holding comments: kept as it is.
+  // Its file gone: -u on the history fetches it again under its identity,
+  // into the same name, with no second entry.
+  fs::remove(dir / "out" / fs::u8path(saved_as));
+  RunResult refill = run({"-u", "-p", "out/", platform::history_link(server)});
+  EXPECT_EQ(refill.exit_code, 0) << refill.err;
+  EXPECT_TRUE(fs::exists(dir / "out" / fs::u8path(saved_as)));
+  EXPECT_EQ(read_record(dir / "out")["articles"].size(), articles.size());
+
+  // Another article's link, its history copy holding comments: kept as it
+  // is, even where the record does not call that copy whole.
   const auto& b = articles[0];
   ASSERT_FALSE(b.replies.empty());
   const json before = read_record(dir / "out");
   std::string b_file;
   for (const auto& e : before["articles"]) if (e["key"] == key_of(b)) b_file = e["file"];
   const std::string b_page = read_file(dir / "out" / fs::u8path(b_file));
-  RunResult link_b = run({"-p", "out/", platform::article_link(server, b)});
-  EXPECT_EQ(link_b.exit_code, 0) << link_b.err;
-  EXPECT_NE(link_b.err.find("保留原副本"), std::string::npos) << link_b.err;
-  EXPECT_EQ(read_file(dir / "out" / fs::u8path(b_file)), b_page);
+  for (const char* whole : {"1", "0"}) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir / "out" / "brenvale-archive.db").string().c_str(), &db), SQLITE_OK);
+    sqlite3_exec(db, (std::string("UPDATE articles SET whole = ") + whole).c_str(), nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    RunResult link_b = run({"-p", "out/", platform::article_link(server, b)});
+    EXPECT_EQ(link_b.exit_code, 0) << link_b.err;
+    EXPECT_NE(link_b.err.find("保留原副本"), std::string::npos) << link_b.err;
+    EXPECT_EQ(read_file(dir / "out" / fs::u8path(b_file)), b_page) << "whole " << whole;
+  }
 }
 
 TEST_F(SingleLinkTest, LinksOfAFileAreHandledInTurnWithOneCountsLine) {
@@ -140,6 +159,23 @@ TEST_F(SingleLinkTest, LinksOfAFileAreHandledInTurnWithOneCountsLine) {
   EXPECT_EQ(mixed.exit_code, 0) << mixed.err;
   EXPECT_NE(mixed.out.find(counts_line(int(articles.size()), 1, 0)), std::string::npos) << mixed.out;
   EXPECT_EQ(read_record(dir / "out2")["articles"].size(), articles.size());
+
+  // Verification pages for every article link: after three in a row the
+  // rest are not asked for.
+  platform::AccountOptions blocked = o;
+  blocked.article_requests_allowed = 0;
+  platform::install_account(server, blocked);
+  server.clear();
+  {
+    std::ofstream f(dir / "links.txt", std::ios::binary | std::ios::trunc);
+    for (const auto& a : articles) f << platform::short_article_link(server, a) << "\n";
+  }
+  fs::create_directories(dir / "out3");
+  RunResult refused = run({"-f", "links.txt", "-p", "out3/"});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(requests_to("/s/"), 3);
+  EXPECT_NE(refused.err.find("已停止开始新的下载，3 篇未请求"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.out.find(counts_line(0, 0, int(articles.size()))), std::string::npos) << refused.out;
 
   // No file, an empty file: said, exit 1.
   for (const char* name : {"missing.txt", "empty.txt"}) {
