@@ -8,6 +8,7 @@
 #include <re2/re2.h>
 
 #include "work/article_page.hpp"
+#include "work/comments.hpp"
 #include "work/file_names.hpp"
 #include "work/images.hpp"
 #include "work/os.hpp"
@@ -371,9 +372,7 @@ RebuiltEntry Entry_from_page(std::string_view page, const std::string& file) {
   if (RE2::PartialMatch(page, date, &ms) && ms.size() < 18) r.entry.Date = std::stoll(ms);
   if (RE2::PartialMatch(page, title, &t)) r.entry.Title = t;
   else r.entry.Title = file.substr(0, file.size() - 5);
-  static constexpr std::string_view kItem = "<li class=\"js_comment_item discuss_item\">";
-  for (auto p = page.find(kItem); p != std::string_view::npos; p = page.find(kItem, p + kItem.size()))
-    ++r.entry.Comments;
+  r.entry.Comments = Count_elected(page);
   return r;
 }
 
@@ -487,12 +486,11 @@ bool Open_archive(Archive& a, const std::string& path) {
   return true;
 }
 
-bool Already_saved(Archive& a, const Article& article) {
-  const auto e = Record_find(a.record, Key_of(article));
-  if (!e) return false;
-  if (e->Removed != 0) return true;
-  return e->Whole && !e->File.empty() && File_exists(path_in(a, e->File));
+bool Settled(Archive& a, const std::optional<ArchiveEntry>& e) {
+  return e && (e->Removed != 0 || (e->Whole && !e->File.empty() && File_exists(path_in(a, e->File))));
 }
+
+bool Already_saved(Archive& a, const Article& article) { return Settled(a, Record_find(a.record, Key_of(article))); }
 
 std::optional<ArchiveEntry> Recorded(Archive& a, const Article& article) {
   return Record_find(a.record, Key_of(article));

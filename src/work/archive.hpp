@@ -117,8 +117,11 @@ struct Archive {
 /// nothing was touched.
 bool Open_archive(Archive& archive, const std::string& path);
 
-/// Whether -u may skip the article: the record holds it whole and its file
-/// is still there, or the platform has removed it.
+/// Whether -u may leave a record entry be: it is whole and its file is
+/// still there, or the platform has removed the article.
+bool Settled(Archive& archive, const std::optional<ArchiveEntry>& entry);
+
+/// Settled() for the article's entry in the record.
 bool Already_saved(Archive& archive, const Article& article);
 
 /// The file name (inside the folder) the article is saved under: its name in

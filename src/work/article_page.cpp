@@ -43,23 +43,17 @@ std::string script_value(std::string_view page, std::string_view name) {
   return {};
 }
 
-void append_utf8(std::string& out, std::uint32_t c) {
-  if (c < 0x80) {
-    out += char(c);
-  } else if (c < 0x800) {
-    out += char(0xC0 | (c >> 6));
-    out += char(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += char(0xE0 | (c >> 12));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  } else {
-    out += char(0xF0 | (c >> 18));
-    out += char(0x80 | ((c >> 12) & 0x3F));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  }
-}
+// Named references the platform's pages use; any other stays as written.
+struct Named {
+  std::string_view name;
+  std::uint32_t cp;
+};
+constexpr std::array<Named, 17> kEntities = {{{"amp", '&'},      {"lt", '<'},        {"gt", '>'},
+                                              {"quot", '"'},     {"apos", '\''},     {"nbsp", ' '},
+                                              {"hellip", 0x2026}, {"mdash", 0x2014}, {"ndash", 0x2013},
+                                              {"ldquo", 0x201C}, {"rdquo", 0x201D},  {"lsquo", 0x2018},
+                                              {"rsquo", 0x2019}, {"middot", 0xB7},   {"times", 0xD7},
+                                              {"copy", 0xA9},    {"ensp", ' '}}};
 
 bool all_digits(std::string_view s) {
   return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
@@ -67,50 +61,66 @@ bool all_digits(std::string_view s) {
 
 }  // namespace
 
+void Put_utf8(std::string& out, std::uint32_t cp) {
+  if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+  if (cp < 0x80) {
+    out += char(cp);
+  } else if (cp < 0x800) {
+    out += char(0xC0 | (cp >> 6));
+    out += char(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += char(0xE0 | (cp >> 12));
+    out += char(0x80 | ((cp >> 6) & 0x3F));
+    out += char(0x80 | (cp & 0x3F));
+  } else {
+    out += char(0xF0 | (cp >> 18));
+    out += char(0x80 | ((cp >> 12) & 0x3F));
+    out += char(0x80 | ((cp >> 6) & 0x3F));
+    out += char(0x80 | (cp & 0x3F));
+  }
+}
+
+std::size_t Decode_entity(std::string_view s, std::size_t at, std::string& out) {
+  // A reference is short: look no further for its ";".
+  const std::size_t end = s.substr(at + 1, 12).find(';');
+  if (end == std::string_view::npos) return 0;
+  const std::size_t semi = at + 1 + end;
+  std::string_view body = s.substr(at + 1, semi - at - 1);
+  if (body.size() >= 2 && body[0] == '#') {
+    const bool hex = body[1] == 'x' || body[1] == 'X';
+    std::string_view digits = body.substr(hex ? 2 : 1);
+    if (digits.empty()) return 0;
+    std::uint32_t cp = 0;
+    for (char c : digits) {
+      int d;
+      if (c >= '0' && c <= '9') d = c - '0';
+      else if (hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+      else if (hex && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+      else return 0;
+      cp = cp * (hex ? 16 : 10) + std::uint32_t(d);
+      if (cp > 0x10FFFF) cp = 0x110000;  // stays out of range
+    }
+    if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;  // no character: as written
+    Put_utf8(out, cp == 0xA0 ? ' ' : cp);
+    return semi - at + 1;
+  }
+  for (const Named& e : kEntities) {
+    if (e.name == body) {
+      Put_utf8(out, e.cp);
+      return semi - at + 1;
+    }
+  }
+  return 0;
+}
+
+
 std::string Decode_entities(std::string_view text) {
-  static constexpr std::pair<std::string_view, std::string_view> kNamed[] = {
-      {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&nbsp;", " "}};
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    if (text[i] != '&') {
-      out += text[i++];
-      continue;
-    }
-    bool done = false;
-    for (const auto& [name, value] : kNamed)
-      if (text.substr(i, name.size()) == name) {
-        out += value;
-        i += name.size();
-        done = true;
-        break;
-      }
-    if (done) continue;
-    // &#NNN; and &#xHH;
-    const std::size_t semi = text.find(';', i);
-    if (text.substr(i, 2) == "&#" && semi != std::string_view::npos && semi - i <= 10) {
-      const bool hex = i + 2 < text.size() && (text[i + 2] == 'x' || text[i + 2] == 'X');
-      const std::string_view digits = text.substr(i + (hex ? 3 : 2), semi - i - (hex ? 3 : 2));
-      std::uint32_t c = 0;
-      bool ok = !digits.empty();
-      for (char d : digits) {
-        const int v = d >= '0' && d <= '9' ? d - '0'
-                      : hex && d >= 'a' && d <= 'f' ? d - 'a' + 10
-                      : hex && d >= 'A' && d <= 'F' ? d - 'A' + 10
-                                                    : -1;
-        if (v < 0) {
-          ok = false;
-          break;
-        }
-        c = c * (hex ? 16 : 10) + std::uint32_t(v);
-      }
-      if (ok && c > 0 && c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF)) {
-        append_utf8(out, c);
-        i = semi + 1;
-        continue;
-      }
-    }
-    out += text[i++];
+    const std::size_t took = text[i] == '&' ? Decode_entity(text, i, out) : 0;
+    if (took == 0) out += text[i++];
+    else i += took;
   }
   return out;
 }

@@ -212,11 +212,6 @@ void note_refusal(Pacer& pacer, Outcome outcome) {
   else if (pacer.refused_in_a_row.fetch_add(1) + 1 >= kRefusalsBeforeStop) pacer.stopped.store(true);
 }
 
-// Whether -u may leave the entry be: its file is whole and there, or the
-// platform has removed the article.
-bool settled(Archive& archive, const std::optional<ArchiveEntry>& e) {
-  return e && (e->Removed != 0 || (e->Whole && !e->File.empty() && File_exists(archive.folder + e->File)));
-}
 
 }  // namespace
 
@@ -299,7 +294,7 @@ void Download_linked_article(const MainConf& conf, Archive& archive, Pacer& pace
   // the address an earlier run fetched.
   auto known = Recorded(archive, article);
   if (!known) known = Record_find_by_url(archive.record, article.Url);
-  if (conf.Update && settled(archive, known)) {
+  if (conf.Update && Settled(archive, known)) {
     archive.skipped.fetch_add(1);
     return;
   }
@@ -325,7 +320,7 @@ void Download_linked_article(const MainConf& conf, Archive& archive, Pacer& pace
   article.Title = !id.title.empty() ? id.title : known ? known->Title : std::string();
   article.Name = Sanitize_title(article.Title);
   article.Date = id.time_s > 0 ? id.time_s * 1000 : known ? known->Date : 0;
-  if (conf.Update && settled(archive, known)) {
+  if (conf.Update && Settled(archive, known)) {
     archive.skipped.fetch_add(1);
     return;
   }

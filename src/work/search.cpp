@@ -8,6 +8,7 @@
 #include <utf8proc.h>
 
 #include "work/archive.hpp"
+#include "work/article_page.hpp"
 #include "work/file_names.hpp"
 #include "work/os.hpp"
 #include "work/report.hpp"
@@ -23,24 +24,6 @@ bool name_byte(char c) {
          c == ':';
 }
 
-void put_utf8(std::string& out, std::uint32_t cp) {
-  if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-  if (cp < 0x80) {
-    out += char(cp);
-  } else if (cp < 0x800) {
-    out += char(0xC0 | (cp >> 6));
-    out += char(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += char(0xE0 | (cp >> 12));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  } else {
-    out += char(0xF0 | (cp >> 18));
-    out += char(0x80 | ((cp >> 12) & 0x3F));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  }
-}
 
 // Bytes of the UTF-8 character at `at` (1 for a byte that starts none).
 std::size_t char_length(std::string_view s, std::size_t at) {
@@ -78,53 +61,9 @@ std::size_t fold_char(std::string_view s, std::size_t at, std::string& out) {
   if (m <= 0 || m > utf8proc_ssize_t(folded.size())) {
     out.append(s.data() + at, std::size_t(n));
   } else {
-    for (utf8proc_ssize_t i = 0; i < m; ++i) put_utf8(out, std::uint32_t(folded[std::size_t(i)]));
+    for (utf8proc_ssize_t i = 0; i < m; ++i) Put_utf8(out, std::uint32_t(folded[std::size_t(i)]));
   }
   return std::size_t(n);
-}
-
-// Named entities a page of the platform uses; any other stays as written.
-struct Named {
-  std::string_view name;
-  std::uint32_t cp;
-};
-constexpr std::array<Named, 17> kEntities = {{{"amp", '&'},      {"lt", '<'},        {"gt", '>'},
-                                              {"quot", '"'},     {"apos", '\''},     {"nbsp", ' '},
-                                              {"hellip", 0x2026}, {"mdash", 0x2014}, {"ndash", 0x2013},
-                                              {"ldquo", 0x201C}, {"rdquo", 0x201D},  {"lsquo", 0x2018},
-                                              {"rsquo", 0x2019}, {"middot", 0xB7},   {"times", 0xD7},
-                                              {"copy", 0xA9},    {"ensp", ' '}}};
-
-// Decodes the entity at `at` (s[at] == '&') onto `out`; returns the bytes
-// it took, or 0 when there is none.
-std::size_t entity(std::string_view s, std::size_t at, std::string& out) {
-  const std::size_t semi = s.find(';', at + 1);
-  if (semi == std::string_view::npos || semi - at > 12) return 0;
-  std::string_view body = s.substr(at + 1, semi - at - 1);
-  if (body.size() >= 2 && body[0] == '#') {
-    const bool hex = body[1] == 'x' || body[1] == 'X';
-    std::string_view digits = body.substr(hex ? 2 : 1);
-    if (digits.empty()) return 0;
-    std::uint32_t cp = 0;
-    for (char c : digits) {
-      int d;
-      if (c >= '0' && c <= '9') d = c - '0';
-      else if (hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-      else if (hex && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-      else return 0;
-      cp = cp * (hex ? 16 : 10) + std::uint32_t(d);
-      if (cp > 0x10FFFF) cp = 0x110000;  // stays out of range
-    }
-    put_utf8(out, cp == 0xA0 ? ' ' : cp);
-    return semi - at + 1;
-  }
-  for (const Named& e : kEntities) {
-    if (e.name == body) {
-      put_utf8(out, e.cp);
-      return semi - at + 1;
-    }
-  }
-  return 0;
 }
 
 bool equal_lower(std::string_view a, std::string_view lower) {
@@ -231,7 +170,7 @@ std::string Article_text(std::string_view page) {
       ++i;
     } else if (c == '&') {
       std::string decoded;
-      const std::size_t took = entity(page, i, decoded);
+      const std::size_t took = Decode_entity(page, i, decoded);
       if (took == 0) {
         text.flush();
         text.out += c;

@@ -358,14 +358,22 @@ Reply page_reply(const Account& acc, const AccountArticle& a, const Recorded& re
   return r;
 }
 
+// Whether the platform now answers an article request with its
+// verification page (article_requests_allowed spent); counts the request.
+bool refuses_article_request(const Account& acc) {
+  return acc.options.article_requests_allowed >= 0 &&
+         acc.article_requests.fetch_add(1) >= acc.options.article_requests_allowed;
+}
+
+Reply verification_reply() {
+  Reply r;
+  r.body = verification_page();
+  return r;
+}
+
 Reply article(const Account& acc, const Recorded& req) {
   const AccountArticle* a = find_article(acc, req);
-  if (acc.options.article_requests_allowed >= 0 &&
-      acc.article_requests.fetch_add(1) >= acc.options.article_requests_allowed) {
-    Reply r;
-    r.body = verification_page();
-    return r;
-  }
+  if (refuses_article_request(acc)) return verification_reply();
   if (a == nullptr) {
     Reply r;
     r.body =
@@ -389,12 +397,7 @@ Reply short_article(const Account& acc, const Recorded& req) {
   const std::string id = req.path.substr(3);
   const AccountArticle* a = nullptr;
   if (auto it = acc.by_short_id.find(id); it != acc.by_short_id.end()) a = it->second;
-  if (acc.options.article_requests_allowed >= 0 &&
-      acc.article_requests.fetch_add(1) >= acc.options.article_requests_allowed) {
-    Reply r;
-    r.body = verification_page();
-    return r;
-  }
+  if (refuses_article_request(acc)) return verification_reply();
   if (a == nullptr) {
     Reply r;
     r.status = 404;
