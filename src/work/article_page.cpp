@@ -4,6 +4,8 @@
 
 #include <re2/re2.h>
 
+#include "work/text_find.hpp"
+
 namespace {
 
 constexpr std::array<std::string_view, 4> kVerification = {
@@ -14,7 +16,7 @@ constexpr std::array<std::string_view, 3> kRemoval = {
 template <std::size_t N>
 std::string_view first_found(std::string_view page, const std::array<std::string_view, N>& wordings) {
   for (std::string_view w : wordings)
-    if (page.find(w) != std::string_view::npos) return w;
+    if (Find_text(page, w) != std::string_view::npos) return w;
   return {};
 }
 
@@ -150,7 +152,7 @@ Page_identity Identity_in_page(std::string_view page) {
 }
 
 bool Has_article_content(std::string_view page) {
-  return page.find("id=\"js_content\"") != std::string_view::npos;
+  return Find_text(page, "id=\"js_content\"") != std::string_view::npos;
 }
 
 PageKind Classify_page(std::string_view page) {

@@ -5,6 +5,7 @@
 #include "work/cmt_conv.hpp"
 #include "work/report.hpp"
 #include "work/settings.hpp"
+#include "work/text_find.hpp"
 
 const RE2 CMT_ID_REG("var comment_id = \"([1-9][0-9]*)\"");
 const RE2 ATC_URL_REG("__biz=(.*)&mid=(.*)&idx=(.*)&sn=");
@@ -76,7 +77,7 @@ std::string Comment_step(std::string article_content_str, Article& article, cons
   // comments does.
   const std::string cmt_conv_str = Cmt_conv(failure.empty() ? std::string_view(c_resp.body) : std::string_view());
 
-  const std::size_t at = article_content_str.find(kToastMarker);
+  const std::size_t at = Find_text(article_content_str, kToastMarker);
   if (at == std::string::npos) return article_content_str;
   article.Comment_count = Count_elected(cmt_conv_str);
   article_content_str.insert(at, cmt_conv_str);

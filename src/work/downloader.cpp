@@ -178,6 +178,7 @@ Outcome take_answer(Response response, Article& article, const MainConf& conf, c
     return Outcome::Failed;
   }
   if (missing_images > 0 || !markdown_saved) return Outcome::Failed;
+  Give_back_buffer(std::move(article_content_str));
   if (article.Date > 0)
     if (std::string why = Set_file_time(file_name, article.Date); !why.empty())
       Report_note(fmt::format("文件 {} 的修改时间未能设为发布时间：{}", file_name, why));
@@ -187,8 +188,7 @@ Outcome take_answer(Response response, Article& article, const MainConf& conf, c
 
 // The task's work between taking and giving back its slot.
 Outcome download_article(Article& article, const MainConf& conf, const CookieMap& cookies, std::int64_t seq,
-                         Archive& archive, const std::string& name, Pacer& pacer) {
-  Client client;
+                         Archive& archive, const std::string& name, Pacer& pacer, Client& client) {
   pacer.wait_turn();
   Response response = Fetch(client, Make_profile_request(article.Url));
   return take_answer(std::move(response), article, conf, cookies, client, seq, archive, name);
@@ -216,9 +216,10 @@ void note_refusal(Pacer& pacer, Outcome outcome) {
 }  // namespace
 
 Outcome SingleDownload(Article article, const MainConf& conf, const CookieMap& cookies, SlotQueue& t_queue,
-                       std::int64_t seq, Archive& archive, const std::string& name, Pacer& pacer) {
+                       std::int64_t seq, Archive& archive, const std::string& name, Pacer& pacer,
+                       Client& client) {
   t_queue.put();
-  const Outcome outcome = download_article(article, conf, cookies, seq, archive, name, pacer);
+  const Outcome outcome = download_article(article, conf, cookies, seq, archive, name, pacer, client);
   count(archive, outcome);
   t_queue.take();
   return outcome;
@@ -249,6 +250,7 @@ void Download_articles(const std::vector<Article>& articles, const MainConf& con
   // new download starts: more requests would only make a block last longer.
   std::atomic<std::size_t> next{0};
   auto worker = [&] {
+    Client client;  // one handle per worker: set up once, not per article
     for (std::size_t index; (index = next.fetch_add(1)) < count;) {
       if (skip[index]) {
         archive.skipped.fetch_add(1);
@@ -256,7 +258,7 @@ void Download_articles(const std::vector<Article>& articles, const MainConf& con
       }
       if (!may_start(archive, pacer)) continue;
       const Outcome outcome =
-          SingleDownload(articles[index], conf, cookies, t_queue, std::int64_t(index), archive, names[index], pacer);
+          SingleDownload(articles[index], conf, cookies, t_queue, std::int64_t(index), archive, names[index], pacer, client);
       note_refusal(pacer, outcome);
     }
   };

@@ -58,10 +58,11 @@ enum class Outcome {
 /// the page was saved whole. A good copy on disk is never replaced by a
 /// worse answer: an error status, a body cut short, a verification page, a
 /// removal notice, a page that is no article where the copy is one, or a
-/// page without its comments or images where the copy is whole.
+/// page without its comments or images where the copy is whole. `client`
+/// is the worker's own, kept from one article to the next.
 Outcome SingleDownload(Article article, const MainConf& conf, const CookieMap& cookies,
                     SlotQueue& t_queue, std::int64_t seq, Archive& archive, const std::string& name,
-                    Pacer& pacer);
+                    Pacer& pacer, Client& client);
 
 /// Downloads the first conf.Number articles (all when negative; with -u
 /// those the record holds are skipped), at most ten at a time. The counts

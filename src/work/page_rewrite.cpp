@@ -5,20 +5,12 @@
 
 #include <fmt/format.h>
 
+#include "work/text_find.hpp"
+
 namespace {
 
-// Leftmost occurrence of `what` in `in` at or after pos: memchr finds the
-// candidates, memcmp confirms them.
 std::size_t find_at(std::string_view in, std::string_view what, std::size_t pos) {
-  const char* const end = in.data() + in.size();
-  const char* p = in.data() + pos;
-  while (std::size_t(end - p) >= what.size()) {
-    p = static_cast<const char*>(std::memchr(p, what[0], std::size_t(end - p) - what.size() + 1));
-    if (!p) break;
-    if (std::memcmp(p + 1, what.data() + 1, what.size() - 1) == 0) return std::size_t(p - in.data());
-    ++p;
-  }
-  return std::string_view::npos;
+  return Find_text(in, what, pos);
 }
 
 // Compacts a text in place: the caller walks it left to right, keeping the
@@ -77,27 +69,21 @@ void images_and_ampersands(std::string& s) {
   static constexpr std::string_view kAmp = "&amp;";
   Compactor c{s};
   const std::string_view text(s);  // reads stay ahead of the compactor's writes
-  std::size_t next_d = 0, next_amp = 0;
-  auto next_of = [&](std::size_t& next, char ch, std::size_t from) {
-    if (next != std::string_view::npos && next < from) next = text.find(ch, from);
-    return next;
-  };
-  next_d = text.find('d');
-  next_amp = text.find('&');
-  for (std::size_t pos = 0;;) {
-    const std::size_t hit = std::min(next_of(next_d, 'd', pos), next_of(next_amp, '&', pos));
+  // The next occurrence of each at or after the read position: the nearer
+  // one is the next match, as a byte-by-byte scan would meet it.
+  std::size_t next_d = Find_text(text, kDataSrc), next_amp = Find_text(text, kAmp);
+  for (;;) {
+    if (next_d != std::string_view::npos && next_d < c.copied) next_d = Find_text(text, kDataSrc, c.copied);
+    if (next_amp != std::string_view::npos && next_amp < c.copied) next_amp = Find_text(text, kAmp, c.copied);
+    const std::size_t hit = std::min(next_d, next_amp);
     if (hit == std::string_view::npos) break;
-    if (text.compare(hit, kDataSrc.size(), kDataSrc) == 0) {
+    if (hit == next_d) {
       if (text.compare(hit + kDataSrc.size(), kHttp.size(), kHttp) == 0)
         c.replace(hit, kDataSrc.size() + kHttp.size(), "src=\"https://");
       else
         c.replace(hit, kDataSrc.size(), "src");
-      pos = c.copied;
-    } else if (text.compare(hit, kAmp.size(), kAmp) == 0) {
-      c.replace(hit, kAmp.size(), "&");
-      pos = c.copied;
     } else {
-      pos = hit + 1;
+      c.replace(hit, kAmp.size(), "&");
     }
   }
   c.finish();

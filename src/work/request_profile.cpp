@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <random>
@@ -61,10 +62,22 @@ Shared& shared() {
   return *s;
 }
 
+// Buffers kept per thread, and the smallest and largest kept: one page's
+// buffer per download thread, none for small answers or huge pages.
+constexpr std::size_t kSpareBuffers = 1;
+constexpr std::size_t kSmallestSpare = 256 << 10;
+constexpr std::size_t kLargestSpare = std::size_t(8) << 20;
+thread_local std::vector<std::string> spare_buffers;
+
+// Room left after a page's body for what its rewrites add (the comment
+// block, a few attributes), so they fit without moving the page.
+constexpr std::size_t kBodySlack = 64 << 10;
+
 // Where the body goes: with the announced length known at the first bytes,
 // the buffer is sized once instead of growing and copying as it fills.
 struct BodySink {
   std::string* body;
+  const Response* response;
   CURL* easy;
   std::size_t max_body = 0;
   bool sized = false;
@@ -78,8 +91,17 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
     curl_off_t length = -1;
     if (curl_easy_getinfo(sink->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
         length > 0 && length <= (curl_off_t(1) << 28) &&
-        (sink->max_body == 0 || curl_off_t(sink->max_body) >= length))  // a wild length only grows as data comes
-      sink->body->reserve(std::size_t(length));
+        (sink->max_body == 0 || curl_off_t(sink->max_body) >= length)) {  // a wild length only grows as data comes
+      // A page that arrives as it is keeps its buffer to the end, with room
+      // for what the rewrites add; a compressed one is decoded into another.
+      const bool page_sized = std::size_t(length) >= kSmallestSpare && !sink->response->gzipped();
+      if (page_sized) {
+        if (sink->body->capacity() < kSmallestSpare) *sink->body = Take_buffer(std::size_t(length) + kBodySlack);
+        Make_room(*sink->body, std::size_t(length) + kBodySlack);
+      } else {
+        sink->body->reserve(std::size_t(length));
+      }
+    }
   }
   if (sink->max_body != 0 && sink->body->size() + size * n > sink->max_body) {
     sink->too_long = true;
@@ -122,12 +144,25 @@ bool same_name(std::string_view a, std::string_view b) {
 
 enum class Gunzip { Whole, Cut, Too_long };
 
+// The size a whole gzip member says its content has: its last four bytes,
+// little-endian (modulo 4 GiB). Only a guess: the body may be cut short or
+// hold more than one member.
+std::size_t gzip_stated_size(std::string_view body) {
+  if (body.size() < 18) return 0;  // smaller than a header and a trailer
+  const auto* p = reinterpret_cast<const unsigned char*>(body.data() + body.size() - 4);
+  return std::size_t(p[0]) | std::size_t(p[1]) << 8 | std::size_t(p[2]) << 16 | std::size_t(p[3]) << 24;
+}
+
 // libcurl accepts a gzip body whose stream stops short as long as the
 // transfer itself completed, so gzip is decoded here, where the end of the
 // stream can be checked, and where the decoded size is held to `max` (0:
 // no limit) as it grows, so a small body that unpacks to gigabytes is
 // refused before it fills the memory. `body` then holds what could be
 // decoded, up to the limit.
+//
+// The content is decoded straight into its buffer, sized from the size the
+// trailer states with room for the page's later rewrites, so a page is
+// neither copied nor grown on the way.
 Gunzip gunzip_whole(std::string& body, std::string& error, std::size_t max) {
   if (body.empty()) return Gunzip::Whole;  // a labelled answer without a body
   z_stream zs{};
@@ -135,26 +170,40 @@ Gunzip gunzip_whole(std::string& body, std::string& error, std::size_t max) {
     error = "无法解压页面";
     return Gunzip::Cut;
   }
-  std::string out;
-  std::size_t guess = body.size() * 6;
-  if (max != 0) guess = std::min(guess, max);
-  out.reserve(guess);
+  // One byte past the limit tells a body over it from one just at it.
+  const std::size_t cap = max != 0 ? max + 1 : std::numeric_limits<std::size_t>::max();
+  std::size_t size = gzip_stated_size(body);
+  if (size == 0 || size / 64 > body.size()) size = body.size() * 4;  // no trailer, or a wild one
+  // Written up to the stated size and a byte (the end of the stream then
+  // arrives with room to spare); only reserved beyond, for the rewrites.
+  const std::size_t room = std::min(size + kBodySlack, cap);
+  size = std::min(size + 1, cap);
+  std::string out = room >= kSmallestSpare ? Take_buffer(room) : std::string();
+  Make_room(out, room);
+  out.resize(size);
+  std::size_t produced = 0;
   zs.next_in = reinterpret_cast<Bytef*>(body.data());
-  zs.avail_in = static_cast<uInt>(body.size());
-  char buf[65536];
   int rc = Z_OK;
   bool too_long = false;
-  while (rc == Z_OK) {
-    zs.next_out = reinterpret_cast<Bytef*>(buf);
-    zs.avail_out = sizeof buf;
-    rc = inflate(&zs, Z_NO_FLUSH);
-    const std::size_t got = sizeof buf - zs.avail_out;
-    if (max != 0 && out.size() + got > max) {
-      too_long = true;
-      break;
+  for (std::size_t in_left = body.size(); rc == Z_OK;) {
+    if (produced == out.size()) {
+      if (out.size() == cap) {
+        too_long = true;
+        break;
+      }
+      out.resize(std::min(out.size() * 2, cap));
     }
-    out.append(buf, got);
-    if (rc == Z_BUF_ERROR && zs.avail_in == 0) break;
+    // zlib counts in 32 bits: feed it at most 1 GiB at a time either way.
+    const uInt in_now = uInt(std::min<std::size_t>(in_left, 1u << 30));
+    const uInt out_room = uInt(std::min<std::size_t>(out.size() - produced, 1u << 30));
+    zs.avail_in = in_now;
+    zs.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
+    zs.avail_out = out_room;
+    rc = inflate(&zs, Z_NO_FLUSH);
+    in_left -= in_now - zs.avail_in;
+    produced += out_room - zs.avail_out;
+    if (rc == Z_BUF_ERROR && in_left == 0) break;  // the input ended mid-stream
+    if (rc == Z_BUF_ERROR) rc = Z_OK;              // only the output was full
   }
   Gunzip result = rc == Z_STREAM_END ? Gunzip::Whole : Gunzip::Cut;
   if (too_long) {
@@ -164,7 +213,8 @@ Gunzip gunzip_whole(std::string& body, std::string& error, std::size_t max) {
     error = zs.msg ? std::string("gzip数据有误：") + zs.msg : "gzip数据不完整";
   }
   inflateEnd(&zs);
-  body = std::move(out);
+  out.resize(std::min(produced, max != 0 ? max : produced));
+  Give_back_buffer(std::exchange(body, std::move(out)));
   return result;
 }
 
@@ -191,6 +241,44 @@ Client::Client() : handle(std::make_unique<Handle>()) {
 Client::~Client() = default;
 Client::Client(Client&&) noexcept = default;
 Client& Client::operator=(Client&&) noexcept = default;
+
+std::string Take_buffer(std::size_t want) {
+  if (spare_buffers.empty()) return {};
+  // The smallest that holds `want`, else the largest.
+  auto pick = spare_buffers.end();
+  for (auto it = spare_buffers.begin(); it != spare_buffers.end(); ++it) {
+    const bool fits = it->capacity() >= want;
+    if (pick == spare_buffers.end()) pick = it;
+    else if (fits && (pick->capacity() < want || it->capacity() < pick->capacity())) pick = it;
+    else if (!fits && pick->capacity() < want && it->capacity() > pick->capacity()) pick = it;
+  }
+  std::string buffer = std::move(*pick);
+  spare_buffers.erase(pick);
+  buffer.clear();
+  return buffer;
+}
+
+void Make_room(std::string& buffer, std::size_t want) {
+  // An eighth more: the next page, a little longer, then fits as well.
+  if (buffer.capacity() < want) buffer.reserve(want + want / 8);
+}
+
+void Give_back_buffer(std::string buffer) {
+  if (buffer.capacity() < kSmallestSpare || buffer.capacity() > kLargestSpare) return;
+  if (spare_buffers.size() < kSpareBuffers) {
+    spare_buffers.push_back(std::move(buffer));
+    return;
+  }
+  // Keep the larger ones: a small buffer would only grow again.
+  auto smallest = std::min_element(spare_buffers.begin(), spare_buffers.end(),
+                                   [](const std::string& a, const std::string& b) { return a.capacity() < b.capacity(); });
+  if (smallest->capacity() < buffer.capacity()) *smallest = std::move(buffer);
+}
+
+bool Response::gzipped() const {
+  const auto encoding = header_values("Content-Encoding");
+  return !encoding.empty() && same_name(encoding.back(), "gzip");
+}
 
 std::vector<std::string> Response::header_values(std::string_view name) const {
   std::vector<std::string> out;
@@ -303,7 +391,7 @@ void begin_attempt(CURL* h, const Request& request, Attempt& a) {
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, a.errbuf);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
   a.max_body = request.max_body;
-  a.sink = BodySink{&a.resp.body, h, request.max_body};
+  a.sink = BodySink{&a.resp.body, &a.resp, h, request.max_body};
   if (request.max_body != 0)  // refused at once when the length is announced
     curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(request.max_body));
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &a.sink);
@@ -333,8 +421,7 @@ void end_attempt(CURL* h, CURLcode rc, Attempt& a, bool& transient) {
   curl_off_t retry_after = 0;
   if (curl_easy_getinfo(h, CURLINFO_RETRY_AFTER, &retry_after) == CURLE_OK && retry_after > 0)
     resp.retry_after = std::chrono::seconds(retry_after);
-  const auto encoding = resp.header_values("Content-Encoding");
-  const bool gzipped = !encoding.empty() && same_name(encoding.back(), "gzip");
+  const bool gzipped = resp.gzipped();
   if (rc == CURLE_OK) {
     const Gunzip g = gzipped ? gunzip_whole(resp.body, resp.error, a.max_body) : Gunzip::Whole;
     resp.complete = g == Gunzip::Whole;

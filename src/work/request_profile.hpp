@@ -41,6 +41,8 @@ struct Response {
   /// libcurl reads it; none when absent or zero.
   std::optional<std::chrono::seconds> retry_after;
 
+  /// Whether the body came gzip-compressed (the last Content-Encoding).
+  bool gzipped() const;
   /// Every value of a header, by case-insensitive name, in arrival order.
   std::vector<std::string> header_values(std::string_view name) const;
 };
@@ -55,6 +57,19 @@ struct Client {
   Client(Client&&) noexcept;
   Client& operator=(Client&&) noexcept;
 };
+
+/// A buffer for a body of about `want` bytes, empty, with the memory of one
+/// this thread gave back when there is one. Pages of a megabyte arrive one after
+/// another on each download thread; reusing their buffers keeps the memory
+/// a run holds at the pages in flight instead of what the allocator leaves
+/// behind them, and spares each page fresh memory to fault in.
+std::string Take_buffer(std::size_t want);
+/// Grows a page's buffer to hold `want` bytes, with room to spare for a
+/// somewhat longer page next time.
+void Make_room(std::string& buffer, std::size_t want);
+/// Gives a page's buffer back for the thread's next page (one is kept, and
+/// none for a small answer or a huge page).
+void Give_back_buffer(std::string buffer);
 
 /// The largest page, list page or comment answer accepted.
 inline constexpr std::size_t kMaxPageBytes = std::size_t(64) << 20;

@@ -1,0 +1,72 @@
+#include "work/text_find.hpp"
+
+#include <cstring>
+
+#if defined(__x86_64__) || defined(_M_X64)
+#include <immintrin.h>
+#define BRENVALE_X86 1
+#endif
+
+namespace {
+
+#if defined(BRENVALE_X86)
+
+// Candidates are the positions whose first and last byte both match; each
+// is confirmed by comparing the bytes between. `k` is at least 2 and the
+// caller keeps every load inside the text.
+
+// Sixteen candidates per step (SSE2, on every x86-64 processor).
+std::size_t find_sse2(const char* base, std::size_t n, std::string_view what, std::size_t& i) {
+  const std::size_t k = what.size();
+  const __m128i first = _mm_set1_epi8(what[0]);
+  const __m128i last = _mm_set1_epi8(what[k - 1]);
+  for (; n - i >= k - 1 + 16; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i + k - 1));
+    unsigned mask = unsigned(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+    while (mask != 0) {
+      const unsigned bit = unsigned(__builtin_ctz(mask));
+      if (std::memcmp(base + i + bit + 1, what.data() + 1, k - 2) == 0) return i + bit;
+      mask &= mask - 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// Thirty-two per step, where the processor has AVX2.
+__attribute__((target("avx2"))) std::size_t find_avx2(const char* base, std::size_t n, std::string_view what,
+                                                      std::size_t& i) {
+  const std::size_t k = what.size();
+  const __m256i first = _mm256_set1_epi8(what[0]);
+  const __m256i last = _mm256_set1_epi8(what[k - 1]);
+  for (; n - i >= k - 1 + 32; i += 32) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + i + k - 1));
+    unsigned mask =
+        unsigned(_mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(b, last))));
+    while (mask != 0) {
+      const unsigned bit = unsigned(__builtin_ctz(mask));
+      if (std::memcmp(base + i + bit + 1, what.data() + 1, k - 2) == 0) return i + bit;
+      mask &= mask - 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+
+#endif
+
+}  // namespace
+
+std::size_t Find_text(std::string_view in, std::string_view what, std::size_t from) {
+  const std::size_t n = in.size(), k = what.size();
+  if (k < 2 || from > n || n - from < k) return in.find(what, from);
+  std::size_t i = from;
+#if defined(BRENVALE_X86)
+  const std::size_t hit = kHasAvx2 ? find_avx2(in.data(), n, what, i) : find_sse2(in.data(), n, what, i);
+  if (hit != std::string_view::npos) return hit;
+  // The last few positions, fewer than a step.
+#endif
+  return in.find(what, i);
+}
