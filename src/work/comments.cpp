@@ -52,20 +52,27 @@ std::string Comment_answer_problem(const Response& c_resp) {
   return Comment_body_problem(c_resp.body);
 }
 
-std::string Comment_step(std::string article_content_str, Article& article, const MainConf& conf,
-                         const CookieMap& cookies, Client& client, std::string& failure) {
-  failure.clear();
+Comment_plan Plan_comments(std::string_view page, Article& article) {
+  Comment_plan plan;
   std::string id;
-  if (!RE2::PartialMatch(article_content_str, CMT_ID_REG, &id)) return article_content_str;
+  if (!RE2::PartialMatch(page, CMT_ID_REG, &id)) return plan;
   article.Comment_id = id;
-  std::string biz, mid, idx;
-  if (!article.Sessionless && !RE2::PartialMatch(article.Url, ATC_URL_REG, &biz, &mid, &idx))
-    return article_content_str;
+  if (!article.Sessionless && !RE2::PartialMatch(article.Url, ATC_URL_REG)) return plan;
+  plan.run = true;
+  plan.at = Find_text(page, kToastMarker);
+  return plan;
+}
 
+std::string Comment_block(const Comment_plan& plan, Article& article, const MainConf& conf,
+                          const CookieMap& cookies, Client& client, std::string& failure) {
+  failure.clear();
+  if (!plan.run) return {};
   // An article fetched from its own link has no session to ask with: it
   // gets the block for no comments, and nothing is lost.
   Response c_resp;
   if (!article.Sessionless) {
+    std::string biz, mid, idx;
+    RE2::PartialMatch(article.Url, ATC_URL_REG, &biz, &mid, &idx);
     const std::string comment_url = Comment_url(biz, mid, idx, article.Comment_id, conf.App_msg_token);
     Request c_req = Make_profile_request(comment_url);
     if (std::string cookie = Cookie_header_value(cookies); !cookie.empty())
@@ -75,11 +82,17 @@ std::string Comment_step(std::string article_content_str, Article& article, cons
   }
   // A failed answer gives the block for no comments, as an answer without
   // comments does.
-  const std::string cmt_conv_str = Cmt_conv(failure.empty() ? std::string_view(c_resp.body) : std::string_view());
+  std::string block = Cmt_conv(failure.empty() ? std::string_view(c_resp.body) : std::string_view());
+  if (plan.at != std::string_view::npos) article.Comment_count = Count_elected(block);
+  return block;
+}
 
-  const std::size_t at = Find_text(article_content_str, kToastMarker);
-  if (at == std::string::npos) return article_content_str;
-  article.Comment_count = Count_elected(cmt_conv_str);
-  article_content_str.insert(at, cmt_conv_str);
+std::string Comment_step(std::string article_content_str, Article& article, const MainConf& conf,
+                         const CookieMap& cookies, Client& client, std::string& failure) {
+  failure.clear();
+  const Comment_plan plan = Plan_comments(article_content_str, article);
+  if (!plan.run) return article_content_str;
+  const std::string block = Comment_block(plan, article, conf, cookies, client, failure);
+  if (plan.at != std::string_view::npos) article_content_str.insert(plan.at, block);
   return article_content_str;
 }

@@ -33,10 +33,29 @@ int Count_elected(std::string_view block);
 /// it is.
 std::string Comment_answer_problem(const Response& c_resp);
 
-/// The comment step: finds the page's comment id, fetches the comments with
-/// the task's client and inserts the block before the first toast marker.
-/// Sets article.Comment_count. When the comments could not be fetched,
-/// `failure` says why and the block inserted is the one for no comments.
-/// Returns the page text, changed or not.
+/// What the comment step finds in a page before the comments are asked for.
+struct Comment_plan {
+  bool run = false;  ///< the page names its comment thread (and the link says whose it is)
+  std::size_t at = std::string_view::npos;  ///< where the block goes: the first toast marker; npos: nowhere
+};
+
+/// The first half of the comment step: the page's comment id (kept in
+/// article.Comment_id) and the block's place. The page need not stay in
+/// memory for the second half.
+Comment_plan Plan_comments(std::string_view page, Article& article);
+
+/// The second half, for a plan that runs: fetches the comments with the
+/// task's client (none for an article without a session) and returns their
+/// block. Sets article.Comment_count when the block has a place. When the
+/// comments could not be fetched, `failure` says why and the block is the
+/// one for no comments.
+std::string Comment_block(const Comment_plan& plan, Article& article, const MainConf& conf,
+                          const CookieMap& cookies, Client& client, std::string& failure);
+
+/// The whole comment step: finds the page's comment id, fetches the
+/// comments with the task's client and inserts the block before the first
+/// toast marker. Sets article.Comment_count. When the comments could not be
+/// fetched, `failure` says why and the block inserted is the one for no
+/// comments. Returns the page text, changed or not.
 std::string Comment_step(std::string article_content_str, Article& article, const MainConf& conf,
                          const CookieMap& cookies, Client& client, std::string& failure);

@@ -125,15 +125,36 @@ Outcome take_answer(Response response, Article& article, const MainConf& conf, c
   std::string article_content_str =
       Rewrite_page(std::move(response.body), article.Url, Stylesheet_address(), article.Date);
   std::string comment_failure;
-  article_content_str =
-      Comment_step(std::move(article_content_str), article, conf, cookies, client, comment_failure);
   std::size_t missing_images = 0;
-  if (conf.Images) {
-    // Missing images are said on stderr by the image step.
-    Image_result images = Image_step(std::move(article_content_str), article, conf);
-    article_content_str = std::move(images.page);
-    article.Images = std::move(images.files);
-    missing_images = images.missing;
+  // Without -img and -md nothing after the comments reads the page: what
+  // comes before their place goes to the new file at once, and the page's
+  // buffer is free for another download while they are fetched. Ten
+  // downloads then hold ten pages only while receiving and rewriting them.
+  const bool whole_in_memory = conf.Images || (conf.Markdown && Markdown_available());
+  Whole_file file(file_name);
+  std::string save_problem;
+  if (whole_in_memory) {
+    article_content_str =
+        Comment_step(std::move(article_content_str), article, conf, cookies, client, comment_failure);
+    if (conf.Images) {
+      // Missing images are said on stderr by the image step.
+      Image_result images = Image_step(std::move(article_content_str), article, conf);
+      article_content_str = std::move(images.page);
+      article.Images = std::move(images.files);
+      missing_images = images.missing;
+    }
+  } else {
+    const Comment_plan plan = Plan_comments(article_content_str, article);
+    const std::size_t split = std::min(plan.at, article_content_str.size());
+    save_problem = file.Open();
+    if (save_problem.empty()) save_problem = file.Write(std::string_view(article_content_str).substr(0, split));
+    std::string tail = article_content_str.substr(split);
+    Give_back_buffer(std::move(article_content_str));
+    // From here on the text holds what is still to be written: the block and
+    // the rest of the page.
+    article_content_str = Comment_block(plan, article, conf, cookies, client, comment_failure);
+    if (plan.at == std::string_view::npos) article_content_str.clear();
+    article_content_str += tail;
   }
   const bool whole = bad.empty() && comment_failure.empty() && missing_images == 0;
   if (!whole && earlier) {
@@ -150,8 +171,14 @@ Outcome take_answer(Response response, Article& article, const MainConf& conf, c
   // Before the save: the record must never call whole a file that a partial
   // page has replaced, even if the run ends right after.
   if (!whole) Record_failed(archive, article);
-  if (std::string why = Save_whole_file(file_name, article_content_str); !why.empty()) {
-    Report_loss(fmt::format("文章《{}》保存失败：{}：{}", article.Name, file_name, why));
+  if (whole_in_memory) {
+    save_problem = Save_whole_file(file_name, article_content_str);
+  } else {
+    if (save_problem.empty()) save_problem = file.Write(article_content_str);
+    if (save_problem.empty()) save_problem = file.Commit();
+  }
+  if (!save_problem.empty()) {
+    Report_loss(fmt::format("文章《{}》保存失败：{}：{}", article.Name, file_name, save_problem));
     return Outcome::Failed;
   }
   bool markdown_saved = true;
@@ -178,7 +205,7 @@ Outcome take_answer(Response response, Article& article, const MainConf& conf, c
     return Outcome::Failed;
   }
   if (missing_images > 0 || !markdown_saved) return Outcome::Failed;
-  Give_back_buffer(std::move(article_content_str));
+  if (whole_in_memory) Give_back_buffer(std::move(article_content_str));
   if (article.Date > 0)
     if (std::string why = Set_file_time(file_name, article.Date); !why.empty())
       Report_note(fmt::format("文件 {} 的修改时间未能设为发布时间：{}", file_name, why));

@@ -62,12 +62,16 @@ Shared& shared() {
   return *s;
 }
 
-// Buffers kept per thread, and the smallest and largest kept: one page's
-// buffer per download thread, none for small answers or huge pages.
-constexpr std::size_t kSpareBuffers = 1;
+// Page buffers kept for the next page, and the smallest and largest kept:
+// as many as there are downloads, none for small answers or huge pages.
+constexpr std::size_t kSpareBuffers = 10;
 constexpr std::size_t kSmallestSpare = 256 << 10;
 constexpr std::size_t kLargestSpare = std::size_t(8) << 20;
-thread_local std::vector<std::string> spare_buffers;
+std::mutex spare_mu;
+std::vector<std::string>& spare_buffers() {
+  static auto* spares = new std::vector<std::string>;  // left alive: threads may give back after exit starts
+  return *spares;
+}
 
 // Room left after a page's body for what its rewrites add (the comment
 // block, a few attributes), so they fit without moving the page.
@@ -243,17 +247,19 @@ Client::Client(Client&&) noexcept = default;
 Client& Client::operator=(Client&&) noexcept = default;
 
 std::string Take_buffer(std::size_t want) {
-  if (spare_buffers.empty()) return {};
+  std::lock_guard lock(spare_mu);
+  std::vector<std::string>& spares = spare_buffers();
+  if (spares.empty()) return {};
   // The smallest that holds `want`, else the largest.
-  auto pick = spare_buffers.end();
-  for (auto it = spare_buffers.begin(); it != spare_buffers.end(); ++it) {
+  auto pick = spares.end();
+  for (auto it = spares.begin(); it != spares.end(); ++it) {
     const bool fits = it->capacity() >= want;
-    if (pick == spare_buffers.end()) pick = it;
+    if (pick == spares.end()) pick = it;
     else if (fits && (pick->capacity() < want || it->capacity() < pick->capacity())) pick = it;
     else if (!fits && pick->capacity() < want && it->capacity() > pick->capacity()) pick = it;
   }
   std::string buffer = std::move(*pick);
-  spare_buffers.erase(pick);
+  spares.erase(pick);
   buffer.clear();
   return buffer;
 }
@@ -265,14 +271,16 @@ void Make_room(std::string& buffer, std::size_t want) {
 
 void Give_back_buffer(std::string buffer) {
   if (buffer.capacity() < kSmallestSpare || buffer.capacity() > kLargestSpare) return;
-  if (spare_buffers.size() < kSpareBuffers) {
-    spare_buffers.push_back(std::move(buffer));
+  std::lock_guard lock(spare_mu);
+  std::vector<std::string>& spares = spare_buffers();
+  if (spares.size() < kSpareBuffers) {
+    spares.push_back(std::move(buffer));
     return;
   }
   // Keep the larger ones: a small buffer would only grow again.
-  auto smallest = std::min_element(spare_buffers.begin(), spare_buffers.end(),
+  auto smallest = std::min_element(spares.begin(), spares.end(),
                                    [](const std::string& a, const std::string& b) { return a.capacity() < b.capacity(); });
-  if (smallest->capacity() < buffer.capacity()) *smallest = std::move(buffer);
+  if (smallest->capacity() < buffer.capacity()) std::swap(*smallest, buffer);
 }
 
 bool Response::gzipped() const {

@@ -59,16 +59,16 @@ struct Client {
 };
 
 /// A buffer for a body of about `want` bytes, empty, with the memory of one
-/// this thread gave back when there is one. Pages of a megabyte arrive one after
-/// another on each download thread; reusing their buffers keeps the memory
-/// a run holds at the pages in flight instead of what the allocator leaves
-/// behind them, and spares each page fresh memory to fault in.
+/// given back earlier when there is one. Pages of a megabyte arrive one
+/// after another on every download; reusing their buffers keeps the memory
+/// a run holds at the pages in use at once instead of what the allocator
+/// leaves behind them, and spares each page fresh memory to fault in.
 std::string Take_buffer(std::size_t want);
 /// Grows a page's buffer to hold `want` bytes, with room to spare for a
 /// somewhat longer page next time.
 void Make_room(std::string& buffer, std::size_t want);
-/// Gives a page's buffer back for the thread's next page (one is kept, and
-/// none for a small answer or a huge page).
+/// Gives a page's buffer back for a next page (as many are kept as there are
+/// downloads, none for a small answer or a huge page).
 void Give_back_buffer(std::string buffer);
 
 /// The largest page, list page or comment answer accepted.
