@@ -104,6 +104,11 @@ std::string in_transaction(sqlite3* db, const Body& body) {
   return why;
 }
 
+// The page cache a run keeps (256 KiB, SQLite's default is 2 MB): a run
+// touches a few pages per article, and a record of thousands of articles
+// would otherwise stay in memory whole, beside the pages being downloaded.
+constexpr const char* kRunCacheSize = "PRAGMA cache_size = -256";
+
 constexpr const char* kColumns = "key, url, title, date_ms, file, comments, saved_at, whole, removed_ms";
 
 ArchiveEntry entry_of(const Stmt& q) {
@@ -228,6 +233,7 @@ RecordOpening Record_open(Record& r, const std::string& path, bool create) {
   if (std::string why = exec(r.db, "BEGIN EXCLUSIVE; COMMIT;"); !why.empty())
     return fail(sqlite3_extended_errcode(r.db), why);
   exec(r.db, "PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON;");
+  exec(r.db, kRunCacheSize);
   sqlite3_busy_timeout(r.db, 0);  // held from here on: nothing to wait for
   RecordOpening o = prepare_tables(r.db, !existed);
   if (o.status != RecordOpen::Opened && o.status != RecordOpen::Created) {
@@ -465,7 +471,7 @@ std::string Record_index_missing(Record& r, const std::function<std::optional<Se
     }
     return std::string();
   });
-  exec(r.db, "PRAGMA cache_size = -2000");
+  exec(r.db, kRunCacheSize);
   return why;
 }
 
