@@ -312,7 +312,7 @@ Stored fetch_and_save(const std::string& url, const std::string& folder) {
       result.error = fmt::format("不是图片（内容类型“{}”）", type);
     } else {
       const std::string file = key + std::string(ext);
-      if (std::string why = Save_whole_file(folder + file, response.body); !why.empty())
+      if (std::string why = Save_whole_file(folder + file, response.body, /*sync_folder=*/false); !why.empty())
         result.error = fmt::format("保存 {} 失败：{}", folder + file, why);
       else
         result.file = file;
@@ -490,6 +490,8 @@ Image_result Image_step(std::string page, const Article& article, const MainConf
     for (std::size_t w = 1; w < workers; ++w) helpers.emplace_back(work);
     work();
     for (auto& t : helpers) t.join();
+    // The images' names reach the disk before the page that shows them.
+    Sync_folder(folder);
   }
 
   std::map<std::string, std::string> local;

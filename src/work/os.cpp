@@ -449,7 +449,7 @@ std::string Whole_file::Write(std::string_view data) {
   return {};
 }
 
-std::string Whole_file::Commit() {
+std::string Whole_file::Commit(bool sync_folder) {
   if (fd_ < 0) return "文件未打开";
   // On disk before the name points at it: after a power cut the file is
   // either the old one or the whole new one, never an empty or short one.
@@ -467,28 +467,38 @@ std::string Whole_file::Commit() {
   fd_ = -1;
   if (!why.empty()) return why;
 #ifdef _WIN32
+  (void)sync_folder;  // the rename below is written through
   if (!MoveFileExW(temp_->native.c_str(), long_path(path_).c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return last_error_text();
 #else
   if (::rename(temp_->native.c_str(), path_.c_str()) != 0) return std::strerror(errno);
   // The rename itself reaches the disk with the folder's entry.
-  const std::size_t slash = path_.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string(".") : path_.substr(0, slash + 1);
-  if (int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
+  if (sync_folder) {
+    const std::size_t slash = path_.rfind('/');
+    Sync_folder(slash == std::string::npos ? std::string(".") : path_.substr(0, slash + 1));
   }
 #endif
   committed_ = true;
   return {};
 }
 
-std::string Save_whole_file(const std::string& path, std::string_view data) {
+std::string Save_whole_file(const std::string& path, std::string_view data, bool sync_folder) {
   Whole_file file(path);
   if (std::string why = file.Open(); !why.empty()) return why;
   if (std::string why = file.Write(data); !why.empty()) return why;
-  return file.Commit();
+  return file.Commit(sync_folder);
+}
+
+void Sync_folder(const std::string& folder) {
+#ifndef _WIN32
+  if (int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+#else
+  (void)folder;
+#endif
 }
 
 std::string Rename_file(const std::string& from, const std::string& to) {

@@ -66,7 +66,9 @@ class Whole_file {
 
   std::string Open();
   std::string Write(std::string_view data);
-  std::string Commit();
+  /// Flushes the data, puts the file in place and, unless `sync_folder` is
+  /// false, flushes the folder's entry too (see Sync_folder).
+  std::string Commit(bool sync_folder = true);
 
  private:
   struct Temp;
@@ -78,7 +80,11 @@ class Whole_file {
 
 /// Saves data as the whole content of the file at path (UTF-8) with a
 /// Whole_file. Returns empty on success, else the OS's reason.
-std::string Save_whole_file(const std::string& path, std::string_view data);
+std::string Save_whole_file(const std::string& path, std::string_view data, bool sync_folder = true);
+
+/// Flushes a folder's entries to disk (the renames of files saved in it
+/// with `sync_folder` false); on Windows the rename already did.
+void Sync_folder(const std::string& folder);
 
 /// Renames a file (the target must not exist on Windows). Returns empty on
 /// success, else the OS's reason.
