@@ -55,11 +55,25 @@ CREATE VIRTUAL TABLE search USING fts5(title UNINDEXED, text UNINDEXED, folded,
                                        tokenize='trigram case_sensitive 1');
 )sql";
 
-// A prepared statement that finalizes itself.
+// A prepared statement that finalizes itself, or one of the record's kept
+// statements, which it only resets.
 struct Stmt {
   sqlite3_stmt* s = nullptr;
+  bool kept = false;
   Stmt(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &s, nullptr); }
-  ~Stmt() { sqlite3_finalize(s); }
+  Stmt(Record& r, const char* sql) : kept(true) {
+    sqlite3_stmt*& slot = r.statements[sql];
+    if (!slot) sqlite3_prepare_v3(r.db, sql, -1, SQLITE_PREPARE_PERSISTENT, &slot, nullptr);
+    s = slot;
+  }
+  ~Stmt() {
+    if (!kept) {
+      sqlite3_finalize(s);
+    } else if (s) {
+      sqlite3_reset(s);
+      sqlite3_clear_bindings(s);
+    }
+  }
   Stmt(const Stmt&) = delete;
   Stmt& operator=(const Stmt&) = delete;
   explicit operator bool() const { return s != nullptr; }
@@ -125,8 +139,9 @@ ArchiveEntry entry_of(const Stmt& q) {
   return e;
 }
 
-std::string put_locked(sqlite3* db, const ArchiveEntry& e, const std::string& name_key) {
-  Stmt up(db,
+std::string put_locked(Record& r, const ArchiveEntry& e, const std::string& name_key) {
+  sqlite3* const db = r.db;
+  Stmt up(r,
           "INSERT INTO articles(key, url, title, date_ms, file, name_key, comments, saved_at, whole, removed_ms)"
           " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"
           " ON CONFLICT(key) DO UPDATE SET url = ?2, title = ?3, date_ms = ?4, file = ?5, name_key = ?6,"
@@ -137,17 +152,25 @@ std::string put_locked(sqlite3* db, const ArchiveEntry& e, const std::string& na
   else up.bind(5, e.File).bind(6, name_key);
   up.bind(7, std::int64_t(e.Comments)).bind(8, e.Saved_at).bind(9, std::int64_t(e.Whole ? 1 : 0)).bind(10, e.Removed);
   if (up.step() != SQLITE_DONE) return error_of(db);
-  Stmt clear(db, "DELETE FROM images WHERE key = ?1");
+  Stmt clear(r, "DELETE FROM images WHERE key = ?1");
   if (!clear) return error_of(db);
   clear.bind(1, e.Key);
   if (clear.step() != SQLITE_DONE) return error_of(db);
   for (const auto& image : e.Images) {
-    Stmt add(db, "INSERT OR IGNORE INTO images(key, file) VALUES(?1, ?2)");
+    Stmt add(r, "INSERT OR IGNORE INTO images(key, file) VALUES(?1, ?2)");
     if (!add) return error_of(db);
     add.bind(1, e.Key).bind(2, image);
     if (add.step() != SQLITE_DONE) return error_of(db);
   }
   return {};
+}
+
+// Closes the record's database, its kept statements first.
+void close_db(Record& r) {
+  for (auto& [sql, stmt] : r.statements) sqlite3_finalize(stmt);
+  r.statements.clear();
+  if (r.db) sqlite3_close_v2(r.db);
+  r.db = nullptr;
 }
 
 // Makes the tables of a new record, or checks those of an existing one.
@@ -193,9 +216,14 @@ RecordOpening prepare_tables(sqlite3* db, bool created) {
 
 }  // namespace
 
-Record::~Record() {
-  if (db) sqlite3_close_v2(db);
-}
+struct Record::Pending {
+  const ArchiveEntry& entry;
+  const std::string& name_key;
+  std::string result;
+  bool done = false;  // guarded by queue_mu
+};
+
+Record::~Record() { close_db(*this); }
 
 RecordOpening Record_open(Record& r, const std::string& path, bool create) {
   const bool existed = File_exists(path);
@@ -279,8 +307,42 @@ std::optional<std::string> Record_name_owner(Record& r, const std::string& name_
 }
 
 std::string Record_put(Record& r, const ArchiveEntry& entry, const std::string& name_key) {
-  std::lock_guard lock(r.mu);
-  return in_transaction(r.db, [&] { return put_locked(r.db, entry, name_key); });
+  // Group commit: each commit waits for the disk, and the tasks that finish
+  // meanwhile queue up; the next task to find no commit under way writes
+  // all of them in one, each in a savepoint of its own, so that one entry
+  // that fails leaves the others. Every caller returns only once its entry
+  // is on disk, as with a commit of its own.
+  Record::Pending me{entry, name_key, {}, false};
+  std::unique_lock queue(r.queue_mu);
+  r.queue.push_back(&me);
+  while (!me.done) {
+    if (r.committing) {
+      r.queue_cv.wait(queue);
+      continue;
+    }
+    r.committing = true;
+    std::vector<Record::Pending*> batch;
+    batch.swap(r.queue);
+    queue.unlock();
+    {
+      std::lock_guard lock(r.mu);
+      const std::string why = in_transaction(r.db, [&] {
+        for (Record::Pending* p : batch) {
+          if (batch.size() > 1) exec(r.db, "SAVEPOINT one");
+          p->result = put_locked(r, p->entry, p->name_key);
+          if (batch.size() > 1) exec(r.db, p->result.empty() ? "RELEASE one" : "ROLLBACK TO one; RELEASE one;");
+        }
+        return batch.size() == 1 ? batch.front()->result : std::string();
+      });
+      for (Record::Pending* p : batch)
+        if (p->result.empty()) p->result = why;
+    }
+    queue.lock();
+    for (Record::Pending* p : batch) p->done = true;
+    r.committing = false;
+    r.queue_cv.notify_all();
+  }
+  return me.result;
 }
 
 std::size_t Record_put_all(Record& r, const std::vector<std::pair<ArchiveEntry, std::string>>& entries) {
@@ -294,7 +356,7 @@ std::size_t Record_put_all(Record& r, const std::vector<std::pair<ArchiveEntry, 
         if (owner.step() == SQLITE_ROW && owner.text(0) != entry.Key) continue;
       }
       exec(r.db, "SAVEPOINT one");
-      if (put_locked(r.db, entry, name_key).empty()) {
+      if (put_locked(r, entry, name_key).empty()) {
         ++n;
         exec(r.db, "RELEASE one");
       } else {
@@ -346,8 +408,7 @@ bool Record_is_empty(Record& r) {
 
 void Record_close(Record& r) {
   std::lock_guard lock(r.mu);
-  if (r.db) sqlite3_close_v2(r.db);
-  r.db = nullptr;
+  close_db(r);
 }
 
 std::optional<Walk> Record_walk(Record& r, const std::string& account) {

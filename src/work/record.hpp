@@ -8,8 +8,10 @@
 // for -find.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -17,6 +19,7 @@
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 /// The record's file name in the pages' folder.
 inline constexpr std::string_view kRecordName = "brenvale-archive.db";
@@ -60,6 +63,16 @@ struct Record {
   std::mutex mu;
   bool persistent = false;  ///< false: kept in memory only (the folder's file could not be opened)
   bool write_failed = false;  ///< a failed write was already reported
+  /// Statements kept prepared for the writes every article makes, by their
+  /// text; finalized when the record is closed.
+  std::map<const char*, sqlite3_stmt*> statements;
+  /// Entries waiting for the next commit (Record_put): the tasks that
+  /// finish while one commit is being written go in together with the next.
+  struct Pending;
+  std::mutex queue_mu;
+  std::condition_variable queue_cv;
+  std::vector<Pending*> queue;      ///< guarded by queue_mu
+  bool committing = false;          ///< a task is writing a commit; guarded by queue_mu
   Record() = default;
   Record(const Record&) = delete;
   Record& operator=(const Record&) = delete;

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <sqlite3.h>
 
@@ -71,7 +72,7 @@ TEST_F(RecordTest, ARecordOfVersionOneGainsTheSearchTable) {
     auto count = [&](const ArchiveEntry&, std::string_view) { ++hits; };
     ASSERT_EQ(Record_search(r, "旧", count), "");
     EXPECT_EQ(hits, 0);
-    ASSERT_EQ(Record_index_text(r, {"B/1/1", "旧标题", "正文", "旧标题\n正文"}), "");
+    ASSERT_EQ(Record_index_text(r, {"B/1/1", "旧标题", "正文", "旧标题\n正文", ""}), "");
     ASSERT_EQ(Record_search(r, "旧", count), "");
     EXPECT_EQ(hits, 1);
   }
@@ -126,6 +127,50 @@ TEST_F(RecordTest, KeepsWhatIsPutAcrossOpenings) {
   Record_each_whole(r, [&](const ArchiveEntry& e) { order.push_back(e.Key); });
   EXPECT_EQ(order, (std::vector<std::string>{"B/2/1"}));
   EXPECT_EQ(Record_whole_count(r), 1);
+}
+
+// Tasks that save side by side share commits: every entry is on disk when
+// its call returns, and one that breaks a rule fails alone, whichever
+// commit it lands in.
+TEST_F(RecordTest, EntriesPutSideBySideAreAllKeptAndAFailingOneAlone) {
+  constexpr int kTasks = 10, kEach = 30;
+  std::vector<std::vector<std::string>> results(kTasks);
+  {
+    Record r;
+    ASSERT_EQ(Record_open(r, path).status, RecordOpen::Created);
+    std::vector<std::thread> tasks;
+    for (int t = 0; t < kTasks; ++t)
+      tasks.emplace_back([&, t] {
+        for (int i = 0; i < kEach; ++i) {
+          const std::string key = "B/" + std::to_string(t) + "/" + std::to_string(i);
+          // Task 3's entries want the files of task 2's: each fails.
+          const std::string file = std::to_string(t == 3 ? 2 : t) + "-" + std::to_string(i) + ".html";
+          ArchiveEntry e = entry(key, file, i);
+          e.Images = {"images/" + key + ".jpg"};
+          results[t].push_back(Record_put(r, e, file));
+        }
+      });
+    for (auto& task : tasks) task.join();
+  }
+  Record r;
+  ASSERT_EQ(Record_open(r, path).status, RecordOpen::Opened);
+  int failed = 0;
+  for (int t = 0; t < kTasks; ++t)
+    for (int i = 0; i < kEach; ++i) {
+      const std::string key = "B/" + std::to_string(t) + "/" + std::to_string(i);
+      const auto found = Record_find(r, key);
+      if (!results[t][i].empty()) {
+        ++failed;
+        EXPECT_FALSE(found) << key;
+        continue;
+      }
+      ASSERT_TRUE(found) << key;
+      EXPECT_EQ(found->File, std::to_string(t == 3 ? 2 : t) + "-" + std::to_string(i) + ".html");
+      EXPECT_EQ(Record_name_owner(r, found->File), std::optional<std::string>(key));
+    }
+  // Tasks 2 and 3 raced for the same thirty files: each went to one of them.
+  EXPECT_EQ(failed, kEach);
+  EXPECT_EQ(Record_whole_count(r), (kTasks - 1) * kEach);
 }
 
 TEST_F(RecordTest, NewestFirstThenByFile) {
