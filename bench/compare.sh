@@ -38,8 +38,9 @@
 #   BENCH_PLATFORM_MALLOC=...   GLIBC_TUNABLES for the platform process only;
 #                               empty runs it with glibc's defaults
 #
-# Targets (reported, not enforced): wall <= 1.05 x curl, CPU <= 1.5 x curl,
-# peak memory <= 12 x page size + 40 MB whatever the article count.
+# Targets (reported, not enforced): wall <= 1.02 x curl, CPU <= 1.2 x curl
+# (1.1 x with images), peak memory <= 2 x curl's, and peak memory of each
+# size within 10% of the first size's ("rss/1st").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/platform.sh
@@ -232,6 +233,7 @@ best() {
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "-" }'; }
 
 table=()
+first_mb=""  # Brenvale's peak memory at the first size
 
 measure() {
   local articles=$1 bytes=$2
@@ -271,10 +273,10 @@ measure() {
   local ta tb
   read -r -a ta <<<"$(best "${a_dirs[@]}")"
   read -r -a tb <<<"$(best "${b_dirs[@]}")"
-  local mb_a mb_b limit_mb
+  local mb_a mb_b
   mb_a=$(awk -v k="${ta[4]}" 'BEGIN { printf "%.1f", k / 1024 }')
   mb_b=$(awk -v k="${tb[4]}" 'BEGIN { printf "%.1f", k / 1024 }')
-  limit_mb=$(awk -v p="$bytes" 'BEGIN { printf "%.1f", (12 * p + 40 * 1048576) / 1048576 }')
+  [ -n "$first_mb" ] || first_mb=$mb_a
 
   printf '   %-9s %8s %8s %8s %8s %10s %13s\n' "best of" wall user sys cpu "maxRSS MB" "platform cpu"
   printf '   %-9s %8s %8s %8s %8s %10s %13s\n' Brenvale "${ta[0]}" "${ta[1]}" "${ta[2]}" "${ta[3]}" \
@@ -291,7 +293,7 @@ measure() {
     "$articles" "$bytes" "$n_a" "$n_b" \
     "${ta[0]}" "${tb[0]}" "$(ratio "${ta[0]}" "${tb[0]}")" \
     "${ta[3]}" "${tb[3]}" "$(ratio "${ta[3]}" "${tb[3]}")" \
-    "$mb_a" "$mb_b" "$(ratio "$mb_a" "$mb_b")" "$limit_mb")")
+    "$mb_a" "$mb_b" "$(ratio "$mb_a" "$mb_b")" "$(ratio "$mb_a" "$first_mb")")")
 }
 
 for entry in $sizes; do
@@ -302,8 +304,8 @@ for entry in $sizes; do
 done
 
 echo "== Brenvale (B) against curl (c), best of $repeat; ratio = B/c;" \
-  "targets: wall <= 1.05, cpu <= 1.50, rss MB <= limit"
+  "targets: wall <= 1.02, cpu <= 1.20 (1.10 with images), rss <= 2.00, rss/1st <= 1.10"
 printf '%8s %9s %6s %6s %7s %7s %5s %7s %7s %5s %7s %7s %5s %8s\n' \
   articles bytes "req B" "req c" "wall B" "wall c" ratio "cpu B" "cpu c" ratio \
-  "rss B" "rss c" ratio limit
+  "rss B" "rss c" ratio rss/1st
 for row in "${table[@]}"; do echo "$row"; done

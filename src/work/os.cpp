@@ -402,13 +402,29 @@ Whole_file::~Whole_file() {
 std::string Whole_file::Open() {
   temp_ = std::make_unique<Temp>(temp_name(path_));
 #ifdef _WIN32
+  // Shared for deletion: an interrupt removes the file while it is still
+  // open (a page waiting for its comments has written its start already).
   creating.fetch_add(1);
-  int open_errno = EINTR;
+  std::string open_error = std::strerror(EINTR);
   if (!stopping.load()) {
-    fd_ = _wopen(temp_->native.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
-    open_errno = errno;
+    HANDLE h = CreateFileW(temp_->native.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      open_error = last_error_text();
+    } else {
+      fd_ = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+      if (fd_ < 0) {
+        open_error = std::strerror(errno);
+        CloseHandle(h);
+        _wunlink(temp_->native.c_str());
+      }
+    }
   }
   creating.fetch_sub(1);
+  if (fd_ < 0) {
+    temp_.reset();  // nothing was created
+    return open_error;
+  }
 #else
   sigset_t interrupts, before;
   sigemptyset(&interrupts);
@@ -422,11 +438,11 @@ std::string Whole_file::Open() {
   }
   creating.fetch_sub(1);
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
-#endif
   if (fd_ < 0) {
     temp_.reset();  // nothing was created
     return std::strerror(open_errno);
   }
+#endif
   return {};
 }
 
