@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -61,8 +62,9 @@ inline const std::vector<std::string>& archive_files() {
 
 /// The archive record of a folder as JSON: {"articles": [{key, url, title,
 /// date_ms, file, comments, images, saved_at, whole, removed_ms}, ...]} in
-/// the order of the record; {"articles": []} when there is none. `ok` is
-/// false when the file is there but is no readable record.
+/// the order of the record; {"articles": []} when there is none or it has
+/// no tables yet. `ok` is false when the file is there but is no readable
+/// record (and the reason goes to stderr).
 inline json read_record(const fs::path& dir, bool* ok = nullptr) {
   json out = {{"articles", json::array()}};
   if (ok) *ok = true;
@@ -80,7 +82,17 @@ inline json read_record(const fs::path& dir, bool* ok = nullptr) {
       " (SELECT coalesce(json_group_array(file), '[]') FROM (SELECT file FROM images i WHERE i.key = a.key ORDER BY file))"
       " FROM articles a ORDER BY rowid";
   if (sqlite3_prepare_v2(db, sql, -1, &q, nullptr) != SQLITE_OK) {
-    if (ok) *ok = false;
+    // A run stopped between making the file and making its tables leaves
+    // a record without tables, which the next run fills in: nothing yet.
+    sqlite3_stmt* tables = nullptr;
+    const bool no_tables = sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_schema", -1, &tables, nullptr) ==
+                               SQLITE_OK &&
+                           sqlite3_step(tables) == SQLITE_ROW && sqlite3_column_int64(tables, 0) == 0;
+    sqlite3_finalize(tables);
+    if (!no_tables) {
+      std::fprintf(stderr, "read_record: %s\n", sqlite3_errmsg(db));
+      if (ok) *ok = false;
+    }
     sqlite3_close(db);
     return out;
   }
