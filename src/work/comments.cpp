@@ -57,7 +57,8 @@ Comment_plan Plan_comments(std::string_view page, Article& article) {
   std::string id;
   if (!RE2::PartialMatch(page, CMT_ID_REG, &id)) return plan;
   article.Comment_id = id;
-  if (!article.Sessionless && !RE2::PartialMatch(article.Url, ATC_URL_REG)) return plan;
+  if (!article.Sessionless && !RE2::PartialMatch(article.Url, ATC_URL_REG, &plan.biz, &plan.mid, &plan.idx))
+    return plan;
   plan.run = true;
   plan.at = Find_text(page, kToastMarker);
   return plan;
@@ -71,9 +72,8 @@ std::string Comment_block(const Comment_plan& plan, Article& article, const Main
   // gets the block for no comments, and nothing is lost.
   Response c_resp;
   if (!article.Sessionless) {
-    std::string biz, mid, idx;
-    RE2::PartialMatch(article.Url, ATC_URL_REG, &biz, &mid, &idx);
-    const std::string comment_url = Comment_url(biz, mid, idx, article.Comment_id, conf.App_msg_token);
+    const std::string comment_url =
+        Comment_url(plan.biz, plan.mid, plan.idx, article.Comment_id, conf.App_msg_token);
     Request c_req = Make_profile_request(comment_url);
     if (std::string cookie = Cookie_header_value(cookies); !cookie.empty())
       c_req.headers.push_back("Cookie: " + cookie);
@@ -89,9 +89,7 @@ std::string Comment_block(const Comment_plan& plan, Article& article, const Main
 
 std::string Comment_step(std::string article_content_str, Article& article, const MainConf& conf,
                          const CookieMap& cookies, Client& client, std::string& failure) {
-  failure.clear();
   const Comment_plan plan = Plan_comments(article_content_str, article);
-  if (!plan.run) return article_content_str;
   const std::string block = Comment_block(plan, article, conf, cookies, client, failure);
   if (plan.at != std::string_view::npos) article_content_str.insert(plan.at, block);
   return article_content_str;

@@ -37,6 +37,7 @@ std::string Comment_answer_problem(const Response& c_resp);
 struct Comment_plan {
   bool run = false;  ///< the page names its comment thread (and the link says whose it is)
   std::size_t at = std::string_view::npos;  ///< where the block goes: the first toast marker; npos: nowhere
+  std::string biz, mid, idx;  ///< whose thread, from the article's link (none without a session)
 };
 
 /// The first half of the comment step: the page's comment id (kept in
@@ -44,9 +45,9 @@ struct Comment_plan {
 /// memory for the second half.
 Comment_plan Plan_comments(std::string_view page, Article& article);
 
-/// The second half, for a plan that runs: fetches the comments with the
+/// The second half: for a plan that runs, fetches the comments with the
 /// task's client (none for an article without a session) and returns their
-/// block. Sets article.Comment_count when the block has a place. When the
+/// block; for one that does not, returns nothing. Sets article.Comment_count when the block has a place. When the
 /// comments could not be fetched, `failure` says why and the block is the
 /// one for no comments.
 std::string Comment_block(const Comment_plan& plan, Article& article, const MainConf& conf,

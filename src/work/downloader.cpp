@@ -171,12 +171,10 @@ Outcome take_answer(Response response, Article& article, const MainConf& conf, c
   // Before the save: the record must never call whole a file that a partial
   // page has replaced, even if the run ends right after.
   if (!whole) Record_failed(archive, article);
-  if (whole_in_memory) {
-    save_problem = Save_whole_file(file_name, article_content_str);
-  } else {
-    if (save_problem.empty()) save_problem = file.Write(article_content_str);
-    if (save_problem.empty()) save_problem = file.Commit();
-  }
+  // What is left to write: the whole page, or the rest after its start.
+  if (whole_in_memory) save_problem = file.Open();
+  if (save_problem.empty()) save_problem = file.Write(article_content_str);
+  if (save_problem.empty()) save_problem = file.Commit();
   if (!save_problem.empty()) {
     Report_loss(fmt::format("文章《{}》保存失败：{}：{}", article.Name, file_name, save_problem));
     return Outcome::Failed;
@@ -205,7 +203,7 @@ Outcome take_answer(Response response, Article& article, const MainConf& conf, c
     return Outcome::Failed;
   }
   if (missing_images > 0 || !markdown_saved) return Outcome::Failed;
-  if (whole_in_memory) Give_back_buffer(std::move(article_content_str));
+  Give_back_buffer(std::move(article_content_str));
   if (article.Date > 0)
     if (std::string why = Set_file_time(file_name, article.Date); !why.empty())
       Report_note(fmt::format("文件 {} 的修改时间未能设为发布时间：{}", file_name, why));

@@ -9,10 +9,6 @@
 
 namespace {
 
-std::size_t find_at(std::string_view in, std::string_view what, std::size_t pos) {
-  return Find_text(in, what, pos);
-}
-
 // Compacts a text in place: the caller walks it left to right, keeping the
 // bytes between matches and writing each replacement, which is never
 // longer than what it replaces, so writes never overtake reads.
@@ -41,18 +37,18 @@ struct Compactor {
 // Replaces every occurrence of `from` by the shorter `to`, in place,
 // scanning left to right over non-overlapping occurrences.
 void shrink_all(std::string& s, std::string_view from, std::string_view to) {
-  std::size_t hit = find_at(s, from, 0);
+  std::size_t hit = Find_text(s, from);
   if (hit == std::string_view::npos) return;
   Compactor c{s};
   do {
     c.replace(hit, from.size(), to);
-  } while ((hit = find_at(s, from, c.copied)) != std::string_view::npos);
+  } while ((hit = Find_text(s, from, c.copied)) != std::string_view::npos);
   c.finish();
 }
 
 // Replaces the leftmost occurrence of `from` in place.
 void replace_first(std::string& s, std::string_view from, std::string_view to) {
-  if (std::size_t hit = find_at(s, from, 0); hit != std::string_view::npos)
+  if (std::size_t hit = Find_text(s, from); hit != std::string_view::npos)
     s.replace(hit, from.size(), to);
 }
 

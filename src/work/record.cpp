@@ -279,22 +279,33 @@ void Record_open_in_memory(Record& r) {
   exec(r.db, kSearchSchema);
 }
 
-std::optional<ArchiveEntry> Record_find(Record& r, const std::string& key) {
+namespace {
+// The first entry the query (its one parameter bound to `value`) selects.
+std::optional<ArchiveEntry> entry_where(Record& r, const char* condition, const std::string& value) {
   std::lock_guard lock(r.mu);
-  Stmt q(r.db, fmt::format("SELECT {} FROM articles WHERE key = ?1", kColumns).c_str());
+  Stmt q(r.db, fmt::format("SELECT {} FROM articles WHERE {}", kColumns, condition).c_str());
   if (!q) return std::nullopt;
-  q.bind(1, key);
+  q.bind(1, value);
   if (q.step() != SQLITE_ROW) return std::nullopt;
   return entry_of(q);
 }
 
+// One entry in a savepoint of its own inside the caller's transaction: when
+// it fails, what it changed is undone and the others stay.
+std::string put_in_savepoint(Record& r, const ArchiveEntry& entry, const std::string& name_key) {
+  exec(r.db, "SAVEPOINT one");
+  std::string why = put_locked(r, entry, name_key);
+  exec(r.db, why.empty() ? "RELEASE one" : "ROLLBACK TO one; RELEASE one;");
+  return why;
+}
+}  // namespace
+
+std::optional<ArchiveEntry> Record_find(Record& r, const std::string& key) {
+  return entry_where(r, "key = ?1", key);
+}
+
 std::optional<ArchiveEntry> Record_find_by_url(Record& r, const std::string& url) {
-  std::lock_guard lock(r.mu);
-  Stmt q(r.db, fmt::format("SELECT {} FROM articles WHERE url = ?1 ORDER BY whole DESC LIMIT 1", kColumns).c_str());
-  if (!q) return std::nullopt;
-  q.bind(1, url);
-  if (q.step() != SQLITE_ROW) return std::nullopt;
-  return entry_of(q);
+  return entry_where(r, "url = ?1 ORDER BY whole DESC LIMIT 1", url);
 }
 
 std::optional<std::string> Record_name_owner(Record& r, const std::string& name_key) {
@@ -327,12 +338,8 @@ std::string Record_put(Record& r, const ArchiveEntry& entry, const std::string& 
     {
       std::lock_guard lock(r.mu);
       const std::string why = in_transaction(r.db, [&] {
-        for (Record::Pending* p : batch) {
-          if (batch.size() > 1) exec(r.db, "SAVEPOINT one");
-          p->result = put_locked(r, p->entry, p->name_key);
-          if (batch.size() > 1) exec(r.db, p->result.empty() ? "RELEASE one" : "ROLLBACK TO one; RELEASE one;");
-        }
-        return batch.size() == 1 ? batch.front()->result : std::string();
+        for (Record::Pending* p : batch) p->result = put_in_savepoint(r, p->entry, p->name_key);
+        return std::string();
       });
       for (Record::Pending* p : batch)
         if (p->result.empty()) p->result = why;
@@ -355,13 +362,7 @@ std::size_t Record_put_all(Record& r, const std::vector<std::pair<ArchiveEntry, 
         owner.bind(1, name_key);
         if (owner.step() == SQLITE_ROW && owner.text(0) != entry.Key) continue;
       }
-      exec(r.db, "SAVEPOINT one");
-      if (put_locked(r, entry, name_key).empty()) {
-        ++n;
-        exec(r.db, "RELEASE one");
-      } else {
-        exec(r.db, "ROLLBACK TO one; RELEASE one;");
-      }
+      if (put_in_savepoint(r, entry, name_key).empty()) ++n;
     }
     return std::string();
   });

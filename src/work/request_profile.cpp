@@ -251,13 +251,12 @@ std::string Take_buffer(std::size_t want) {
   std::vector<std::string>& spares = spare_buffers();
   if (spares.empty()) return {};
   // The smallest that holds `want`, else the largest.
-  auto pick = spares.end();
-  for (auto it = spares.begin(); it != spares.end(); ++it) {
-    const bool fits = it->capacity() >= want;
-    if (pick == spares.end()) pick = it;
-    else if (fits && (pick->capacity() < want || it->capacity() < pick->capacity())) pick = it;
-    else if (!fits && pick->capacity() < want && it->capacity() > pick->capacity()) pick = it;
-  }
+  const auto better = [want](const std::string& a, const std::string& b) {
+    const bool a_fits = a.capacity() >= want, b_fits = b.capacity() >= want;
+    if (a_fits != b_fits) return a_fits;
+    return a_fits ? a.capacity() < b.capacity() : a.capacity() > b.capacity();
+  };
+  const auto pick = std::min_element(spares.begin(), spares.end(), better);
   std::string buffer = std::move(*pick);
   spares.erase(pick);
   buffer.clear();

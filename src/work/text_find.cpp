@@ -15,6 +15,16 @@ namespace {
 // is confirmed by comparing the bytes between. `k` is at least 2 and the
 // caller keeps every load inside the text.
 
+// The first candidate of a step's mask (bit k: position i + k) that holds
+// the whole of `what`, or npos.
+inline std::size_t confirmed(const char* base, std::size_t i, unsigned mask, std::string_view what) {
+  for (; mask != 0; mask &= mask - 1) {
+    const unsigned bit = unsigned(__builtin_ctz(mask));
+    if (std::memcmp(base + i + bit + 1, what.data() + 1, what.size() - 2) == 0) return i + bit;
+  }
+  return std::string_view::npos;
+}
+
 // Sixteen candidates per step (SSE2, on every x86-64 processor).
 std::size_t find_sse2(const char* base, std::size_t n, std::string_view what, std::size_t& i) {
   const std::size_t k = what.size();
@@ -23,12 +33,9 @@ std::size_t find_sse2(const char* base, std::size_t n, std::string_view what, st
   for (; n - i >= k - 1 + 16; i += 16) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i + k - 1));
-    unsigned mask = unsigned(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
-    while (mask != 0) {
-      const unsigned bit = unsigned(__builtin_ctz(mask));
-      if (std::memcmp(base + i + bit + 1, what.data() + 1, k - 2) == 0) return i + bit;
-      mask &= mask - 1;
-    }
+    const unsigned mask =
+        unsigned(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+    if (const std::size_t hit = confirmed(base, i, mask, what); hit != std::string_view::npos) return hit;
   }
   return std::string_view::npos;
 }
@@ -42,13 +49,9 @@ __attribute__((target("avx2"))) std::size_t find_avx2(const char* base, std::siz
   for (; n - i >= k - 1 + 32; i += 32) {
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + i));
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + i + k - 1));
-    unsigned mask =
+    const unsigned mask =
         unsigned(_mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(b, last))));
-    while (mask != 0) {
-      const unsigned bit = unsigned(__builtin_ctz(mask));
-      if (std::memcmp(base + i + bit + 1, what.data() + 1, k - 2) == 0) return i + bit;
-      mask &= mask - 1;
-    }
+    if (const std::size_t hit = confirmed(base, i, mask, what); hit != std::string_view::npos) return hit;
   }
   return std::string_view::npos;
 }
