@@ -13,6 +13,17 @@
 # first and each figure is the best of its runs. Absolute numbers drift on a
 # shared machine; the ratios Brenvale/curl are what to read.
 #
+# "machine cpu" is what the whole machine spent from a side's start until its
+# files were on the disk (a `sync` ends each run), less the platform's own
+# CPU. Brenvale flushes every page before it records it, in its own process;
+# curl leaves the writing of its files to the kernel's write-back threads,
+# which its own CPU figure never sees (and without the `sync` its files would
+# be deleted before the kernel wrote them at all). This column counts both.
+# A run's files are deleted after that, and the deletion flushed, before the
+# next run starts. The CPU figures still move by 10-20% between invocations
+# on a shared virtual machine; compare builds within one invocation's
+# ratios, and prefer BENCH_REPEAT=3 or more for CPU.
+#
 # Knobs:
 #   BUILD=build                 where Brenvale and brenvale-platform are
 #   BENCH_PROGRAM=$BUILD/Brenvale  the program to measure (e.g. a patched build)
@@ -102,6 +113,33 @@ trap cleanup EXIT
 
 clock_ticks=$(getconf CLK_TCK)
 
+# machine_ticks: the CPU ticks the whole machine has been busy (user, nice,
+# system, irq, softirq) since boot.
+machine_ticks() { awk '/^cpu / { print $2 + $3 + $4 + $7 + $8; exit }' /proc/stat; }
+
+# platform_ticks: the running platform's own CPU ticks so far.
+platform_ticks() { sed 's/^.*) //' "/proc/$platform_pid/stat" | awk '{ print $12 + $13 }'; }
+
+# machine_cpu_since DIR M0 P0: writes to DIR/machine.cpu the machine's CPU
+# seconds since M0 (machine_ticks), less the platform's since P0, once
+# every file written meanwhile is on the disk.
+machine_cpu_since() {
+  local dir=$1 m0=$2 p0=$3 m1 p1
+  sync
+  m1=$(machine_ticks)
+  p1=$(platform_ticks)
+  awk -v t="$clock_ticks" -v m="$((m1 - m0))" -v p="$((p1 - p0))" 'BEGIN { printf "%.2f\n", (m - p) / t }' \
+    >"$dir/machine.cpu"
+}
+
+# remove_output DIR: deletes a run's saved files, with the deletion itself
+# on the disk before the next run starts.
+remove_output() {
+  [ "$keep" = 1 ] && return
+  rm -rf "$1/out"
+  sync
+}
+
 # start_bench_platform DIR ARTICLES BYTES: a fresh platform whose request
 # log goes to DIR/requests.log when it stops; sets host, link, platform_pid.
 start_bench_platform() {
@@ -153,13 +191,18 @@ run_brenvale() {
   mkdir -p "$dir/out"
   if [ -n "${BENCH_RECORD:-}" ]; then cp "$BENCH_RECORD" "$dir/out/brenvale-archive.db"; fi
   start_bench_platform "$dir" "$articles" "$bytes"
+  local m0 p0
+  sync
+  m0=$(machine_ticks)
+  p0=$(platform_ticks)
   /usr/bin/time -f "%e %U %S %M" -o "$dir/time" \
     env SSL_CERT_FILE="$dir/ca.pem" BRENVALE_PLATFORM_HOST="$host" BRENVALE_PAGE_PAUSE_MS=0 \
     "$brenvale" -O "${img_flag[@]}" "${extra_flags[@]}" -p "$dir/out/" "$link" >"$dir/stdout" 2>"$dir/stderr" || status=$?
+  machine_cpu_since "$dir" "$m0" "$p0"
   stop_platform "$dir"
   echo "$status" >"$dir/status"
   find "$dir/out" -maxdepth 1 -name '*.html' | wc -l >"$dir/saved"
-  rm -rf "$dir/out"
+  remove_output "$dir"
   if [ "$status" -ne 0 ]; then
     echo "   Brenvale exited with $status:" >&2
     head -n 5 "$dir/stderr" >&2
@@ -205,29 +248,35 @@ fi
 wait \$pages
 [ -z "\$images" ] || wait \$images
 EOF
+  local m0 p0
+  sync
+  m0=$(machine_ticks)
+  p0=$(platform_ticks)
   /usr/bin/time -f "%e %U %S %M" -o "$dir/time" bash "$dir/run.sh" >"$dir/stdout" 2>"$dir/stderr" ||
     status=$?
+  machine_cpu_since "$dir" "$m0" "$p0"
   stop_platform "$dir"
   echo "$status" >"$dir/status"
   find "$dir/out" -maxdepth 1 -type f | wc -l >"$dir/saved"
-  rm -rf "$dir/out"
+  remove_output "$dir"
   if [ "$status" -ne 0 ]; then
     echo "   curl exited with $status:" >&2
     head -n 5 "$dir/stderr" >&2
   fi
 }
 
-# best SIDE_DIR...: "wall user sys cpu maxrss_kb platform_cpu", each the
-# smallest over the runs (the run with the smallest wall gives user, sys and
-# the platform's CPU, so they stay one run's figures).
+# best SIDE_DIR...: "wall user sys cpu maxrss_kb platform_cpu machine_cpu",
+# each the smallest over the runs (the run with the smallest wall gives user,
+# sys and the platform's CPU, so they stay one run's figures).
 best() {
   for d in "$@"; do
-    echo "$(tail -n 1 "$d/time") $(cat "$d/platform.cpu")"
+    echo "$(tail -n 1 "$d/time") $(cat "$d/platform.cpu") $(cat "$d/machine.cpu")"
   done | awk '{ cpu = $2 + $3
                 if (NR == 1 || $1 < w) { w = $1; u = $2; s = $3; p = $5 }
                 if (NR == 1 || cpu < c) c = cpu
-                if (NR == 1 || $4 < m) m = $4 }
-              END { printf "%s %s %s %.2f %s %s\n", w, u, s, c, m, p }'
+                if (NR == 1 || $4 < m) m = $4
+                if (NR == 1 || $6 < mc) mc = $6 }
+              END { printf "%s %s %s %.2f %s %s %.2f\n", w, u, s, c, m, p, mc }'
 }
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "-" }'; }
@@ -278,21 +327,23 @@ measure() {
   mb_b=$(awk -v k="${tb[4]}" 'BEGIN { printf "%.1f", k / 1024 }')
   [ -n "$first_mb" ] || first_mb=$mb_a
 
-  printf '   %-9s %8s %8s %8s %8s %10s %13s\n' "best of" wall user sys cpu "maxRSS MB" "platform cpu"
-  printf '   %-9s %8s %8s %8s %8s %10s %13s\n' Brenvale "${ta[0]}" "${ta[1]}" "${ta[2]}" "${ta[3]}" \
-    "$mb_a" "${ta[5]}"
-  printf '   %-9s %8s %8s %8s %8s %10s %13s\n' curl "${tb[0]}" "${tb[1]}" "${tb[2]}" "${tb[3]}" \
-    "$mb_b" "${tb[5]}"
+  printf '   %-9s %8s %8s %8s %8s %10s %13s %12s\n' "best of" wall user sys cpu "maxRSS MB" "platform cpu" \
+    "machine cpu"
+  printf '   %-9s %8s %8s %8s %8s %10s %13s %12s\n' Brenvale "${ta[0]}" "${ta[1]}" "${ta[2]}" "${ta[3]}" \
+    "$mb_a" "${ta[5]}" "${ta[6]}"
+  printf '   %-9s %8s %8s %8s %8s %10s %13s %12s\n' curl "${tb[0]}" "${tb[1]}" "${tb[2]}" "${tb[3]}" \
+    "$mb_b" "${tb[5]}" "${tb[6]}"
   echo
 
   local n_a n_b
   n_a=$(count_kinds "$base/a1/requests.log" | cut -d' ' -f1)
   n_b=$(count_kinds "$base/b1/requests.log" | cut -d' ' -f1)
   [ "$same" = "same" ] || n_b="$n_b!"
-  table+=("$(printf '%8s %9s %6s %6s %7s %7s %5s %7s %7s %5s %7s %7s %5s %8s' \
+  table+=("$(printf '%8s %9s %6s %6s %7s %7s %5s %7s %7s %5s %7s %7s %5s %7s %7s %5s %8s' \
     "$articles" "$bytes" "$n_a" "$n_b" \
     "${ta[0]}" "${tb[0]}" "$(ratio "${ta[0]}" "${tb[0]}")" \
     "${ta[3]}" "${tb[3]}" "$(ratio "${ta[3]}" "${tb[3]}")" \
+    "${ta[6]}" "${tb[6]}" "$(ratio "${ta[6]}" "${tb[6]}")" \
     "$mb_a" "$mb_b" "$(ratio "$mb_a" "$mb_b")" "$(ratio "$mb_a" "$first_mb")")")
 }
 
@@ -305,7 +356,7 @@ done
 
 echo "== Brenvale (B) against curl (c), best of $repeat; ratio = B/c;" \
   "targets: wall <= 1.02, cpu <= 1.20 (1.10 with images), rss <= 2.00, rss/1st <= 1.10"
-printf '%8s %9s %6s %6s %7s %7s %5s %7s %7s %5s %7s %7s %5s %8s\n' \
-  articles bytes "req B" "req c" "wall B" "wall c" ratio "cpu B" "cpu c" ratio \
+printf '%8s %9s %6s %6s %7s %7s %5s %7s %7s %5s %7s %7s %5s %7s %7s %5s %8s\n' \
+  articles bytes "req B" "req c" "wall B" "wall c" ratio "cpu B" "cpu c" ratio "mcpu B" "mcpu c" ratio \
   "rss B" "rss c" ratio rss/1st
 for row in "${table[@]}"; do echo "$row"; done
