@@ -40,17 +40,37 @@ std::size_t find_sse2(const char* base, std::size_t n, std::string_view what, st
   return std::string_view::npos;
 }
 
-// Thirty-two per step, where the processor has AVX2.
+// Bytes 0..31 at `at`: 0xff where the first byte of `what` (k long) starts
+// and its last byte ends.
+__attribute__((target("avx2"), always_inline)) inline __m256i avx2_candidates(const char* at, std::size_t k,
+                                                                             __m256i first, __m256i last) {
+  const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+  const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + k - 1));
+  return _mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(b, last));
+}
+
+// Sixty-four per step, as two halves of thirty-two, where the processor has
+// AVX2: a page is larger than the processor's nearer caches, so the scan waits
+// on memory, and one test for both halves keeps the loop short.
 __attribute__((target("avx2"))) std::size_t find_avx2(const char* base, std::size_t n, std::string_view what,
                                                       std::size_t& i) {
   const std::size_t k = what.size();
   const __m256i first = _mm256_set1_epi8(what[0]);
   const __m256i last = _mm256_set1_epi8(what[k - 1]);
+  for (; n - i >= k - 1 + 64; i += 64) {
+    const __m256i low = avx2_candidates(base + i, k, first, last);
+    const __m256i high = avx2_candidates(base + i + 32, k, first, last);
+    const __m256i any = _mm256_or_si256(low, high);
+    if (_mm256_testz_si256(any, any)) continue;
+    if (const std::size_t hit = confirmed(base, i, unsigned(_mm256_movemask_epi8(low)), what);
+        hit != std::string_view::npos)
+      return hit;
+    if (const std::size_t hit = confirmed(base, i + 32, unsigned(_mm256_movemask_epi8(high)), what);
+        hit != std::string_view::npos)
+      return hit;
+  }
   for (; n - i >= k - 1 + 32; i += 32) {
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + i));
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + i + k - 1));
-    const unsigned mask =
-        unsigned(_mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(b, last))));
+    const unsigned mask = unsigned(_mm256_movemask_epi8(avx2_candidates(base + i, k, first, last)));
     if (const std::size_t hit = confirmed(base, i, mask, what); hit != std::string_view::npos) return hit;
   }
   return std::string_view::npos;

@@ -7,7 +7,7 @@
 
 /// Position of the leftmost occurrence of `what` in `in` at or after
 /// `from`, as std::string_view::find gives it (npos when there is none).
-/// Checks 16 or 32 positions at a time for the first and last byte of
+/// Checks 16 or 64 positions at a time for the first and last byte of
 /// `what` together, so a common first byte ('<', 'd') costs no more than
 /// a rare one.
 std::size_t Find_text(std::string_view in, std::string_view what, std::size_t from = 0);

@@ -8,19 +8,19 @@
 namespace {
 
 // Every needle against every start in texts built to put matches, near
-// misses and the ends of the text at each offset of the sixteen-byte
-// blocks: the answer must be std::string_view::find's.
+// misses and the ends of the text at each offset of the 16-, 32- and
+// 64-byte steps: the answer must be std::string_view::find's.
 TEST(FindText, AgreesWithFindEverywhere) {
   const std::string needles[] = {"", "<", "<a", "ab", "aba", "data-src", "&amp;", "<div id=\"js_like_toast\">",
                                  "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"};
   std::mt19937 rng(7);
   std::string texts[] = {"", "a", "ab", "<", "data-sr", "data-src", "xdata-src", std::string(100, 'a')};
   std::vector<std::string> all(std::begin(texts), std::end(texts));
-  for (int t = 0; t < 200; ++t) {
+  for (int t = 0; t < 300; ++t) {
     // A small alphabet and pieces of the needles make matches and near
     // misses common.
     std::string s;
-    const std::size_t len = rng() % 120;
+    const std::size_t len = rng() % 300;  // several 64-byte steps, then the shorter tails
     while (s.size() < len) {
       if (rng() % 4 == 0) {
         const std::string& n = needles[rng() % std::size(needles)];
