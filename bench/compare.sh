@@ -35,6 +35,13 @@
 #   BENCH_PAGE_SIZE=10          messages per list page
 #   BENCH_REPEAT=2              runs of each side per size (best one counts)
 #   BENCH_KEEP=0                1 keeps the work folder (logs, request lists)
+#   BENCH_SETTLE=0              seconds to wait after deleting a run's files:
+#                               on ext4 without a journal (as on the
+#                               project's build machines) creating a file
+#                               checks and skips each recently freed inode,
+#                               so the run after a deletion of thousands of
+#                               files paid 0.02-0.4 ms per file it created;
+#                               65 lets the freed inodes age first
 #   BENCH_IMAGES=0              images per article; above 0 the platform serves
 #                               them (--images), Brenvale runs with -img and
 #                               curl fetches the same images in a third phase
@@ -64,6 +71,7 @@ per_message=${BENCH_PER_MESSAGE:-3}
 page_size=${BENCH_PAGE_SIZE:-10}
 repeat=${BENCH_REPEAT:-2}
 keep=${BENCH_KEEP:-0}
+settle=${BENCH_SETTLE:-0}
 images=${BENCH_IMAGES:-0}
 image_args=()
 img_flag=()
@@ -133,11 +141,12 @@ machine_cpu_since() {
 }
 
 # remove_output DIR: deletes a run's saved files, with the deletion itself
-# on the disk before the next run starts.
+# on the disk before the next run starts, and waits BENCH_SETTLE seconds.
 remove_output() {
   [ "$keep" = 1 ] && return
   rm -rf "$1/out"
   sync
+  sleep "$settle"
 }
 
 # start_bench_platform DIR ARTICLES BYTES: a fresh platform whose request

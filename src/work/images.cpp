@@ -4,6 +4,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -354,6 +356,66 @@ Stored resolve(const std::string& url, const std::string& folder) {
 // articles do not make a crowd of threads.
 constexpr std::size_t kWorkersPerArticle = 8;
 
+// Threads kept for the whole run to work beside an article's own: starting
+// and ending seven threads for every article cost more than saving a small
+// image does. The pool grows to the most helpers ever asked for at once.
+class Helper_pool {
+ public:
+  // Runs `work` on `extra` pool threads while the caller runs it too, and
+  // returns once every call has returned.
+  void Run(std::size_t extra, const std::function<void()>& work) {
+    std::mutex done_mu;
+    std::condition_variable done_cv;
+    std::size_t left = extra;
+    {
+      std::lock_guard lock(mu_);
+      for (std::size_t i = 0; i < extra; ++i)
+        jobs_.emplace_back([&] {
+          work();
+          std::lock_guard done(done_mu);
+          if (--left == 0) done_cv.notify_one();
+        });
+      for (std::size_t n = jobs_.size(); n > idle_ + started_; --n) {
+        std::thread([this] { serve(); }).detach();
+        ++started_;
+      }
+    }
+    for (std::size_t i = 0; i < extra; ++i) wake_.notify_one();
+    work();
+    std::unique_lock done(done_mu);
+    done_cv.wait(done, [&] { return left == 0; });
+  }
+
+  // One pool for the run. Never destroyed: its threads wait on it until the
+  // process ends.
+  static Helper_pool& Shared() {
+    static Helper_pool* pool = new Helper_pool;
+    return *pool;
+  }
+
+ private:
+  void serve() {
+    std::unique_lock lock(mu_);
+    --started_;
+    for (;;) {
+      ++idle_;
+      wake_.wait(lock, [&] { return !jobs_.empty(); });
+      --idle_;
+      std::function<void()> job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job();
+      lock.lock();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  std::size_t idle_ = 0;     // threads waiting for a job
+  std::size_t started_ = 0;  // threads started that have not yet begun to wait
+};
+
 }  // namespace
 
 std::vector<ImageRef> Find_image_refs(std::string_view page) {
@@ -485,11 +547,7 @@ Image_result Image_step(std::string page, const Article& article, const MainConf
     auto work = [&] {
       for (std::size_t k; (k = next.fetch_add(1)) < urls.size();) results[k] = resolve(urls[k], folder);
     };
-    std::vector<std::thread> helpers;
-    const std::size_t workers = std::min(urls.size(), kWorkersPerArticle);
-    for (std::size_t w = 1; w < workers; ++w) helpers.emplace_back(work);
-    work();
-    for (auto& t : helpers) t.join();
+    Helper_pool::Shared().Run(std::min(urls.size(), kWorkersPerArticle) - 1, work);
     // The images' names reach the disk before the page that shows them.
     Sync_folder(folder);
   }
