@@ -128,16 +128,22 @@ machine_ticks() { awk '/^cpu / { print $2 + $3 + $4 + $7 + $8; exit }' /proc/sta
 # platform_ticks: the running platform's own CPU ticks so far.
 platform_ticks() { sed 's/^.*) //' "/proc/$platform_pid/stat" | awk '{ print $12 + $13 }'; }
 
-# machine_cpu_since DIR M0 P0: writes to DIR/machine.cpu the machine's CPU
-# seconds since M0 (machine_ticks), less the platform's since P0, once
-# every file written meanwhile is on the disk.
-machine_cpu_since() {
-  local dir=$1 m0=$2 p0=$3 m1 p1
+# measured DIR COMMAND...: runs COMMAND under /usr/bin/time (DIR/time) and
+# writes to DIR/machine.cpu the machine's CPU seconds from its start until
+# every file it wrote is on the disk, less the platform's; returns its status.
+measured() {
+  local dir=$1 m0 p0 m1 p1 status=0
+  shift
+  sync
+  m0=$(machine_ticks)
+  p0=$(platform_ticks)
+  /usr/bin/time -f "%e %U %S %M" -o "$dir/time" "$@" || status=$?
   sync
   m1=$(machine_ticks)
   p1=$(platform_ticks)
   awk -v t="$clock_ticks" -v m="$((m1 - m0))" -v p="$((p1 - p0))" 'BEGIN { printf "%.2f\n", (m - p) / t }' \
     >"$dir/machine.cpu"
+  return "$status"
 }
 
 # remove_output DIR: deletes a run's saved files, with the deletion itself
@@ -200,14 +206,8 @@ run_brenvale() {
   mkdir -p "$dir/out"
   if [ -n "${BENCH_RECORD:-}" ]; then cp "$BENCH_RECORD" "$dir/out/brenvale-archive.db"; fi
   start_bench_platform "$dir" "$articles" "$bytes"
-  local m0 p0
-  sync
-  m0=$(machine_ticks)
-  p0=$(platform_ticks)
-  /usr/bin/time -f "%e %U %S %M" -o "$dir/time" \
-    env SSL_CERT_FILE="$dir/ca.pem" BRENVALE_PLATFORM_HOST="$host" BRENVALE_PAGE_PAUSE_MS=0 \
+  measured "$dir" env SSL_CERT_FILE="$dir/ca.pem" BRENVALE_PLATFORM_HOST="$host" BRENVALE_PAGE_PAUSE_MS=0 \
     "$brenvale" -O "${img_flag[@]}" "${extra_flags[@]}" -p "$dir/out/" "$link" >"$dir/stdout" 2>"$dir/stderr" || status=$?
-  machine_cpu_since "$dir" "$m0" "$p0"
   stop_platform "$dir"
   echo "$status" >"$dir/status"
   find "$dir/out" -maxdepth 1 -name '*.html' | wc -l >"$dir/saved"
@@ -257,13 +257,7 @@ fi
 wait \$pages
 [ -z "\$images" ] || wait \$images
 EOF
-  local m0 p0
-  sync
-  m0=$(machine_ticks)
-  p0=$(platform_ticks)
-  /usr/bin/time -f "%e %U %S %M" -o "$dir/time" bash "$dir/run.sh" >"$dir/stdout" 2>"$dir/stderr" ||
-    status=$?
-  machine_cpu_since "$dir" "$m0" "$p0"
+  measured "$dir" bash "$dir/run.sh" >"$dir/stdout" 2>"$dir/stderr" || status=$?
   stop_platform "$dir"
   echo "$status" >"$dir/status"
   find "$dir/out" -maxdepth 1 -type f | wc -l >"$dir/saved"

@@ -47,9 +47,10 @@ Comment_plan Plan_comments(std::string_view page, Article& article);
 
 /// The second half: for a plan that runs, fetches the comments with the
 /// task's client (none for an article without a session) and returns their
-/// block; for one that does not, returns nothing. Sets article.Comment_count when the block has a place. When the
-/// comments could not be fetched, `failure` says why and the block is the
-/// one for no comments.
+/// block; for one that does not, returns nothing. Sets
+/// article.Comment_count when the block has a place. When the comments
+/// could not be fetched, `failure` says why and the block is the one for no
+/// comments.
 std::string Comment_block(const Comment_plan& plan, Article& article, const MainConf& conf,
                           const CookieMap& cookies, Client& client, std::string& failure);
 

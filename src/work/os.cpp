@@ -186,8 +186,7 @@ std::string create_error_text() {
     case ERROR_TOO_MANY_OPEN_FILES:
       return std::strerror(EMFILE);
     default:
-      SetLastError(code);
-      return last_error_text();
+      return last_error_text();  // GetLastError still gives `code`
   }
 }
 
