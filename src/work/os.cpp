@@ -100,6 +100,9 @@ BOOL WINAPI on_console_event(DWORD) {
 }
 #else
 void on_interrupt(int sig) {
+  // The signal stays blocked until this returns, so the thread it interrupted
+  // may run on for a moment: it must find errno as it left it.
+  const int saved_errno = errno;
   stopping.store(true);
   // Savers keep these signals blocked while they create, so this never runs
   // on a thread that the loop would wait for.
@@ -107,6 +110,7 @@ void on_interrupt(int sig) {
   remove_listed_temps();
   ::signal(sig, SIG_DFL);
   ::raise(sig);
+  errno = saved_errno;
 }
 #endif
 

@@ -242,7 +242,7 @@ TEST_F(ArchiveTest, RecordStaysTrueToTheFilesAfterAnInterruptedRun) {
     ASSERT_TRUE(p.wait_for_output("正在下载（15/", 60s)) << p.output();
     p.signal(SIGINT);
     RunResult r = p.finish();
-    EXPECT_EQ(r.exit_code, 128 + SIGINT);
+    EXPECT_EQ(r.exit_code, 128 + SIGINT) << r.err;
   }
   // Valid, and every article it names is there whole.
   const auto recorded = recorded_files();
