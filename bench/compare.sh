@@ -282,6 +282,10 @@ best() {
               END { printf "%s %s %s %.2f %s %s %.2f\n", w, u, s, c, m, p, mc }'
 }
 
+# Columns of each size's two-side table, and of the summary table.
+side_format='   %-9s %8s %8s %8s %8s %10s %13s %12s\n'
+table_format='%8s %9s %6s %6s %7s %7s %5s %7s %7s %5s %7s %7s %5s %7s %7s %5s %8s'
+
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "-" }'; }
 
 table=()
@@ -330,11 +334,11 @@ measure() {
   mb_b=$(awk -v k="${tb[4]}" 'BEGIN { printf "%.1f", k / 1024 }')
   [ -n "$first_mb" ] || first_mb=$mb_a
 
-  printf '   %-9s %8s %8s %8s %8s %10s %13s %12s\n' "best of" wall user sys cpu "maxRSS MB" "platform cpu" \
+  printf "$side_format" "best of" wall user sys cpu "maxRSS MB" "platform cpu" \
     "machine cpu"
-  printf '   %-9s %8s %8s %8s %8s %10s %13s %12s\n' Brenvale "${ta[0]}" "${ta[1]}" "${ta[2]}" "${ta[3]}" \
+  printf "$side_format" Brenvale "${ta[0]}" "${ta[1]}" "${ta[2]}" "${ta[3]}" \
     "$mb_a" "${ta[5]}" "${ta[6]}"
-  printf '   %-9s %8s %8s %8s %8s %10s %13s %12s\n' curl "${tb[0]}" "${tb[1]}" "${tb[2]}" "${tb[3]}" \
+  printf "$side_format" curl "${tb[0]}" "${tb[1]}" "${tb[2]}" "${tb[3]}" \
     "$mb_b" "${tb[5]}" "${tb[6]}"
   echo
 
@@ -342,7 +346,7 @@ measure() {
   n_a=$(count_kinds "$base/a1/requests.log" | cut -d' ' -f1)
   n_b=$(count_kinds "$base/b1/requests.log" | cut -d' ' -f1)
   [ "$same" = "same" ] || n_b="$n_b!"
-  table+=("$(printf '%8s %9s %6s %6s %7s %7s %5s %7s %7s %5s %7s %7s %5s %7s %7s %5s %8s' \
+  table+=("$(printf "$table_format" \
     "$articles" "$bytes" "$n_a" "$n_b" \
     "${ta[0]}" "${tb[0]}" "$(ratio "${ta[0]}" "${tb[0]}")" \
     "${ta[3]}" "${tb[3]}" "$(ratio "${ta[3]}" "${tb[3]}")" \
@@ -359,7 +363,7 @@ done
 
 echo "== Brenvale (B) against curl (c), best of $repeat; ratio = B/c;" \
   "targets: wall <= 1.02, cpu <= 1.20 (1.10 with images), rss <= 2.00, rss/1st <= 1.10"
-printf '%8s %9s %6s %6s %7s %7s %5s %7s %7s %5s %7s %7s %5s %7s %7s %5s %8s\n' \
+printf "$table_format\n" \
   articles bytes "req B" "req c" "wall B" "wall c" ratio "cpu B" "cpu c" ratio "mcpu B" "mcpu c" ratio \
   "rss B" "rss c" ratio rss/1st
 for row in "${table[@]}"; do echo "$row"; done
