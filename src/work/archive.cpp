@@ -445,13 +445,25 @@ void fill_new_record(Archive& a, const std::string& damaged) {
     Report_note(fmt::format("{}；已从文件夹中的页面重建，找回 {} 篇文章", damaged, n));
 }
 
+// Removes the temporary files a killed run left in the folder and its
+// images folder. Only a run that holds the record may: no other run is
+// writing there.
+void remove_leftovers(const Archive& a) {
+  for (const std::string& folder : {a.folder, a.folder + std::string(kImagesFolderName) + "/"})
+    for (const std::string& name : Files_in_folder(folder))
+      if (Is_temporary_name(name)) Remove_file(folder + name);
+}
+
 }  // namespace
 
 bool Open_archive(Archive& a, const std::string& path) {
   a.folder = Pages_folder(path);
   a.prefix = path.substr(a.folder.size());
   const std::string db_path = path_in(a, kRecordName);
-  RecordOpening opening = Record_open(a.record, db_path);
+  // Something else in the record's place is nobody's to move.
+  RecordOpening opening = Path_exists(db_path) && !File_exists(db_path)
+                              ? RecordOpening{RecordOpen::Failed, "那里是一个文件夹，不是存档记录文件"}
+                              : Record_open(a.record, db_path);
   std::string damaged;
   if (opening.status == RecordOpen::Corrupt) {
     // Kept for whoever wants to look into it; a new record takes its place.
@@ -473,14 +485,28 @@ bool Open_archive(Archive& a, const std::string& path) {
       return false;
     case RecordOpen::Failed:
     case RecordOpen::Corrupt:
-      Report_loss(fmt::format("存档记录 {} 无法打开：{}。本次保存的文章不会记入存档记录", db_path, opening.problem));
+      if (Path_exists(db_path)) {
+        // Without its record the run could not keep its promises (a good
+        // copy never replaced, names never taken from earlier articles, the
+        // index of the whole archive): nothing is asked or written.
+        Report_loss(fmt::format("存档记录 {} 无法打开：{}。为免覆盖已保存的文章，本次运行未做任何改动", db_path,
+                                opening.problem));
+        return false;
+      }
+      // No record could be made here (a folder deeper than SQLite's path
+      // limit): the pages in the folder say what it holds, for this run only.
+      Report_loss(fmt::format("存档记录 {} 无法打开：{}。本次保存的文章不会记入存档记录，目录（{}、{}）不更新", db_path,
+                              opening.problem, kIndexName, kCsvName));
       Record_open_in_memory(a.record);
+      Record_put_all(a.record, keyed(Rebuild_from_pages(a.folder, a.prefix)));
       return true;
     case RecordOpen::Created:
       a.created = true;
+      remove_leftovers(a);
       fill_new_record(a, damaged);
       return true;
     case RecordOpen::Opened:
+      remove_leftovers(a);
       return true;
   }
   return true;
@@ -521,12 +547,18 @@ void record_write(Archive& a, const std::string& why) {
 }
 }  // namespace
 
-void Record_saved(Archive& a, const Article& article, const std::string& file) {
+ArchiveEntry Listed_entry(const Article& article) {
   ArchiveEntry e;
   e.Key = Key_of(article);
   e.Url = article.Url;
   e.Title = article.Title.empty() ? article.Name : article.Title;
   e.Date = article.Date;
+  e.Whole = false;
+  return e;
+}
+
+void Record_saved(Archive& a, const Article& article, const std::string& file) {
+  ArchiveEntry e = Listed_entry(article);
   e.File = file;
   e.Comments = article.Comment_count;
   e.Images = article.Images;
@@ -540,15 +572,13 @@ void Record_failed(Archive& a, const Article& article) {
 }
 
 void Record_removed(Archive& a, const Article& article) {
-  ArchiveEntry e;
-  e.Key = Key_of(article);
-  e.Url = article.Url;
-  e.Title = article.Title.empty() ? article.Name : article.Title;
-  e.Date = article.Date;
+  const ArchiveEntry e = Listed_entry(article);
   record_write(a, Record_set_removed(a.record, e, now_ms()));
 }
 
 void Finish_archive(Archive& a) {
+  // A record kept in memory holds this run's articles, not the archive's.
+  if (!a.record.persistent) return;
   const std::int64_t rows = Record_whole_count(a.record);
   // Nothing archived yet (a first run that saved nothing, a folder that is
   // not there): no table of an empty folder.
@@ -575,7 +605,7 @@ void Finish_archive(Archive& a) {
 }
 
 void Close_archive(Archive& a) {
-  const bool drop = a.created && a.record.persistent && Record_is_empty(a.record);
+  const bool drop = a.created && a.record.persistent && Record_keeps_nothing(a.record);
   Record_close(a.record);
   if (!drop) return;
   for (const char* side : {"", "-wal", "-shm"}) Remove_file(a.record.path + side);

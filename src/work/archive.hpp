@@ -132,6 +132,9 @@ std::string Reserve_name(Archive& archive, const Article& article);
 /// The record's entry of the article, if it has one.
 std::optional<ArchiveEntry> Recorded(Archive& archive, const Article& article);
 
+/// The record's entry of an article as its list gives it: no file, not whole.
+ArchiveEntry Listed_entry(const Article& article);
+
 /// Records a whole save of the article under `file`; committed to disk
 /// before it returns.
 void Record_saved(Archive& archive, const Article& article, const std::string& file);

@@ -11,6 +11,7 @@
 #include <re2/re2.h>
 
 #include "work/archive.hpp"
+#include "work/record.hpp"
 #include "work/downloader.hpp"
 #include "work/markdown.hpp"
 #include "work/os.hpp"
@@ -91,6 +92,7 @@ void take_article(const json& item, std::int64_t date, int message, const MainCo
   Article a;
   a.Url = Normalize_address(url->get<std::string>());
   if (a.Url.size() <= 4) return;  // deleted or withdrawn article: no address
+  page.every.emplace_back(Article_key(a.Url), message);
   a.Title = title->get<std::string>();
   a.Name = Sanitize_title(a.Title);
   auto stat = item.find("copyright_stat");
@@ -169,6 +171,11 @@ std::string Sanitize_title(std::string_view title) {
   RE2::GlobalReplace(&name, illegal_char_1, "_");
   RE2::GlobalReplace(&name, illegal_char_2, "");
   return name;
+}
+
+std::string Resume_advice(std::int64_t offset, bool remembered) {
+  return remembered ? "再次运行时加上 -u，会自动从这里继续（存档记录记得文章列表走到了哪里）"
+                    : fmt::format("加上 -off {} 可从这里继续", offset);
 }
 
 std::string Refusal_advice(ListRefusal refusal) {
@@ -255,22 +262,35 @@ ListPage Decode_list_page(std::string_view body, const MainConf& conf) {
   return page;
 }
 
+namespace {
+
+// Whether the record holds the article in any state (saved, listed by an
+// earlier walk, failed, removed): a walk has been past it.
+bool walked_past(Archive& archive, const Article& a) { return Recorded(archive, a).has_value(); }
+
+}  // namespace
+
 std::vector<Article> parse(const std::string& baseUrl, const MainConf& conf, Archive* archive) {
   std::int64_t offset = conf.Offset;
   std::int64_t can_msg_continue = 1;
   std::vector<Article> articleList;
   Client client;
 
-  // Under -u, and unless -off names the start, the walk goes as far as the
-  // record needs: from the top down to the first page the record already
-  // holds whole, then on from where an unfinished earlier walk stopped.
-  const bool remembering = archive != nullptr && conf.Update && !conf.Offset_given;
+  // Unless -off names the start, the record remembers how far walks of the
+  // account came. Under -u the walk goes as far as the record needs: from
+  // the top down past the last walk's newest article to the first page the
+  // record already holds, then on from where an unfinished earlier walk
+  // stopped.
+  const bool remembering =
+      archive != nullptr && archive->record.persistent && !conf.Offset_given && !Link_account(conf.Url).empty();
+  const bool skipping = remembering && conf.Update;
   const std::string account = remembering ? Link_account(conf.Url) : std::string();
   std::optional<Walk> before;
-  if (remembering && !account.empty()) before = Record_walk(archive->record, account);
+  if (remembering) before = Record_walk(archive->record, account);
   enum class Phase { Plain, Top, Resumed } phase = before ? Phase::Top : Phase::Plain;
-  std::string new_top;         // the newest article of this walk from the top
-  std::int64_t shift = -1;     // messages above the last walk's newest article
+  std::string new_top;           // the newest article of this walk from the top
+  std::int64_t new_top_message = 0;
+  std::int64_t shift = -1;       // messages added above the last walk's newest article since
   bool interrupted = false, met_known_end = false;
 
   auto wanted_more = [&] {
@@ -280,8 +300,8 @@ std::vector<Article> parse(const std::string& baseUrl, const MainConf& conf, Arc
     const std::int64_t requested = offset;
     Response response = Fetch(client, Make_profile_request(baseUrl + std::to_string(offset)));
     if (!response.received) {
-      Report_loss(fmt::format("文章列表获取失败（偏移量{}）：{}。收集到此为止，可用 -off {} 从这里继续",
-                              requested, response.error, requested));
+      Report_loss(fmt::format("文章列表获取失败（偏移量{}）：{}。收集到此为止，{}",
+                              requested, response.error, Resume_advice(requested, remembering)));
       interrupted = true;
       break;
     }
@@ -289,23 +309,27 @@ std::vector<Article> parse(const std::string& baseUrl, const MainConf& conf, Arc
     if (!page.is_list) {
       const std::string advice = Refusal_advice(page.refusal);
       Report_loss(fmt::format(
-          "文章列表获取失败（偏移量{}）：{}{}。{}，加上 -off {} 可从这里继续{}", requested, page.problem,
+          "文章列表获取失败（偏移量{}）：{}{}。{}，{}", requested, page.problem,
           response.complete ? "" : fmt::format("（传输中断：{}）", response.error),
-          advice.empty() ? "链接可能已过期或账号被限流，请重新获取链接后再运行" : advice, requested,
-          remembering ? "（或加上 -u，会自动从这里继续）" : ""));
+          advice.empty() ? "链接可能已过期或账号被限流，请重新获取链接后再运行" : advice,
+          Resume_advice(requested, remembering)));
       interrupted = true;
       break;
     }
     for (const auto& line : page.dropped) Report_loss(fmt::format("{}（偏移量{}）", line, requested));
-    bool all_known = !page.articles.empty();
+    if (remembering && phase != Phase::Resumed)
+      for (const auto& [key, message] : page.every) {
+        // Kept or not under -o: the anchor is any article of the list.
+        if (new_top.empty()) {
+          new_top = key;
+          new_top_message = message + requested;
+        }
+        if (before && shift < 0 && key == before->Top_key) shift = message + requested - before->Top_message;
+      }
+    bool all_known = skipping && !page.articles.empty();
     for (auto& a : page.articles) {
       a.Message += requested;
-      if (remembering) {
-        const std::string key = Key_of(a);
-        if (new_top.empty() && phase != Phase::Resumed) new_top = key;
-        if (before && key == before->Top_key && shift < 0) shift = a.Message;
-        if (!Already_saved(*archive, a)) all_known = false;
-      }
+      if (skipping && !walked_past(*archive, a)) all_known = false;
       articleList.push_back(std::move(a));
     }
     offset = page.next_offset;
@@ -318,45 +342,57 @@ std::vector<Article> parse(const std::string& baseUrl, const MainConf& conf, Arc
       interrupted = true;
       break;
     }
-    if (all_known && (phase == Phase::Top || (phase == Phase::Resumed && before->Complete))) {
-      // The pages below hold what the record has, down to where the last
-      // walk stopped (moved down by the messages added since), and when
-      // that walk had filled everything below, to the end.
-      const bool resume = phase == Phase::Top && before->Resume_at >= 0 && shift >= 0 &&
-                          before->Resume_at + shift > offset;
-      if (!resume && before->Complete) {
-        met_known_end = true;
-        break;
-      }
-      phase = Phase::Plain;
+    if (all_known && phase == Phase::Top && shift >= 0) {
+      // Past the last walk's newest article, and a page the record holds:
+      // what lies below was walked, down to where the last walk stopped
+      // (moved down by the messages added since), and when that walk had
+      // filled everything below, to the end.
+      const bool resume = before->Resume_at >= 0 && before->Resume_at + shift > offset;
       if (resume) {
         offset = before->Resume_at + shift;
         phase = Phase::Resumed;
+      } else if (before->Complete) {
+        met_known_end = true;
+        break;
+      } else {
+        phase = Phase::Plain;
       }
+    } else if (all_known && phase == Phase::Resumed && before->Complete) {
+      met_known_end = true;
+      break;
     }
     // No page follows the last one: no pause after it.
     if (can_msg_continue == 1 && wanted_more()) std::this_thread::sleep_for(Page_pause());
   }
   Out(fmt::format("\n收集完毕,在命令行中添加 -off {} 可以从（接近）当前位置处继续下载\n\n", offset));
 
-  if (remembering && !account.empty()) {
-    Walk after{account, new_top.empty() && before ? before->Top_key : new_top, -1, false};
+  if (remembering) {
+    std::optional<Walk> after;
     const bool reached_end = !interrupted && can_msg_continue != 1;
     if (met_known_end || reached_end) {
-      after.Complete = true;
-    } else {
-      // Stopped early (an error, -n): the next walk goes on from here. What
-      // lies below stays complete if it was, unless this walk had left the
-      // record's known pages behind and was walking on to the end.
-      after.Resume_at = offset;
-      after.Complete = before && before->Complete && phase != Phase::Plain;
-      // -n downloads the first Number articles of the list: the walk goes on
-      // from the message of the first one left out.
-      if (conf.Number >= 0 && std::int64_t(articleList.size()) > conf.Number)
-        after.Resume_at = articleList[std::size_t(conf.Number)].Message;
+      after = Walk{account, new_top, new_top_message, -1, true};
+    } else if (!before) {
+      after = Walk{account, new_top, new_top_message, offset, false};
+    } else if (shift >= 0 || phase != Phase::Top) {
+      // Stopped early (an error, -n) below the last walk's newest article:
+      // the next walk goes on from here, or from where the last one stopped
+      // if that lies further down (what is between was walked and noted).
+      // What lies below stays complete if it was, unless this walk had left
+      // the record's known pages behind and was walking on to the end.
+      std::int64_t resume = offset;
+      if (phase == Phase::Top && before->Resume_at >= 0) resume = std::max(resume, before->Resume_at + shift);
+      after = Walk{account, new_top, new_top_message, resume, before->Complete && phase != Phase::Plain};
     }
-    if (std::string why = Record_put_walk(archive->record, after); !why.empty())
-      Report_note(fmt::format("未能记下文章列表走到哪里：{}；下次 -u 会从头收集", why));
+    // Stopped above the last walk's newest article: the state stays as it
+    // was, and the next walk from the top walks past what this one noted
+    // until it meets that article.
+    if (after && new_top.empty() && before) {
+      after->Top_key = before->Top_key;
+      after->Top_message = before->Top_message;
+    }
+    if (after)
+      if (std::string why = Record_put_walk(archive->record, *after); !why.empty())
+        Report_note(fmt::format("未能记下文章列表走到哪里：{}；下次 -u 会从头收集", why));
   }
   return articleList;
 }
@@ -429,13 +465,24 @@ bool history_run(MainConf& conf, Archive& archive, Pacer& pacer) {
   Out(Token_echo(conf) + "\n");
   const std::string baseURL = List_address(conf.Url);
   std::vector<Article> articles = parse(baseURL, conf, &archive);
+  // Every article the walk listed is in the record before any download
+  // starts: whatever stops this run (Ctrl+C, refusals, a failed save), a
+  // later -u run asks for what was not saved.
+  std::vector<ArchiveEntry> listed;
+  listed.reserve(articles.size());
+  for (const auto& a : articles) listed.push_back(Listed_entry(a));
+  if (std::string why = Record_put_listed(archive.record, listed); !why.empty())
+    Report_loss(fmt::format("未能把收集到的 {} 篇文章记入存档记录（{}）：本次未保存的文章，下次 -u 运行可能不会再下载",
+                            listed.size(), why));
+  std::vector<Article> missing;
   if (conf.Update) {
     // Nothing missing stays missing: what the record holds but the folder
-    // lacks is asked for again, wherever the walk went.
+    // lacks is asked for again, wherever the walk went, beside the -n first.
     const std::string account = Link_account(conf.Url);
-    if (!account.empty())
-      for (auto& a : Missing_articles(archive, account, articles)) articles.push_back(std::move(a));
+    if (!account.empty()) missing = Missing_articles(archive, account, articles);
   }
+  if (conf.Number >= 0 && std::int64_t(articles.size()) > conf.Number) articles.resize(std::size_t(conf.Number));
+  for (auto& a : missing) articles.push_back(std::move(a));
   Download_articles(articles, conf, cookies, archive, pacer);
   return true;
 }

@@ -53,12 +53,19 @@ struct ListPage {
   std::int64_t next_offset = 0;
   std::int64_t can_msg_continue = 0;
   std::vector<Article> articles;       ///< those that pass the filters, in order
+  /// Every article address on the page with the position of its message
+  /// on the page, whether or not it passes the filters.
+  std::vector<std::pair<std::string, std::int64_t>> every;
   std::vector<std::string> dropped;    ///< one line per article lost to a malformed entry
 };
 
 /// What a refusal means and what the user can do, in a sentence or two;
 /// empty for ListRefusal::None.
 std::string Refusal_advice(ListRefusal refusal);
+
+/// How to go on after the walk stopped at `offset`: with -u when the record
+/// remembers the walk, else with -off.
+std::string Resume_advice(std::int64_t offset, bool remembered);
 
 /// Decodes one list page body; pure, so tests feed it bodies directly.
 ListPage Decode_list_page(std::string_view body, const MainConf& conf);
@@ -70,11 +77,14 @@ std::vector<Article> parse(const std::string& baseUrl, const MainConf& conf);
 struct Archive;
 
 /// The same walk with the archive at hand. Under -u (and without -off) it
-/// remembers in the record how far it came: from the top it stops at the
-/// first page whose articles the record holds (saved whole, or removed)
-/// once an earlier walk reached the end of the history; after an
-/// unfinished walk it goes on from where that one stopped, moved down by
-/// the messages added at the top since.
+/// remembers in the record how far it came: from the top it walks until it
+/// has met the newest article of the last walk and reaches a page whose
+/// articles the record holds, then stops there once an earlier walk reached
+/// the end of the history, or goes on from where an unfinished walk
+/// stopped, moved down by the messages added at the top since. The resume
+/// point never moves back. Every article a walk lists is noted in the
+/// record (see Record_put_listed) before the downloads start, so the walk
+/// may skip what the record holds in any state.
 std::vector<Article> parse(const std::string& baseUrl, const MainConf& conf, Archive* archive);
 
 /// The articles of the account (its __biz) that the record holds but whose

@@ -180,7 +180,12 @@ Outcome take_answer(Response response, Article& article, const MainConf& conf, c
     return Outcome::Failed;
   }
   bool markdown_saved = true;
-  if (conf.Markdown && Markdown_available()) {
+  if (conf.Markdown && Markdown_available() && Markdown_region_size(article_content_str) > kMarkdownRegionCap) {
+    // No later run would do better: the page stays saved and recorded.
+    Report_loss(fmt::format("文章《{}》的正文部分有 {:.1f} MB，超过 Markdown 转换的上限 {} MB，未生成 .md 文件（页面已保存）",
+                            article.Name, Markdown_region_size(article_content_str) / 1048576.0,
+                            kMarkdownRegionCap >> 20));
+  } else if (conf.Markdown && Markdown_available()) {
     // Beside the page, under the same name: the images it names are the
     // page's own (local under -img).
     const Page_names names = Names_in_page(article_content_str);
@@ -253,8 +258,7 @@ Outcome SingleDownload(Article article, const MainConf& conf, const CookieMap& c
 void Download_articles(const std::vector<Article>& articles, const MainConf& conf, const CookieMap& cookies,
                        Archive& archive, Pacer& pacer) {
   SlotQueue t_queue;
-  std::size_t count = articles.size();
-  if (conf.Number >= 0) count = std::min<std::size_t>(count, std::size_t(conf.Number));
+  const std::size_t count = articles.size();
 
   // Names are given out before any task starts, oldest article first, so
   // that a title shared by several articles goes plain to the earliest one,
@@ -301,13 +305,6 @@ void Finish_run(Archive& archive, const Pacer& pacer) {
   Out(fmt::format("已保存{}篇，跳过{}篇，失败{}篇\n", archive.saved.load(), archive.skipped.load(),
                   archive.failed.load()));
   Out("下载完毕\n");
-}
-
-void Download(const std::vector<Article>& articles, const MainConf& conf, const CookieMap& cookies,
-              Archive& archive) {
-  Pacer pacer(conf.Wait);
-  Download_articles(articles, conf, cookies, archive, pacer);
-  Finish_run(archive, pacer);
 }
 
 void Download_linked_article(const MainConf& conf, Archive& archive, Pacer& pacer) {

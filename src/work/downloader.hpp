@@ -64,9 +64,9 @@ Outcome SingleDownload(Article article, const MainConf& conf, const CookieMap& c
                     SlotQueue& t_queue, std::int64_t seq, Archive& archive, const std::string& name,
                     Pacer& pacer, Client& client);
 
-/// Downloads the first conf.Number articles (all when negative; with -u
-/// those the record holds are skipped), at most ten at a time. The counts
-/// add up in the archive.
+/// Downloads the articles (with -u those the record holds are skipped), at
+/// most ten at a time; the caller has cut the list to -n. The counts add up
+/// in the archive.
 void Download_articles(const std::vector<Article>& articles, const MainConf& conf, const CookieMap& cookies,
                        Archive& archive, Pacer& pacer);
 
@@ -79,10 +79,3 @@ void Finish_run(Archive& archive, const Pacer& pacer);
 /// page. No comment request: the link carries no history session. Under -u
 /// an article the record holds by its link or its identity is skipped.
 void Download_linked_article(const MainConf& conf, Archive& archive, Pacer& pacer);
-
-/// Downloads the first conf.Number articles (all when negative; with -u
-/// those the record holds are skipped), at most ten at a time, writes
-/// index.html and articles.csv, then prints the counts line and the
-/// completion line.
-void Download(const std::vector<Article>& articles, const MainConf& conf, const CookieMap& cookies,
-              Archive& archive);

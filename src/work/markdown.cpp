@@ -1,7 +1,9 @@
 #include "work/markdown.hpp"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include <fmt/format.h>
@@ -1442,6 +1444,42 @@ std::string China_time_iso(std::int64_t ms) {
                      secs / 60 % 60, secs % 60);
 }
 
+#ifndef BRENVALE_NO_GUMBO
+namespace {
+// Holds one of the kMarkdownConversions turns for as long as it lives.
+class Conversion_turn {
+ public:
+  Conversion_turn() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [] { return free_ > 0; });
+    --free_;
+  }
+  ~Conversion_turn() {
+    {
+      std::lock_guard lock(mu_);
+      ++free_;
+    }
+    cv_.notify_one();
+  }
+  Conversion_turn(const Conversion_turn&) = delete;
+  Conversion_turn& operator=(const Conversion_turn&) = delete;
+
+ private:
+  static inline std::mutex mu_;
+  static inline std::condition_variable cv_;
+  static inline int free_ = kMarkdownConversions;
+};
+}  // namespace
+#endif
+
+std::size_t Markdown_region_size(std::string_view page) {
+#ifdef BRENVALE_NO_GUMBO
+  return page.size();
+#else
+  return article_region(page).size();
+#endif
+}
+
 std::string Page_markdown(std::string_view page, const Markdown_meta& meta) {
 #ifdef BRENVALE_NO_GUMBO
   // Built without the HTML parser: no conversion (Markdown_available says so).
@@ -1449,9 +1487,11 @@ std::string Page_markdown(std::string_view page, const Markdown_meta& meta) {
   (void)meta;
   return {};
 #else
+  const std::string_view region = article_region(page);
+  if (region.size() > kMarkdownRegionCap) return {};
+  Conversion_turn turn;
   std::string out = front_matter(meta);
 
-  const std::string_view region = article_region(page);
   GumboOptions options = kGumboDefaultOptions;
   options.max_errors = 0;  // the parse errors are of no use here
   if (region.size() != page.size()) options.fragment_context = GUMBO_TAG_BODY;

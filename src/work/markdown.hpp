@@ -26,7 +26,22 @@ struct Markdown_meta {
 /// the page from the article's element to the toast marker (the comment block
 /// sits just before it), and one walk, linear in the page's size (gumbo's own
 /// parse also grows with the page's nesting depth).
+/// A page whose article region is larger than Markdown_fits allows gives an
+/// empty text. At most kMarkdownConversions conversions run at once; more
+/// wait for their turn.
 std::string Page_markdown(std::string_view page, const Markdown_meta& meta);
+
+/// The largest article region (the part of a page that is parsed) converted:
+/// the parser's tree takes up to about 100 times the region's bytes (many
+/// small elements), so ten downloads converting at the cap at once could
+/// take gigabytes; real articles' regions are a few hundred KB at most.
+inline constexpr std::size_t kMarkdownRegionCap = std::size_t(1) << 20;
+/// Conversions at the same time: they are CPU-bound, and the memory a run
+/// may take for them is this many times the largest tree.
+inline constexpr int kMarkdownConversions = 3;
+
+/// The size of the page's article region, the part Page_markdown parses.
+std::size_t Markdown_region_size(std::string_view page);
 
 /// Whether this build converts at all: it needs the HTML parser (gumbo),
 /// which a Windows build may lack.

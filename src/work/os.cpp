@@ -128,6 +128,24 @@ std::string temp_name(const std::string& path) {
   return fmt::format("{}.brenvale-{}-{}.part", folder, pid, temp_counter.fetch_add(1));
 }
 
+}  // namespace
+
+bool Is_temporary_name(std::string_view name) {
+  // ".brenvale-<pid>-<n>.part", as temp_name makes them.
+  constexpr std::string_view lead = ".brenvale-", tail = ".part";
+  if (name.size() <= lead.size() + tail.size() || name.substr(0, lead.size()) != lead ||
+      name.substr(name.size() - tail.size()) != tail)
+    return false;
+  const std::string_view middle = name.substr(lead.size(), name.size() - lead.size() - tail.size());
+  const auto dash = middle.find('-');
+  auto digits = [](std::string_view d) {
+    return !d.empty() && d.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  return dash != std::string_view::npos && digits(middle.substr(0, dash)) && digits(middle.substr(dash + 1));
+}
+
+namespace {
+
 #ifdef _WIN32
 std::wstring wide(const std::string& s) {
   if (s.empty()) return {};
@@ -301,14 +319,14 @@ void Remove_temporaries_on_interrupt() {
 #endif
 }
 
-std::string Read_whole_file(const std::string& path, std::string& out) {
+std::string Read_file_start(const std::string& path, std::string& out, std::size_t limit) {
   out.clear();
 #ifdef _WIN32
   int fd = _wopen(long_path(path).c_str(), _O_RDONLY | _O_BINARY);
   if (fd < 0) return std::strerror(errno);
   char buf[65536];
-  for (;;) {
-    int n = _read(fd, buf, sizeof buf);
+  while (out.size() < limit) {
+    int n = _read(fd, buf, unsigned(std::min<std::size_t>(sizeof buf, limit - out.size())));
     if (n < 0) {
       std::string why = std::strerror(errno);
       _close(fd);
@@ -323,8 +341,8 @@ std::string Read_whole_file(const std::string& path, std::string& out) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::strerror(errno);
   char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+  while (out.size() < limit) {
+    ssize_t n = ::read(fd, buf, std::min<std::size_t>(sizeof buf, limit - out.size()));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       std::string why = std::strerror(errno);
@@ -339,6 +357,23 @@ std::string Read_whole_file(const std::string& path, std::string& out) {
 #endif
 }
 
+std::string Read_whole_file(const std::string& path, std::string& out) {
+  return Read_file_start(path, out, std::string::npos);
+}
+
+std::string Check_writable(const std::string& path) {
+#ifdef _WIN32
+  int fd = _wopen(long_path(path).c_str(), _O_RDWR | _O_BINARY);
+  if (fd < 0) return std::strerror(errno);
+  _close(fd);
+#else
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return std::strerror(errno);
+  ::close(fd);
+#endif
+  return {};
+}
+
 bool File_exists(const std::string& path) {
 #ifdef _WIN32
   const DWORD a = GetFileAttributesW(long_path(path).c_str());
@@ -346,6 +381,15 @@ bool File_exists(const std::string& path) {
 #else
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+#endif
+}
+
+bool Path_exists(const std::string& path) {
+#ifdef _WIN32
+  return GetFileAttributesW(long_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+#else
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
 #endif
 }
 

@@ -39,8 +39,19 @@ void Remove_temporaries_on_interrupt();
 /// success, else the OS's reason.
 std::string Read_whole_file(const std::string& path, std::string& out);
 
+/// Reads at most `limit` bytes from the start of the file at path into
+/// `out`. Returns empty on success, else the OS's reason.
+std::string Read_file_start(const std::string& path, std::string& out, std::size_t limit);
+
+/// Whether the file at path can be opened for writing, without changing it:
+/// empty when it can, else the OS's reason (read-only, a folder, ...).
+std::string Check_writable(const std::string& path);
+
 /// Whether a file (not a folder) exists at path.
 bool File_exists(const std::string& path);
+
+/// Whether anything (a file, a folder, ...) exists at path.
+bool Path_exists(const std::string& path);
 
 /// The names of the files in a folder ("" is the current one), UTF-8,
 /// without folders; empty when it cannot be read.
@@ -77,6 +88,10 @@ class Whole_file {
   int fd_ = -1;
   bool committed_ = false;
 };
+
+/// Whether a file name is one of Whole_file's temporary files (left behind
+/// only by a process that was killed).
+bool Is_temporary_name(std::string_view name);
 
 /// Saves data as the whole content of the file at path (UTF-8) with a
 /// Whole_file. Returns empty on success, else the OS's reason.

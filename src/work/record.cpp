@@ -55,6 +55,15 @@ CREATE VIRTUAL TABLE search USING fts5(title UNINDEXED, text UNINDEXED, folded,
                                        tokenize='trigram case_sensitive 1');
 )sql";
 
+// Version 3 keeps, beside a walk's newest article, the position of its
+// message in the list as that walk saw it: the messages above it need not
+// be articles the walk kept (a text message, a withdrawn one, one left out
+// by -o), and the resume point is moved by how far that article has moved
+// since, not by where it stands now.
+constexpr const char* kWalkPositionSchema = R"sql(
+ALTER TABLE walks ADD COLUMN top_message INTEGER NOT NULL DEFAULT 0;
+)sql";
+
 // A prepared statement that finalizes itself, or one of the record's kept
 // statements, which it only resets.
 struct Stmt {
@@ -173,18 +182,49 @@ void close_db(Record& r) {
   r.db = nullptr;
 }
 
-// Makes the tables of a new record, or checks those of an existing one.
-RecordOpening prepare_tables(sqlite3* db, bool created) {
+// The version of the record's tables; -1 when it cannot be read.
+std::int64_t tables_version(sqlite3* db) {
   Stmt version(db, "PRAGMA user_version");
-  if (!version || version.step() != SQLITE_ROW) return {RecordOpen::Corrupt, error_of(db)};
-  const std::int64_t v = version.integer(0);
-  if (v > kRecordVersion)
-    return {RecordOpen::Failed, fmt::format("它由更新版本的程序写成（版本 {}），本程序只认识版本 {}", v, kRecordVersion)};
-  if (v == 1) {
-    // A record of the version before: its articles are indexed when -find
-    // first runs on it.
+  if (!version || version.step() != SQLITE_ROW) return -1;
+  return version.integer(0);
+}
+
+RecordOpening newer_version(std::int64_t v) {
+  return {RecordOpen::Failed,
+          fmt::format("它由更新版本的 Brenvale 写成（记录版本 {}，本程序只认识到版本 {}），请用更新版本的 Brenvale 运行",
+                      v, kRecordVersion)};
+}
+
+// The version of the record's tables as its file's header gives it
+// (user_version, big-endian at byte 60); -1 when the file is no SQLite
+// database or cannot be read.
+std::int64_t version_in_header(const std::string& path) {
+  constexpr std::string_view magic("SQLite format 3\0", 16);
+  std::string head;
+  if (!Read_file_start(path, head, 64).empty() || head.size() < 64 || head.compare(0, magic.size(), magic) != 0)
+    return -1;
+  std::int64_t v = 0;
+  for (int i = 60; i < 64; ++i) v = v << 8 | static_cast<unsigned char>(head[std::size_t(i)]);
+  return v > 0x7fffffff ? v - 0x100000000 : v;
+}
+
+// Makes the tables of a new record, or checks those of an existing one and
+// brings them to this version.
+RecordOpening prepare_tables(sqlite3* db, bool created) {
+  const std::int64_t v = tables_version(db);
+  if (v < 0) return {RecordOpen::Corrupt, error_of(db)};
+  if (v > kRecordVersion) return newer_version(v);
+  if (v >= 1 && v < kRecordVersion) {
+    // A record of an earlier version: version 1 gains the search tables
+    // (its articles are indexed when -find first runs on it), both the
+    // walks' positions.
     const std::string why = in_transaction(db, [&] {
-      if (std::string w = exec(db, kSearchSchema); !w.empty()) return w;
+      if (v < 2)
+        if (std::string w = exec(db, kSearchSchema); !w.empty()) return w;
+      Stmt has(db, "SELECT count(*) FROM pragma_table_info('walks') WHERE name = 'top_message'");
+      if (!has || has.step() != SQLITE_ROW) return error_of(db);
+      if (has.integer(0) == 0)
+        if (std::string w = exec(db, kWalkPositionSchema); !w.empty()) return w;
       return exec(db, fmt::format("PRAGMA user_version = {}", kRecordVersion).c_str());
     });
     if (!why.empty()) return {RecordOpen::Failed, why};
@@ -208,6 +248,7 @@ RecordOpening prepare_tables(sqlite3* db, bool created) {
   const std::string why = in_transaction(db, [&] {
     if (std::string w = exec(db, kSchema); !w.empty()) return w;
     if (std::string w = exec(db, kSearchSchema); !w.empty()) return w;
+    if (std::string w = exec(db, kWalkPositionSchema); !w.empty()) return w;
     return exec(db, fmt::format("PRAGMA user_version = {}", kRecordVersion).c_str());
   });
   if (!why.empty()) return {RecordOpen::Failed, why};
@@ -229,6 +270,14 @@ RecordOpening Record_open(Record& r, const std::string& path, bool create) {
   const bool existed = File_exists(path);
   r.path = path;
   r.persistent = true;
+  if (existed) {
+    // A record that cannot be written, or that a newer version wrote, is
+    // refused before SQLite touches it (its first read of a WAL record
+    // already makes files beside it).
+    if (std::string why = Check_writable(path); !why.empty())
+      return {RecordOpen::Failed, fmt::format("无法写入（{}）", why)};
+    if (const std::int64_t v = version_in_header(path); v > kRecordVersion) return newer_version(v);
+  }
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
   if (sqlite3_open_v2(Library_path(path).c_str(), &r.db, flags, Sqlite_file_layer()) != SQLITE_OK) {
     RecordOpening o{RecordOpen::Failed, error_of(r.db)};
@@ -277,6 +326,7 @@ void Record_open_in_memory(Record& r) {
   sqlite3_open_v2(":memory:", &r.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
   exec(r.db, kSchema);
   exec(r.db, kSearchSchema);
+  exec(r.db, kWalkPositionSchema);
 }
 
 namespace {
@@ -369,6 +419,20 @@ std::size_t Record_put_all(Record& r, const std::vector<std::pair<ArchiveEntry, 
   return n;
 }
 
+std::string Record_put_listed(Record& r, const std::vector<ArchiveEntry>& listed) {
+  std::lock_guard lock(r.mu);
+  return in_transaction(r.db, [&] {
+    Stmt q(r.db, "INSERT OR IGNORE INTO articles(key, url, title, date_ms) VALUES(?1, ?2, ?3, ?4)");
+    if (!q) return error_of(r.db);
+    for (const auto& e : listed) {
+      q.bind(1, e.Key).bind(2, e.Url).bind(3, e.Title).bind(4, e.Date);
+      if (q.step() != SQLITE_DONE) return error_of(r.db);
+      sqlite3_reset(q.s);
+    }
+    return std::string();
+  });
+}
+
 std::string Record_set_not_whole(Record& r, const std::string& key) {
   std::lock_guard lock(r.mu);
   Stmt q(r.db, "UPDATE articles SET whole = 0 WHERE key = ?1");
@@ -401,9 +465,9 @@ std::int64_t Record_whole_count(Record& r) {
   return q.integer(0);
 }
 
-bool Record_is_empty(Record& r) {
+bool Record_keeps_nothing(Record& r) {
   std::lock_guard lock(r.mu);
-  Stmt q(r.db, "SELECT NOT EXISTS(SELECT 1 FROM articles)");
+  Stmt q(r.db, "SELECT NOT EXISTS(SELECT 1 FROM articles WHERE file IS NOT NULL OR removed_ms != 0)");
   return q && q.step() == SQLITE_ROW && q.integer(0) != 0;
 }
 
@@ -414,20 +478,21 @@ void Record_close(Record& r) {
 
 std::optional<Walk> Record_walk(Record& r, const std::string& account) {
   std::lock_guard lock(r.mu);
-  Stmt q(r.db, "SELECT top_key, resume_at, complete FROM walks WHERE account = ?1");
+  Stmt q(r.db, "SELECT top_key, top_message, resume_at, complete FROM walks WHERE account = ?1");
   if (!q) return std::nullopt;
   q.bind(1, account);
   if (q.step() != SQLITE_ROW) return std::nullopt;
-  return Walk{account, q.text(0), q.integer(1), q.integer(2) != 0};
+  return Walk{account, q.text(0), q.integer(1), q.integer(2), q.integer(3) != 0};
 }
 
 std::string Record_put_walk(Record& r, const Walk& w) {
   std::lock_guard lock(r.mu);
   Stmt q(r.db,
-         "INSERT INTO walks(account, top_key, resume_at, complete) VALUES(?1, ?2, ?3, ?4)"
-         " ON CONFLICT(account) DO UPDATE SET top_key = ?2, resume_at = ?3, complete = ?4");
+         "INSERT INTO walks(account, top_key, resume_at, complete, top_message) VALUES(?1, ?2, ?3, ?4, ?5)"
+         " ON CONFLICT(account) DO UPDATE SET top_key = ?2, resume_at = ?3, complete = ?4, top_message = ?5");
   if (!q) return error_of(r.db);
   q.bind(1, w.Account).bind(2, w.Top_key).bind(3, w.Resume_at).bind(4, std::int64_t(w.Complete ? 1 : 0));
+  q.bind(5, w.Top_message);
   return q.step() == SQLITE_DONE ? std::string() : error_of(r.db);
 }
 

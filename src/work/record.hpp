@@ -26,7 +26,7 @@ inline constexpr std::string_view kRecordName = "brenvale-archive.db";
 /// The record of earlier versions (JSON), imported once and then renamed.
 inline constexpr std::string_view kOldRecordName = "brenvale-archive.json";
 /// The version of the record's tables (PRAGMA user_version).
-inline constexpr int kRecordVersion = 2;
+inline constexpr int kRecordVersion = 3;
 
 /// One article of the record.
 struct ArchiveEntry {
@@ -51,6 +51,7 @@ struct ArchiveEntry {
 struct Walk {
   std::string Account;        ///< the account's __biz
   std::string Top_key;        ///< key of the newest article the last walk from the top met
+  std::int64_t Top_message = 0;  ///< the position of its message in the list as that walk saw it
   std::int64_t Resume_at = -1;  ///< list offset where an unfinished walk stopped, as the list stood then; -1 none
   bool Complete = false;      ///< a walk reached the end of the history and nothing is missing since
 };
@@ -119,6 +120,11 @@ std::string Record_put(Record& record, const ArchiveEntry& entry, const std::str
 /// entry whose name is already taken is left out. Returns how many went in.
 std::size_t Record_put_all(Record& record, const std::vector<std::pair<ArchiveEntry, std::string>>& entries);
 
+/// Notes, in one transaction, the articles a walk listed that the record
+/// does not hold yet, without a file and not whole, so that a later -u run
+/// asks for each of them whatever stops this one. Returns empty, else why not.
+std::string Record_put_listed(Record& record, const std::vector<ArchiveEntry>& listed);
+
 /// Marks the article's file as not whole. Returns empty, else why not.
 std::string Record_set_not_whole(Record& record, const std::string& key);
 
@@ -146,8 +152,9 @@ void Record_each_whole(Record& record, const std::function<void(const ArchiveEnt
 /// The number of whole entries.
 std::int64_t Record_whole_count(Record& record);
 
-/// Whether the record holds no article at all.
-bool Record_is_empty(Record& record);
+/// Whether the record holds nothing worth keeping: no article with a file
+/// and none the platform removed (articles only listed by a walk don't count).
+bool Record_keeps_nothing(Record& record);
 
 /// The text of one article as -find searches it.
 struct SearchText {

@@ -77,7 +77,7 @@ TEST_F(ListTest, PlatformErrorEndsTheWalkKeepsWhatCameAndExitsOne) {
   ASSERT_FALSE(err.empty());
   EXPECT_NE(err[0].find("ret=-3"), std::string::npos) << err[0];
   EXPECT_NE(err[0].find("no session"), std::string::npos) << err[0];
-  EXPECT_NE(err[0].find("-off 10"), std::string::npos) << err[0];
+  EXPECT_NE(err[0].find("再次运行时加上 -u，会自动从这里继续"), std::string::npos) << err[0];
   EXPECT_EQ(r.err.find("SECRET"), std::string::npos);
   // The two articles listed before the error still go on to download.
   EXPECT_EQ(count_of(r.err, "下载失败"), 2) << r.err;

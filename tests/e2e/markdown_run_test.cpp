@@ -50,5 +50,35 @@ TEST_F(MarkdownRunTest, EachSavedPageGetsItsMarkdownWithLocalImages) {
   EXPECT_EQ(pages, 6);
 }
 
+TEST_F(MarkdownRunTest, AnArticleTooLargeToConvertKeepsItsPageAndSaysSo) {
+  SKIP_UNDER_WINE("the Windows build has no HTML parser yet");
+  // Two articles: a plain one, and one whose text holds 1.2 MB of small
+  // elements, past the converter's cap.
+  auto page = [](const std::string& title, const std::string& content) {
+    return "<html><head><meta property=\"og:title\" content=\"" + title +
+           "\" /></head><body><a href=\"javascript:void(0);\" id=\"js_name\">号</a>"
+           "<div class=\"rich_media_content\" id=\"js_content\">" + content + "</div></body></html>";
+  };
+  std::string huge;
+  while (huge.size() < 1200000) huge += "<p>字<b>x</b></p>";
+  server.route("/s", [&, huge](const platform::Recorded& r) {
+    return body_reply(r.query.at("mid") == "1" ? page("小", "<p>正文</p>") : page("大", huge));
+  });
+  json m = json::array({list_message(article_url(1), "小"), list_message(article_url(2), "大")});
+  serve_list_pages({{"0", list_page(m, 2, 0)}});
+  RunResult r = run({"-md", history_url()});
+  EXPECT_EQ(r.exit_code, 1);
+  ASSERT_EQ(lines_of(r.err).size(), 1u) << r.err;
+  EXPECT_NE(r.err.find("文章《大》的正文部分有 1.1 MB，超过 Markdown 转换的上限 1 MB"), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::exists(dir / "小.md"));
+  EXPECT_FALSE(fs::exists(dir / "大.md"));
+  EXPECT_NE(read_file(dir / "大.html").find(huge), std::string::npos);
+  // The page is whole: a later -u has nothing to fetch again.
+  server.clear();
+  RunResult again = run({"-u", "-md", history_url()});
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_TRUE(server.requests_to("/s").empty());
+}
+
 }  // namespace
 }  // namespace e2e

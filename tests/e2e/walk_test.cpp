@@ -188,10 +188,16 @@ TEST_F(WalkTest, EachRefusalOfTheListIsExplained) {
     EXPECT_EQ(r.exit_code, 1);
     ASSERT_EQ(lines_of(r.err).size(), 1u) << r.err;
     EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("-off 0"), std::string::npos) << r.err;
+    // The record remembers the walk: -u goes on, no -off arithmetic.
+    EXPECT_NE(r.err.find("再次运行时加上 -u，会自动从这里继续"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("-off"), std::string::npos) << r.err;
     // The resume hint stays as it is.
     EXPECT_NE(r.out.find("\n收集完毕,在命令行中添加 -off 0 可以从（接近）当前位置处继续下载\n\n"), std::string::npos)
         << r.out;
+    // A walk started by -off is not remembered: -off says where to go on.
+    RunResult from = run({"-off", "0", platform::history_link(server)});
+    EXPECT_EQ(from.exit_code, 1);
+    EXPECT_NE(from.err.find("加上 -off 0 可从这里继续"), std::string::npos) << from.err;
   }
 }
 
