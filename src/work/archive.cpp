@@ -370,7 +370,9 @@ RebuiltEntry Entry_from_page(std::string_view page, const std::string& file) {
     if (std::string key = Identity_in_page(page).key(); !key.empty()) r.entry.Key = std::move(key);
   r.entry.File = file;
   if (RE2::PartialMatch(page, date, &ms) && ms.size() < 18) r.entry.Date = std::stoll(ms);
-  if (RE2::PartialMatch(page, title, &t)) r.entry.Title = t;
+  // The attribute holds the title as HTML writes it ("&quot;", "&amp;"): the
+  // record keeps the text itself, which the index escapes once again.
+  if (RE2::PartialMatch(page, title, &t)) r.entry.Title = Decode_entities(t);
   else r.entry.Title = file.substr(0, file.size() - 5);
   r.entry.Comments = Count_elected(page);
   return r;

@@ -20,6 +20,47 @@ std::string_view first_found(std::string_view page, const std::array<std::string
   return {};
 }
 
+// The hex number of `digits`; -1 when any is not a hex digit.
+long hex_value(std::string_view digits) {
+  long v = 0;
+  for (char c : digits) {
+    const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+// The text of a quoted script string: its escapes (\x26, \u4e2d, \', \\)
+// read as the browser reads them, so "\x26quot;" is an entity to decode.
+std::string script_string(std::string_view quoted) {
+  std::string out;
+  for (std::size_t i = 0; i < quoted.size(); ++i) {
+    if (quoted[i] != '\\' || i + 1 == quoted.size()) {
+      out += quoted[i];
+      continue;
+    }
+    const char e = quoted[++i];
+    const std::size_t width = e == 'x' ? 2 : e == 'u' ? 4 : 0;
+    long cp = width > 0 && i + width < quoted.size() ? hex_value(quoted.substr(i + 1, width)) : -1;
+    if (width == 0 || cp < 0) {
+      out += e == 'n' ? '\n' : e == 't' ? '\t' : e;  // \' \" \\ \/ and the unknown: the character itself
+      continue;
+    }
+    i += width;
+    // A surrogate pair written as two escapes is one character.
+    if (cp >= 0xD800 && cp <= 0xDBFF && quoted.substr(i + 1, 2) == "\\u" && i + 6 < quoted.size()) {
+      const long low = hex_value(quoted.substr(i + 3, 4));
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        i += 6;
+      }
+    }
+    Put_utf8(out, std::uint32_t(cp));
+  }
+  return out;
+}
+
 // The value a script variable is given: the first non-empty quoted text of
 // "var <name> = <expression>;" (the platform writes "a" || "" and "" || "a").
 std::string script_value(std::string_view page, std::string_view name) {
@@ -37,7 +78,7 @@ std::string script_value(std::string_view page, std::string_view name) {
       while (close < page.size() && page[close] != page[q] && page[close] != '\n')
         close += page[close] == '\\' ? 2 : 1;
       if (close >= page.size() || page[close] != page[q]) break;
-      if (close > q + 1) return std::string(page.substr(q + 1, close - q - 1));
+      if (close > q + 1) return script_string(page.substr(q + 1, close - q - 1));
       q = close;
     }
     return {};

@@ -21,6 +21,10 @@ TEST(IdentityInPage, ReadFromThePagesScriptAsThePlatformWritesIt) {
       {"names that only begin alike are not the variable",
        "var bizuin = \"X\";\nvar midx = \"9\";\nvar idxs = \"3\";\nvar ctime = \"5\";\n", "", "", 0},
       {"mid or idx that is not a number", "var biz = \"B\";\nvar mid = \"m1\";\nvar idx = \"1\";\n", "", "", 0},
+      {"script escapes before entities, as pages write them",
+       "var msg_title = '\\x26quot;\\u6162\\x26quot; \\'a\\' \\\\ \\ud83d\\ude00 \\x2'.html(false);\n"
+       "var biz = \"B\";\nvar mid = \"1\";\nvar idx = \"1\";\n",
+       "B/1/1", "\"慢\" 'a' \\ \xF0\x9F\x98\x80 x2", 0},
       {"nothing", "<html><body>环境异常</body></html>", "", "", 0},
       {"unterminated quote", "var biz = \"B", "", "", 0},
   };

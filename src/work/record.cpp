@@ -602,6 +602,30 @@ std::string Record_index_missing(Record& r, const std::function<std::optional<Se
   return why;
 }
 
+std::string Record_rebuild_search(Record& r) {
+  std::lock_guard lock(r.mu);
+  const std::string why = in_transaction(r.db, [&] {
+    if (std::string w = exec(r.db, "DROP TABLE IF EXISTS search; DROP TABLE IF EXISTS search_keys;"); !w.empty())
+      return w;
+    return exec(r.db, kSearchSchema);
+  });
+  if (why.empty()) return {};
+  // SQLite cannot drop what it cannot read (a table of the search gone, a
+  // page of it unreadable): their entries leave the schema instead, and the
+  // copy that VACUUM makes leaves their pages behind.
+  const std::string forced = in_transaction(r.db, [&] {
+    if (std::string w = exec(r.db, "PRAGMA writable_schema = ON;"
+                                   " DELETE FROM sqlite_schema WHERE tbl_name = 'search' OR tbl_name GLOB 'search_*';"
+                                   " PRAGMA writable_schema = RESET;");
+        !w.empty())
+      return w;
+    return exec(r.db, kSearchSchema);
+  });
+  if (!forced.empty()) return fmt::format("{}；{}", why, forced);
+  exec(r.db, "VACUUM");
+  return {};
+}
+
 std::string Record_search(Record& r, std::string_view folded_query,
                           const std::function<std::string(std::string_view text)>& excerpt,
                           const std::function<void(const ArchiveEntry&, std::string_view excerpt)>& hit) {

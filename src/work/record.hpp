@@ -177,6 +177,11 @@ std::string Record_index_missing(Record& record,
                                  const std::function<std::optional<SearchText>(const ArchiveEntry&)>& make,
                                  std::size_t& added);
 
+/// Makes the search tables anew, empty, whatever state they are in (the
+/// rest of the record is untouched): for tables found damaged, whose text
+/// is then stored again from the pages. Returns empty, else why not.
+std::string Record_rebuild_search(Record& record);
+
 /// Calls `hit` for every whole article whose stored title or text contains
 /// `folded_query` (already case folded; taken literally), newest first (then
 /// by file name), with its stored text. Returns empty, else why the record

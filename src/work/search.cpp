@@ -281,67 +281,98 @@ std::string folder_text(const std::string& folder) { return folder.empty() ? "�
 
 }  // namespace
 
+namespace {
+
+// Opens the folder's record for -find into `archive`: an existing record
+// as it is, or the JSON record of an earlier version imported the way a
+// download imports it. Says on stderr why not.
+bool open_for_find(Archive& archive, const std::string& path) {
+  const std::string folder = Pages_folder(path);
+  const std::string db_path = folder + std::string(kRecordName);
+  if (!File_exists(db_path)) {
+    if (File_exists(folder + std::string(kOldRecordName))) return Open_archive(archive, path);
+    Report_loss(fmt::format("{}中没有存档（找不到存档记录 {}），无从查找", folder_text(folder), db_path));
+    return false;
+  }
+  archive.folder = folder;
+  const RecordOpening opening = Record_open(archive.record, db_path, false);
+  switch (opening.status) {
+    case RecordOpen::Opened:
+    case RecordOpen::Created:
+      return true;
+    case RecordOpen::Busy:
+      Report_loss(fmt::format("{}正被另一个运行中的 Brenvale 使用（存档记录 {} 已锁定），请等它结束后再查找",
+                              folder_text(folder), db_path));
+      return false;
+    case RecordOpen::Corrupt:
+    case RecordOpen::Failed:
+      Report_loss(fmt::format("存档记录 {} 无法读取：{}", db_path, opening.problem));
+      return false;
+  }
+  return false;
+}
+
+}  // namespace
+
 int Find(std::string_view typed, const std::string& path) {
   const std::string query = Search_query(typed);
   if (query.empty()) {
     Report_loss("-find 后面需要给出要查找的文字，例如：Brenvale -find 关键词 -p \"C:/download/\"");
     return 2;
   }
-  const std::string folder = Pages_folder(path);
+  Archive archive;
+  if (!open_for_find(archive, path)) return 2;
+  const std::string& folder = archive.folder;
+  Record& record = archive.record;
   const std::string db_path = folder + std::string(kRecordName);
-  if (!File_exists(db_path)) {
-    Report_loss(fmt::format("{}中没有存档（找不到存档记录 {}），无从查找", folder_text(folder), db_path));
-    return 2;
-  }
-  Record record;
-  const RecordOpening opening = Record_open(record, db_path, false);
-  switch (opening.status) {
-    case RecordOpen::Opened:
-    case RecordOpen::Created:
-      break;
-    case RecordOpen::Busy:
-      Report_loss(fmt::format("{}正被另一个运行中的 Brenvale 使用（存档记录 {} 已锁定），请等它结束后再查找",
-                              folder_text(folder), db_path));
-      return 2;
-    case RecordOpen::Corrupt:
-    case RecordOpen::Failed:
-      Report_loss(fmt::format("存档记录 {} 无法读取：{}", db_path, opening.problem));
-      return 2;
-  }
+  std::string out;
+  bool any = false, printed = false;
   // A run only saves pages: storing their text as it goes would cost it
   // many times its own work. Pages saved (or saved again) since the last
-  // search are read and stored now, once.
-  std::size_t added = 0;
-  const std::string indexed = Record_index_missing(
-      record,
-      [&](const ArchiveEntry& e) -> std::optional<SearchText> {
-        std::string page;
-        if (!Read_whole_file(folder + e.File, page).empty()) return std::nullopt;
-        return Search_text_of(e.Key, e.Title, page);
-      },
-      added);
-  if (!indexed.empty()) {
-    Report_loss(fmt::format("存档记录 {} 无法写入文章的文字：{}", db_path, indexed));
-    return 2;
+  // search are read and stored now, once; then the stored text is searched.
+  auto search = [&]() -> std::string {
+    std::size_t added = 0;
+    const std::string indexed = Record_index_missing(
+        record,
+        [&](const ArchiveEntry& e) -> std::optional<SearchText> {
+          std::string page;
+          if (!Read_whole_file(folder + e.File, page).empty()) return std::nullopt;
+          return Search_text_of(e.Key, e.Title, page);
+        },
+        added);
+    if (!indexed.empty()) return indexed;
+    return Record_search(
+        record, query, [&](std::string_view text) { return Search_snippet(text, query); },
+        [&](const ArchiveEntry& e, std::string_view snippet) {
+          // A page deleted since it was saved is no longer in the archive.
+          if (!File_exists(folder + e.File)) return;
+          any = true;
+          const std::string date = Date_suffix(e.Date);
+          out += fmt::format("{}  {}  {}\n    {}\n", date.empty() ? "日期不明" : date.substr(2, 10),
+                             one_line(e.Title.empty() ? e.File : e.Title), e.File, snippet);
+          if (out.size() >= 64 * 1024) {
+            Out(out);
+            out.clear();
+            printed = true;
+          }
+        });
+  };
+  std::string why = search();
+  if (!why.empty() && !printed) {
+    // The search tables hold nothing the pages do not: damaged, they are
+    // made anew and filled from the pages rather than failing every search.
+    out.clear();
+    any = false;
+    std::string again = Record_rebuild_search(record);
+    if (again.empty()) again = search();
+    if (again.empty())
+      Report_note(fmt::format("存档记录 {} 中供查找的文字无法使用（{}），已从文件夹中的页面重新建立", db_path, why));
+    why = again.empty() ? std::string() : fmt::format("{}；从页面重新建立也失败了：{}", why, again);
   }
-  std::string out;
-  bool any = false;
-  const std::string why = Record_search(
-      record, query, [&](std::string_view text) { return Search_snippet(text, query); },
-      [&](const ArchiveEntry& e, std::string_view snippet) {
-    any = true;
-    const std::string date = Date_suffix(e.Date);
-    out += fmt::format("{}  {}  {}\n    {}\n", date.empty() ? "日期不明" : date.substr(2, 10),
-                       one_line(e.Title.empty() ? e.File : e.Title), e.File, snippet);
-    if (out.size() >= 64 * 1024) {
-      Out(out);
-      out.clear();
-    }
-  });
   if (!out.empty()) Out(out);
-  Record_close(record);
+  Close_archive(archive);
   if (!why.empty()) {
-    Report_loss(fmt::format("存档记录 {} 无法读取：{}", db_path, why));
+    Report_loss(fmt::format("存档记录 {} 中供查找的文字无法使用：{}", db_path, why));
     return 2;
   }
   return any ? 0 : 1;

@@ -35,8 +35,11 @@ SearchText Search_text_of(std::string key, std::string title, std::string_view p
 std::string Search_snippet(std::string_view text, std::string_view folded_query, std::size_t around = 30);
 
 /// Brenvale -find: prints the whole articles of the archive in the folder
-/// of path prefix `path` whose title or text contains `query`, newest first,
-/// after storing the text of those not yet searchable. Never makes a record.
-/// Returns the exit status: 0 something matched, 1 nothing did, 2 the
-/// folder's archive could not be searched (said on stderr).
+/// of path prefix `path` whose title or text contains `query` and whose
+/// page is still there, newest first, after storing the text of those not
+/// yet searchable. Makes a record only to import the JSON record of an
+/// earlier version; search tables found damaged are made anew from the
+/// pages (said on stderr). Returns the exit status: 0 something matched,
+/// 1 nothing did, 2 the folder's archive could not be searched (said on
+/// stderr).
 int Find(std::string_view query, const std::string& path);

@@ -11,6 +11,7 @@ struct Saved {
   std::string title;
   long long datetime;
   std::string content;  // inside the content element, as served
+  std::string written = "";  // the title as the page writes it; empty: as listed
 };
 
 // Newest first, one day apart: 2023-11-17, 16 and 15 in China.
@@ -21,7 +22,7 @@ const std::vector<Saved> kArticles = {
 };
 
 std::string page_of(const Saved& a) {
-  return "<html><head><meta property=\"og:title\" content=\"" + a.title +
+  return "<html><head><meta property=\"og:title\" content=\"" + (a.written.empty() ? a.title : a.written) +
          "\" /></head><body><a href=\"javascript:void(0);\" id=\"js_name\">号</a>"
          "<div class=\"rich_media_content\" id=\"js_content\">" + a.content +
          "</div><script>var f=new Date(1e3*e); var s = \"红烧肉 雨\";</script></body></html>";
@@ -29,14 +30,14 @@ std::string page_of(const Saved& a) {
 
 class SearchRunTest : public BrenvaleTest {
  protected:
-  void save_articles() {
+  void save_articles(const std::vector<Saved>& articles = kArticles) {
     json messages = json::array();
-    for (const auto& a : kArticles) {
+    for (const auto& a : articles) {
       messages.push_back(list_message(article_url(a.mid), a.title, 11, a.datetime));
     }
-    server.route("/s", [](const platform::Recorded& r) {
+    server.route("/s", [articles](const platform::Recorded& r) {
       const int mid = std::stoi(r.query.at("mid"));
-      for (const auto& a : kArticles)
+      for (const auto& a : articles)
         if (a.mid == mid) return body_reply(page_of(a));
       return body_reply("<html>none</html>");
     });
@@ -147,6 +148,110 @@ TEST_F(SearchRunTest, AnArchiveMadeBeforeIsIndexedOnFirstUse) {
   sql("UPDATE articles SET whole = 0 WHERE title = '周末厨房'");
   EXPECT_EQ(run({"-find", "红烧肉"}).exit_code, 1);
   EXPECT_EQ(number("SELECT count(*) FROM search"), 3);
+}
+
+TEST_F(SearchRunTest, AnArticleWhosePageIsGoneIsNotListed) {
+  save_articles();
+  ASSERT_EQ(run({"-find", "的"}).exit_code, 0);  // its text is stored
+  fs::remove(dir / fs::u8path("周末厨房.html"));
+  const RunResult r = run({"-find", "的"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(lines_of(r.out), (std::vector<std::string>{kRain, "    清晨的街道还很安静， 雨水打湿了石阶。"}));
+  const RunResult gone = run({"-find", "红烧肉"});
+  EXPECT_EQ(gone.exit_code, 1) << gone.err;
+  EXPECT_EQ(gone.out, "");
+}
+
+TEST_F(SearchRunTest, DamagedSearchTablesAreMadeAgainFromThePages) {
+  const struct {
+    const char* damage;
+    std::function<void()> apply;
+  } cases[] = {
+      {"index blocks overwritten", [&] { sql("UPDATE search_data SET block = randomblob(64) WHERE id > 1"); }},
+      {"a table of the index gone", [&] { sql("DROP TABLE search_content"); }},
+      {"the keys table gone", [&] { sql("DROP TABLE search_keys"); }},
+      {"the index's first page overwritten", [&] {
+         const std::int64_t root = number("SELECT rootpage FROM sqlite_schema WHERE name = 'search_data'");
+         const std::int64_t size = number("PRAGMA page_size");
+         ASSERT_GT(root, 1);
+         ASSERT_FALSE(fs::exists(dir / "brenvale-archive.db-wal") && fs::file_size(dir / "brenvale-archive.db-wal") > 0);
+         std::fstream f(dir / "brenvale-archive.db", std::ios::in | std::ios::out | std::ios::binary);
+         f.seekp((root - 1) * size);
+         f << std::string(std::size_t(size), '\xff');
+       }},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    save_articles();
+    ASSERT_EQ(run({"-find", "雨"}).exit_code, 0) << c.damage;  // the text is stored
+    c.apply();
+    const RunResult r = run({"-find", "红烧肉"});
+    EXPECT_EQ(r.exit_code, 0) << c.damage << "\n" << r.err;
+    EXPECT_EQ(lines_of(r.out), (std::vector<std::string>{kKitchen, "    母亲做的红烧肉 & 米饭"})) << c.damage;
+    EXPECT_EQ(lines_of(r.err).size(), 1u) << c.damage << "\n" << r.err;
+    EXPECT_NE(r.err.find("已从文件夹中的页面重新建立"), std::string::npos) << c.damage << "\n" << r.err;
+    // Made again once: the next search says nothing, and the record is sound.
+    const RunResult again = run({"-find", "的"});
+    EXPECT_EQ(again.exit_code, 0) << c.damage;
+    EXPECT_EQ(again.err, "") << c.damage;
+    EXPECT_EQ(lines_of(again.out).size(), 4u) << c.damage << "\n" << again.out;
+    EXPECT_EQ(record_integrity(dir), "ok") << c.damage;
+    EXPECT_EQ(read_record(dir)["articles"].size(), kArticles.size()) << c.damage;
+  }
+}
+
+TEST_F(SearchRunTest, TheJsonRecordOfAnEarlierVersionIsImportedAndSearched) {
+  save_articles();
+  // The folder as an earlier version left it: its record in JSON, no database.
+  const json record = read_record(dir);
+  ASSERT_EQ(record["articles"].size(), kArticles.size());
+  std::ofstream(dir / "brenvale-archive.json", std::ios::binary) << record.dump();
+  fs::remove(dir / "brenvale-archive.db");
+  const RunResult r = run({"-find", "红烧肉"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(lines_of(r.out), (std::vector<std::string>{kKitchen, "    母亲做的红烧肉 & 米饭"}));
+  EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+  EXPECT_NE(r.err.find("已把旧的存档记录"), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::exists(dir / "brenvale-archive.db"));
+  EXPECT_FALSE(fs::exists(dir / "brenvale-archive.json"));
+  const RunResult again = run({"-find", "雨"});
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(again.err, "");
+  EXPECT_EQ(lines_of(again.out), (std::vector<std::string>{kRain, "    清晨的街道还很安静， 雨水打湿了石阶。"}));
+}
+
+TEST_F(SearchRunTest, TitlesOfARecordRebuiltFromPagesAreDecoded) {
+  const std::vector<Saved> articles = {
+      {11, "他说\"慢一点\"", 1700000000 + 4 * 86400, "<p>甲文</p>", "他说&quot;慢一点&quot;"},
+      {12, "A & B", 1700000000 + 3 * 86400, "<p>乙文</p>", "A &amp; B"},
+      {13, "It's <new>", 1700000000 + 2 * 86400, "<p>丙文</p>", "It&#39;s &lt;new&gt;"},
+      {14, "中文", 1700000000 + 86400, "<p>丁文</p>", "&#x4e2d;文"},
+      {15, "春天", 1700000000, "<p>戊文</p>", "春天"},
+  };
+  save_articles(articles);
+  for (const char* f : {"brenvale-archive.db", "index.html", "articles.csv"}) fs::remove(dir / f);
+  // Run again: the record is made from the pages, whose titles are HTML.
+  const RunResult rebuilt = run({"-u", history_url()});
+  ASSERT_EQ(rebuilt.exit_code, 0) << rebuilt.err;
+  ASSERT_NE(rebuilt.err.find("已从文件夹中的页面重建，找回 5 篇文章"), std::string::npos) << rebuilt.err;
+  const std::string index = read_file(dir / "index.html");
+  for (const char* twice : {"&amp;quot;", "&amp;amp;", "&amp;#", "&amp;lt;"})
+    EXPECT_EQ(index.find(twice), std::string::npos) << twice << "\n" << index;
+  const json record = read_record(dir);
+  for (const auto& a : articles) {
+    bool found = false;
+    for (const auto& e : record["articles"]) found = found || e["title"] == a.title;
+    EXPECT_TRUE(found) << a.title << "\n" << record.dump();
+    const RunResult r = run({"-find", a.content.substr(3, 6)});  // the two characters of its text
+    EXPECT_EQ(r.exit_code, 0) << a.title << "\n" << r.err;
+    const auto lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 2u) << r.out;
+    EXPECT_NE(lines[0].find("  " + a.title + "  "), std::string::npos) << lines[0];
+  }
+  EXPECT_NE(index.find(">他说&quot;慢一点&quot;</a>"), std::string::npos) << index;
+  EXPECT_NE(index.find(">It&#39;s &lt;new&gt;</a>"), std::string::npos) << index;
+  EXPECT_NE(index.find(">中文</a>"), std::string::npos) << index;
 }
 
 }  // namespace

@@ -68,6 +68,61 @@ TEST_F(SingleLinkTest, EachFormSavesTheOneArticleNamedAndKeyedFromItsPage) {
   }
 }
 
+TEST_F(SingleLinkTest, SessionValuesOfTheLinkAreSentButKeptAndShownNowhere) {
+  const auto o = account();
+  platform::install_account(server, o);
+  const auto articles = platform::account_articles(o);
+  const auto& a = articles[1];
+  const std::string query = platform::article_link(server, a);
+  const std::string short_link = platform::short_article_link(server, a);
+  const std::string kept_query = server.base() + "/s?__biz=" + std::string(platform::kAccountBiz) +
+                                 "&mid=" + std::to_string(a.mid) + "&idx=" + std::to_string(a.idx) + "&sn=" + a.sn +
+                                 "&chksm=" + a.chksm;
+  const struct {
+    const char* form;
+    std::string link;
+    std::string secret;
+    std::string kept;  // the address the record, index and CSV keep
+  } cases[] = {
+      {"amp", query + "&amp;key=AMPKEY5ECRET1", "AMPKEY5ECRET1", kept_query},
+      {"KEY", query + "&KEY=UPPERKEY5ECRET2", "UPPERKEY5ECRET2", kept_query},
+      {"Uin", query + "&Uin=MIXEDUIN5ECRET3", "MIXEDUIN5ECRET3", kept_query},
+      {"appmsg_token", query + "&appmsg_token=1234_T0KEN5ECRET4", "1234_T0KEN5ECRET4", kept_query},
+      {"wxtoken", query + "&wxtoken=WXT0KEN5ECRET5", "WXT0KEN5ECRET5", kept_query},
+      {"session_us", query + "&session_us=gh_5E55ION5ECRET6", "gh_5E55ION5ECRET6", kept_query},
+      {"short", short_link + "?uin=5HORTUIN5ECRET7&amp;pass_ticket=5HORTPASS5ECRET7#rd", "5ECRET7", short_link},
+  };
+  for (const auto& c : cases) {
+    server.clear();
+    const fs::path out = dir / c.form;
+    fs::create_directories(out);
+    const RunResult r = run({"-md", "-p", std::string(c.form) + "/", c.link});
+    EXPECT_EQ(r.exit_code, 0) << c.form << "\n" << r.err;
+    // Sent to the platform as given: it needs them.
+    ASSERT_EQ(server.requests().size(), 1u) << c.form;
+    EXPECT_NE(server.requests()[0].target.find(c.secret), std::string::npos) << server.requests()[0].target;
+    // Shown masked, kept nowhere.
+    EXPECT_NE(r.out.find("=******"), std::string::npos) << c.form << "\n" << r.out;
+    EXPECT_EQ(r.out.find(c.secret), std::string::npos) << c.form << "\n" << r.out;
+    EXPECT_EQ(r.err.find(c.secret), std::string::npos) << c.form << "\n" << r.err;
+    int files = 0;
+    for (const auto& f : fs::recursive_directory_iterator(out)) {
+      if (!f.is_regular_file()) continue;
+      ++files;
+      EXPECT_EQ(read_file(f.path()).find(c.secret), std::string::npos) << c.form << ": " << f.path();
+    }
+    EXPECT_GE(files, 5) << c.form;  // page, .md, record, index, CSV
+    const json rec = read_record(out);
+    ASSERT_EQ(rec["articles"].size(), 1u) << c.form;
+    EXPECT_EQ(rec["articles"][0]["url"], c.kept) << c.form;
+    EXPECT_EQ(rec["articles"][0]["key"], key_of(a)) << c.form;
+    std::string in_index = c.kept;
+    for (auto at = in_index.find('&'); at != std::string::npos; at = in_index.find('&', at + 1))
+      in_index.insert(at + 1, "amp;");
+    EXPECT_NE(read_file(out / "index.html").find(">" + in_index + "</a>"), std::string::npos) << c.form;
+  }
+}
+
 TEST_F(SingleLinkTest, SavedByItsLinkThenMetInTheHistoryItIsOneArticle) {
   const auto o = account();
   platform::install_account(server, o);
