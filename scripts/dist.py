@@ -187,6 +187,10 @@ def source_tree(release, package):
     dirs = sorted(d for d in os.listdir(src) if re.match(re.escape(package) + r"-\d", d)
                   and os.path.isdir(os.path.join(src, d)))
     dscs = sorted(d for d in os.listdir(src) if d.startswith(package + "_") and d.endswith(".dsc"))
+    # A source of which the archive serves only the upstream tarball.
+    tarballs = sorted(d for d in os.listdir(src) if d.startswith(package + "_") and ".orig.tar." in d)
+    if dirs and not dscs and tarballs:
+        return os.path.join(src, dirs[-1]), f"Debian's upstream tarball {tarballs[-1]}"
     if not dirs or not dscs:
         raise DistError(f"Debian source package {package} is not unpacked under {src}")
     version = dscs[-1][len(package) + 1:-4]

@@ -12,7 +12,7 @@ pkgs=(
   curl openssl ca-certificates time
   nginx tinyproxy chromium fonts-noto-cjk tmux
   libjpeg62-turbo-dev libwebp-dev
-  libsqlite3-dev libutf8proc-dev libgumbo-dev sqlite3 cmark-gfm
+  libsqlite3-dev libutf8proc-dev sqlite3 cmark-gfm xz-utils
 )
 pkgs+=("$@")
 

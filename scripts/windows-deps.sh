@@ -169,26 +169,21 @@ if [ ! -f "$prefix/lib/libutf8proc.a" ]; then
 fi
 
 # gumbo: plain C99 files under src/; its public headers are gumbo.h and
-# tag_enum.h, as Debian's libgumbo-dev installs them.
-# When the archive does not serve gumbo-parser's source, that is remembered
-# for a day, so that every build does not ask again.
-gumbo_missing=$src/gumbo-parser.unavailable
-if [ ! -f "$prefix/lib/libgumbo.a" ] && [ -n "$(find "$gumbo_missing" -mtime -1 2>/dev/null)" ]; then
-  echo "windows-deps: no gumbo-parser source (tried $(date -r "$gumbo_missing" +%F\ %R)); building without gumbo" >&2
-elif [ ! -f "$prefix/lib/libgumbo.a" ]; then
-  if dir=$(need_source gumbo-parser); then
-    rm -f "$gumbo_missing"
-    echo "windows-deps: building $(basename "$dir")" >&2
-    (cd "$dir" && rm -rf build-win && mkdir build-win &&
-      for c in src/*.c; do
-        $CC -O2 -std=gnu99 -Isrc -c "$c" -o "build-win/$(basename "${c%.c}").o" || exit 1
-      done &&
-      $AR rcs build-win/libgumbo.a build-win/*.o &&
-      cp src/gumbo.h src/tag_enum.h "$prefix/include/" && cp build-win/libgumbo.a "$prefix/lib/")
-  else
-    touch "$gumbo_missing"
-    echo "windows-deps: gumbo-parser's Debian source could not be fetched; the Windows build goes without gumbo" >&2
-  fi
+# tag_enum.h, as Debian's libgumbo-dev installs them. The same pinned
+# source as the Linux build's (scripts/gumbo-source.sh), so both builds
+# write the same Markdown; its tree and tarball go beside the other sources
+# for the release's notices.
+if [ ! -f "$prefix/lib/libgumbo.a" ]; then
+  gumbo=$(bash scripts/gumbo-source.sh | tail -n 1)
+  dir=$src/$(basename "$gumbo")
+  echo "windows-deps: building $(basename "$dir")" >&2
+  rm -rf "$dir" && cp -r "$gumbo" "$dir" && cp "$(dirname "$gumbo")"/gumbo-parser_*.orig.tar.xz "$src/"
+  (cd "$dir" && rm -rf build-win && mkdir build-win &&
+    for c in src/*.c; do
+      $CC -O2 -std=gnu99 -Isrc -c "$c" -o "build-win/$(basename "${c%.c}").o" || exit 1
+    done &&
+    $AR rcs build-win/libgumbo.a build-win/*.o &&
+    cp src/gumbo.h src/tag_enum.h "$prefix/include/" && cp build-win/libgumbo.a "$prefix/lib/")
 fi
 
 if [ ! -f "$prefix/lib/libgtest.a" ]; then

@@ -13,7 +13,6 @@
 #include "work/archive.hpp"
 #include "work/record.hpp"
 #include "work/downloader.hpp"
-#include "work/markdown.hpp"
 #include "work/os.hpp"
 #include "work/report.hpp"
 #include "work/request_profile.hpp"
@@ -518,8 +517,6 @@ void Collect(MainConf& conf) {
     if (links.empty()) return;
   }
 
-  if (conf.Markdown && !Markdown_available())
-    Report_loss("这个版本的 Brenvale 不含 HTML 解析库，无法生成 Markdown：-md 被忽略，只保存 HTML 页面");
   // The folder's record first: a folder another run holds is refused
   // before anything is asked of the platform.
   Archive archive;

@@ -130,7 +130,7 @@ Outcome take_answer(Response response, Article& article, const MainConf& conf, c
   // comes before their place goes to the new file at once, and the page's
   // buffer is free for another download while they are fetched. Ten
   // downloads then hold ten pages only while receiving and rewriting them.
-  const bool whole_in_memory = conf.Images || (conf.Markdown && Markdown_available());
+  const bool whole_in_memory = conf.Images || conf.Markdown;
   Whole_file file(file_name);
   std::string save_problem;
   if (whole_in_memory) {
@@ -180,12 +180,12 @@ Outcome take_answer(Response response, Article& article, const MainConf& conf, c
     return Outcome::Failed;
   }
   bool markdown_saved = true;
-  if (conf.Markdown && Markdown_available() && Markdown_region_size(article_content_str) > kMarkdownRegionCap) {
+  if (conf.Markdown && Markdown_region_size(article_content_str) > kMarkdownRegionCap) {
     // No later run would do better: the page stays saved and recorded.
     Report_loss(fmt::format("文章《{}》的正文部分有 {:.1f} MB，超过 Markdown 转换的上限 {} MB，未生成 .md 文件（页面已保存）",
                             article.Name, Markdown_region_size(article_content_str) / 1048576.0,
                             kMarkdownRegionCap >> 20));
-  } else if (conf.Markdown && Markdown_available()) {
+  } else if (conf.Markdown) {
     // Beside the page, under the same name: the images it names are the
     // page's own (local under -img).
     const Page_names names = Names_in_page(article_content_str);

@@ -7,14 +7,11 @@
 #include <vector>
 
 #include <fmt/format.h>
-#ifndef BRENVALE_NO_GUMBO
 #include <gumbo.h>
-#endif
 #include <utf8proc.h>
 
 #include "work/comments.hpp"
 
-#ifndef BRENVALE_NO_GUMBO
 namespace {
 
 // ---- characters ---------------------------------------------------------
@@ -1417,7 +1414,6 @@ const GumboNode* body_of(const GumboOutput* doc) {
 }
 
 }  // namespace
-#endif
 
 std::string China_time_iso(std::int64_t ms) {
   if (ms == 0) return {};
@@ -1444,7 +1440,6 @@ std::string China_time_iso(std::int64_t ms) {
                      secs / 60 % 60, secs % 60);
 }
 
-#ifndef BRENVALE_NO_GUMBO
 namespace {
 // Holds one of the kMarkdownConversions turns for as long as it lives.
 class Conversion_turn {
@@ -1470,23 +1465,12 @@ class Conversion_turn {
   static inline int free_ = kMarkdownConversions;
 };
 }  // namespace
-#endif
 
 std::size_t Markdown_region_size(std::string_view page) {
-#ifdef BRENVALE_NO_GUMBO
-  return page.size();
-#else
   return article_region(page).size();
-#endif
 }
 
 std::string Page_markdown(std::string_view page, const Markdown_meta& meta) {
-#ifdef BRENVALE_NO_GUMBO
-  // Built without the HTML parser: no conversion (Markdown_available says so).
-  (void)page;
-  (void)meta;
-  return {};
-#else
   const std::string_view region = article_region(page);
   if (region.size() > kMarkdownRegionCap) return {};
   Conversion_turn turn;
@@ -1519,13 +1503,5 @@ std::string Page_markdown(std::string_view page, const Markdown_meta& meta) {
   cv.finish();
   gumbo_destroy_output(&options, doc);
   return out;
-#endif
 }
 
-bool Markdown_available() {
-#ifdef BRENVALE_NO_GUMBO
-  return false;
-#else
-  return true;
-#endif
-}

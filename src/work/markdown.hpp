@@ -43,10 +43,6 @@ inline constexpr int kMarkdownConversions = 3;
 /// The size of the page's article region, the part Page_markdown parses.
 std::size_t Markdown_region_size(std::string_view page);
 
-/// Whether this build converts at all: it needs the HTML parser (gumbo),
-/// which a Windows build may lack.
-bool Markdown_available();
-
 /// The time as `YYYY-MM-DDTHH:MM:SS+08:00` (China Standard Time); empty for 0
 /// and for times outside the years 1 to 9999.
 std::string China_time_iso(std::int64_t ms);
