@@ -45,5 +45,8 @@ int main(int argc, char** argv) {
   Console_init();
   Tune_allocator();
   Remove_temporaries_on_interrupt();
-  return run(Utf8_arguments(argc, argv));
+  const int status = run(Utf8_arguments(argc, argv));
+  // A double-clicked program's window would close with its last lines.
+  Wait_for_enter_if_alone();
+  return status;
 }
