@@ -9,11 +9,10 @@
 #include "work/report.hpp"
 #include "work/search.hpp"
 
-int main(int argc, char** argv) {
-  Console_init();
-  Tune_allocator();
-  Remove_temporaries_on_interrupt();
-  const std::vector<std::string> args = Utf8_arguments(argc, argv);
+namespace {
+
+// Everything the program does; returns the exit status.
+int run(const std::vector<std::string>& args) {
   if (args.size() <= 1) {
     Out(Help_text());
     return 0;
@@ -23,14 +22,31 @@ int main(int argc, char** argv) {
     return 0;
   }
   // A search of the archive: only its matches, no banner, no request.
-  if (const auto find = Scan_find(args)) return Find(find->query, find->path);
+  const auto find = Scan_find(args);
+  if (find && !find->query.empty()) return Find(find->query, find->path);
   Scanned scanned = Scan_args(args);
   if (scanned.typed_url.empty() && scanned.conf.Link_file.empty() && Only_added_options(args)) {
-    // Nothing to download: the help, with the lines of the added options.
+    // Nothing to download or search for: the help, with the lines of the
+    // added options.
     Out(Help_text() + Extension_help_lines());
     return 0;
   }
+  // -find without its word among other arguments (a folder, say): Find
+  // says what is missing.
+  if (find) return Find(find->query, find->path);
   Out(Banner(scanned.conf, scanned.typed_url) + Extension_banner_lines(scanned.conf));
   Collect(scanned.conf);
   return Anything_lost() ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Console_init();
+  Tune_allocator();
+  Remove_temporaries_on_interrupt();
+  const int status = run(Utf8_arguments(argc, argv));
+  // A double-clicked program's window would close with its last lines.
+  Wait_for_enter_if_alone();
+  return status;
 }

@@ -111,8 +111,14 @@ std::string Banner(const MainConf& conf, std::string_view typed_url) {
 bool Only_added_options(const std::vector<std::string>& args) {
   if (args.size() <= 1) return false;
   for (std::size_t i = 1; i < args.size(); ++i) {
-    if ((args[i] == "-wait" || args[i] == "-f") && i + 1 < args.size()) {
-      ++i;  // its value
+    const bool last = i + 1 == args.size();
+    if (args[i] == "-wait" || args[i] == "-f") {
+      if (!last) ++i;  // its value
+      continue;
+    }
+    // With a word after it, -find is a search, not a request for the help.
+    if (args[i] == "-find") {
+      if (!last) return false;
       continue;
     }
     if (args[i] != "-img" && args[i] != "-u" && args[i] != "-md") return false;

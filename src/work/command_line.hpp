@@ -36,7 +36,8 @@ std::string Help_text();
 std::string Banner(const MainConf& conf, std::string_view typed_url);
 
 /// Whether the arguments after the program's name are options we add
-/// (-img, -u, -wait, -md, -f) and nothing else.
+/// (-img, -u, -wait, -md, -f, -find) and nothing else: -wait and -f with
+/// or without their value, -find only standing last without its word.
 bool Only_added_options(const std::vector<std::string>& args);
 
 /// What -find asks for: the text to look for (empty when -find stands

@@ -199,6 +199,8 @@ TEST(AddedOptions, LinkFileValueIsAFileNameNeverTheLink) {
       {{"prog", "-f", "http-links.txt"}, "http-links.txt", "", true},
       {{"prog", "-f", "a.txt", "https://h/s/X"}, "a.txt", "https://h/s/X", false},
       {{"prog", "https://h/s/X", "-f"}, "", "https://h/s/X", false},
+      // Standing alone without its file: nothing to read, the help.
+      {{"prog", "-f"}, "", "", true},
   };
   for (const auto& c : cases) {
     const Scanned s = Scan_args(c.args);
@@ -210,6 +212,34 @@ TEST(AddedOptions, LinkFileValueIsAFileNameNeverTheLink) {
               c.file.empty() ? "" : "链接文件：" + c.file + "，逐个下载其中的链接\n")
         << where;
   }
+}
+
+TEST(AddedOptions, OnlyAddedOptionsWithoutAWordToSearchAskForTheHelp) {
+  const struct {
+    std::vector<std::string> args;
+    bool help;
+  } cases[] = {
+      // An option that takes a value, standing alone without it, is still
+      // an added option and nothing else.
+      {{"prog", "-wait"}, true},
+      {{"prog", "-f"}, true},
+      {{"prog", "-find"}, true},
+      {{"prog", "-img", "-u", "-md", "-find"}, true},
+      {{"prog", "-wait", "2", "-find"}, true},
+      {{"prog", "-f", "links.txt", "-find"}, true},
+      // -find with its word is a search, whatever the word looks like.
+      {{"prog", "-find", "雨"}, false},
+      {{"prog", "-find", "-img"}, false},
+      {{"prog", "-find", ""}, false},
+      {{"prog", "-find", "-find"}, false},
+      // A folder or a count given: the user meant a run or a search.
+      {{"prog", "-p", "out/", "-find"}, false},
+      {{"prog", "-n", "3", "-wait"}, false},
+      {{"prog", "-Find"}, false},
+      {{"prog", "-wait", "x", "y"}, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(Only_added_options(c.args), c.help) << ::testing::PrintToString(c.args);
 }
 
 TEST(AddedOptions, FindTakesTheNextArgumentAndTheFolderOfP) {

@@ -290,6 +290,39 @@ void Write_standard(bool error, std::string_view text) {
   std::fflush(f);
 }
 
+bool Console_owned_alone() {
+#ifdef _WIN32
+  // The console's list counts the processes attached to it (the console
+  // host itself is not one of them): 1 is this process alone. 0 is the
+  // call failing, as it does with no console at all.
+  DWORD ids[2] = {};
+  return GetConsoleProcessList(ids, 2) == 1;
+#else
+  return false;
+#endif
+}
+
+void Wait_for_enter_if_alone() {
+#ifdef _WIN32
+  if (!Console_owned_alone()) return;
+  const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  // Standard input or error redirected away from the console (a program
+  // that starts this one with a console of its own may do so): no one could
+  // answer the question there, or see it.
+  if (in == INVALID_HANDLE_VALUE || in == nullptr || !GetConsoleMode(in, &mode)) return;
+  if (err == INVALID_HANDLE_VALUE || err == nullptr || !GetConsoleMode(err, &mode)) return;
+  // Keys pressed while the program ran must not close the window unread.
+  FlushConsoleInputBuffer(in);
+  Write_standard(true, "按回车键关闭窗口");
+  wchar_t key[64];
+  for (DWORD got = 0; ReadConsoleW(in, key, DWORD(std::size(key)), &got, nullptr) && got > 0;) {
+    if (std::wstring_view(key, got).find_first_of(L"\r\n") != std::wstring_view::npos) break;
+  }
+#endif
+}
+
 void Tune_allocator() {
 #if defined(__GLIBC__)
   // Pages of a megabyte and more arrive one after another on every download

@@ -23,6 +23,21 @@ void Console_init();
 /// files get the UTF-8 bytes as they are.
 void Write_standard(bool error, std::string_view text);
 
+/// Whether the process has its console to itself. On Windows a console
+/// program started from Explorer (a double-click) gets a console window of
+/// its own, which closes the moment the program ends; started from cmd,
+/// PowerShell or a script it shares the console with them, and with no
+/// console (pipes all round) there is none to own. Always false on other
+/// systems, where a terminal outlives the programs run in it.
+bool Console_owned_alone();
+
+/// When the process has its console to itself and reads and writes its
+/// standard input and error there: writes "按回车键关闭窗口" on standard
+/// error and waits for Enter, so that the last lines can be read before the
+/// window closes. Does nothing otherwise, so standard output is never
+/// touched and a run from a shell or a script never waits.
+void Wait_for_enter_if_alone();
+
 /// Keeps freed memory for reuse instead of returning it to the system after
 /// every page, in two arenas shared by all threads (glibc); nothing
 /// elsewhere.

@@ -337,6 +337,15 @@ TEST_F(ImagesTest, ImgAloneShowsTheHelpWithItsLineAndNoArgumentsWithout) {
   EXPECT_EQ(run({}, {{"BRENVALE_PLATFORM_HOST", "mp.weixin.qq.com"}}).out + added, r.out);
   EXPECT_EQ(run({"-u"}, {{"BRENVALE_PLATFORM_HOST", "mp.weixin.qq.com"}}).out, r.out);
   EXPECT_EQ(run({"-md"}, {{"BRENVALE_PLATFORM_HOST", "mp.weixin.qq.com"}}).out, r.out);
+  // An added option that takes a value, alone without it, shows the same
+  // help: nothing to wait between, no file to read, no word to search for.
+  for (const char* alone : {"-wait", "-f", "-find"}) {
+    const RunResult a = run({alone}, {{"BRENVALE_PLATFORM_HOST", "mp.weixin.qq.com"}});
+    EXPECT_EQ(a.exit_code, 0) << alone;
+    EXPECT_EQ(a.out, r.out) << alone;
+    EXPECT_EQ(a.err, "") << alone;
+  }
+  EXPECT_EQ(files_in(dir), std::vector<std::string>{});  // -find alone made no record
   EXPECT_TRUE(server.requests().empty());
 }
 

@@ -106,7 +106,8 @@ TEST_F(SearchRunTest, ErrorsEndWithStatusTwoAndOneLineOnStandardError) {
       {{"-find", "雨", "-p", "empty/"}, "没有存档"},
       {{"-find", "雨", "-p", "missing/"}, "没有存档"},
       {{"-find", " ", "-p", ""}, "-find 后面需要给出要查找的文字"},
-      {{"-find"}, "-find 后面需要给出要查找的文字"},
+      // Alone, -find shows the help (ImagesTest); with a folder it was a search.
+      {{"-p", "", "-find"}, "-find 后面需要给出要查找的文字"},
   };
   for (const auto& c : cases) {
     const RunResult r = run(c.args);

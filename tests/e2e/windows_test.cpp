@@ -31,12 +31,36 @@ class WindowsTest : public BrenvaleTest {
   }
   static std::string page(int n) { return "<html><body>page " + std::to_string(n) + "</body></html>"; }
 
+  // The shell command for a tmux pane that runs, in the scratch folder with
+  // the platform's environment and wine's, the wine loader with `words`
+  // (the program and its arguments, or cmd). Started in a terminal, a
+  // Windows program gets a console of wine's own. With `ca_windows_path`
+  // the CA file is named as Windows names it (a path from / would be on
+  // the current drive, which cmd may change).
+  std::string console_command(const std::vector<std::string>& words, bool ca_windows_path = false) const {
+    auto quoted = [](const std::string& s) { return "'" + s + "'"; };
+    std::string command = "cd " + quoted(dir.string()) + " && env";
+    for (const auto& [k, v] : platform_env())
+      command += " " + quoted(k + "=" + (ca_windows_path && k == "SSL_CERT_FILE" ? "Z:" + v : v));
+    for (const char* k : {"WINEPREFIX", "WINEDEBUG", "WINEDLLOVERRIDES"})
+      if (const char* v = std::getenv(k)) command += " " + quoted(std::string(k) + "=" + v);
+    command += " " + quoted(program_under_test().exe);
+    for (const auto& w : words) command += " " + quoted(w);
+    return command;
+  }
+
   // Runs a Windows command (reg.exe and the like) with the wine loader
   // that runs the program, so in the same prefix.
   void windows_command(const std::vector<std::string>& words) {
     RunResult r = run_program(program_under_test().exe, words);
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   }
+};
+
+// A tmux server of a test's own, ended with the test.
+struct TmuxSession {
+  std::string tmux, socket;
+  ~TmuxSession() { run_program(tmux, {"-L", socket, "kill-server"}); }
 };
 
 std::string repeat(const std::string& s, int n) {
@@ -228,14 +252,7 @@ TEST_F(WindowsTest, CtrlCInAConsoleLeavesOnlyWholePagesAndStatus130) {
   platform::install_account(server, account);
   fs::create_directories(dir / "out");
   const std::string socket = "brenvale-" + dir.filename().string();
-  auto quoted = [](const std::string& s) { return "'" + s + "'"; };
-  std::string command = "cd " + quoted(dir.string()) + " && env";
-  for (const auto& [k, v] : platform_env()) command += " " + quoted(k + "=" + v);
-  for (const char* k : {"WINEPREFIX", "WINEDEBUG", "WINEDLLOVERRIDES"})
-    if (const char* v = std::getenv(k)) command += " " + quoted(std::string(k) + "=" + v);
-  command += " " + quoted(program_under_test().exe);
-  for (const auto& w : program_under_test().with({"-p", "out/", platform::history_link(server)}))
-    command += " " + quoted(w);
+  std::string command = console_command(program_under_test().with({"-p", "out/", platform::history_link(server)}));
   // The pane outlives the program, so its screen can still be read when the
   // program ended early.
   command += "; echo $? > status; sleep 300";
@@ -277,6 +294,56 @@ TEST_F(WindowsTest, CtrlCInAConsoleLeavesOnlyWholePagesAndStatus130) {
   }
 }
 
+TEST_F(WindowsTest, AProgramAloneInItsConsoleWaitsForEnterBeforeItEnds) {
+  if (!under_wine()) GTEST_SKIP() << "a console of the program's own is Windows's: make test-windows runs it";
+  const char* tmux = "/usr/bin/tmux";
+  if (!fs::exists(tmux)) GTEST_SKIP() << tmux << " is missing (Debian package tmux)";
+  // Started straight from a terminal, wine gives the program a console that
+  // no other Windows process shares, which is what Explorer gives a
+  // double-clicked program: GetConsoleProcessList answers 1 in both. (From
+  // cmd it answers more; TheReleaseZipRunsFromAChineseFolderAsTypedInCmd
+  // checks that nothing waits there, and every piped run here has no
+  // console at all.) Each way the program can end waits the same.
+  const struct {
+    std::vector<std::string> args;
+    std::string shown;  // its last line
+    int status;
+  } cases[] = {
+      {{"-img"}, "-find 文字 ", 0},
+      {{"-n", "3", "http://h/x?__biz=X&mid=1"}, "历史消息链接", 1},
+      {{"-find", "雨", "-p", "missing/"}, "没有存档", 2},
+  };
+  const std::string prompt = "按回车键关闭窗口";
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const std::string status = "status-" + std::to_string(i);
+    const std::string command =
+        console_command(program_under_test().with(c.args)) + "; echo $? > " + status + "; sleep 300";
+    const std::string socket = "brenvale-alone-" + std::to_string(i) + "-" + dir.filename().string();
+    RunResult started = run_program(tmux, {"-L", socket, "new-session", "-d", "-x", "200", "-y", "50", command});
+    ASSERT_EQ(started.exit_code, 0) << started.err;
+    const TmuxSession session{tmux, socket};
+    auto screen = [&] { return run_program(tmux, {"-L", socket, "capture-pane", "-p", "-J", "-S", "-200"}).out; };
+    std::string shown;
+    for (int tries = 0; tries < 600 && shown.find(prompt) == std::string::npos; ++tries) {
+      std::this_thread::sleep_for(100ms);
+      shown = screen();
+    }
+    ASSERT_NE(shown.find(prompt), std::string::npos) << shown;
+    // The prompt comes after everything the program said, and the program
+    // is still there.
+    EXPECT_LT(shown.find(c.shown), shown.find(prompt)) << shown;
+    EXPECT_EQ(count_of(shown, prompt), 1) << shown;
+    EXPECT_FALSE(fs::exists(dir / status)) << shown;
+    run_program(tmux, {"-L", socket, "send-keys", "Enter"});
+    for (int tries = 0; tries < 300 && !fs::exists(dir / status); ++tries) std::this_thread::sleep_for(100ms);
+    // Enter ends it with the status it had.
+    EXPECT_EQ(read_file(dir / status), std::to_string(c.status) + "\n") << screen();
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
 TEST_F(WindowsTest, TheReleaseZipRunsFromAChineseFolderAsTypedInCmd) {
   if (!under_wine()) GTEST_SKIP() << "the release zip is for Windows: make test-windows runs it";
   const char* dist = std::getenv("BRENVALE_DIST_DIR");
@@ -313,22 +380,11 @@ TEST_F(WindowsTest, TheReleaseZipRunsFromAChineseFolderAsTypedInCmd) {
   // do: wine writes the quotes of its arguments as \" into the Windows
   // command line, so cmd.exe would not see the quotes a user types.
   const std::string socket = "brenvale-zip-" + dir.filename().string();
-  auto quoted = [](const std::string& s) { return "'" + s + "'"; };
-  std::string command = "cd " + quoted(dir.string()) + " && env";
-  for (const auto& [k, v] : platform_env()) {
-    // The CA file as Windows names it: a path from / would be on drive C:.
-    const std::string value = k == "SSL_CERT_FILE" ? "Z:" + v : v;
-    command += " " + quoted(k + "=" + value);
-  }
-  for (const char* k : {"WINEPREFIX", "WINEDEBUG", "WINEDLLOVERRIDES"})
-    if (const char* v = std::getenv(k)) command += " " + quoted(std::string(k) + "=" + v);
-  command += " " + quoted(program_under_test().exe) + " cmd; sleep 300";
+  // The CA file as Windows names it: cmd moves to drive C:.
+  const std::string command = console_command({"cmd"}, true) + "; sleep 300";
   RunResult started = run_program(tmux, {"-L", socket, "new-session", "-d", "-x", "200", "-y", "50", command});
   ASSERT_EQ(started.exit_code, 0) << started.err;
-  struct Session {
-    std::string tmux, socket;
-    ~Session() { run_program(tmux, {"-L", socket, "kill-server"}); }
-  } session{tmux, socket};
+  const TmuxSession session{tmux, socket};
   auto screen = [&] { return run_program(tmux, {"-L", socket, "capture-pane", "-p", "-J", "-S", "-500"}).out; };
   auto wait_for = [&](const std::function<bool()>& done, std::chrono::seconds limit) {
     for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
@@ -362,6 +418,8 @@ TEST_F(WindowsTest, TheReleaseZipRunsFromAChineseFolderAsTypedInCmd) {
   EXPECT_NE(shown.find("保存到存档 一/处"), std::string::npos) << shown;
   EXPECT_NE(shown.find(counts_line(6, 0, 0)), std::string::npos) << shown;
   EXPECT_NE(shown.find("下载完毕"), std::string::npos) << shown;
+  // Started from cmd, the program shares cmd's console and never waits.
+  EXPECT_EQ(shown.find("按回车键关闭窗口"), std::string::npos) << shown;
   const fs::path archive = folder / fs::u8path("存档 一");
   int pages = 0;
   for (const auto& f : article_files(archive)) pages += f.ends_with(".html");
