@@ -351,6 +351,21 @@ TEST_F(GapsTest, ARecordThatCannotBeOpenedStopsTheRunBeforeAnyRequest) {
   std::system(("chattr -i '" + db.string() + "' 2>/dev/null").c_str());
 }
 
+TEST_F(GapsTest, NCutsTheWalkNotTheArticlesWhoseFilesAreGone) {
+  const std::vector<int> mids = publish(30, Kind::Original, false);
+  ASSERT_EQ(update().exit_code, 0);
+  // Two old articles' files deleted by hand, one new message at the top.
+  fs::remove(dir / ("a" + std::to_string(mids[20]) + ".html"));
+  fs::remove(dir / ("a" + std::to_string(mids[29]) + ".html"));
+  const int newest = publish(1).front();
+  server.clear();
+  RunResult r = update({"-n", "1"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const std::vector<int> asked = mids_asked();
+  EXPECT_EQ(std::set<int>(asked.begin(), asked.end()), (std::set<int>{newest, mids[20], mids[29]}));
+  EXPECT_EQ(asked.size(), 3u);
+}
+
 TEST_F(GapsTest, LeftoversOfAKilledRunAreRemovedByTheNext) {
   publish(3, Kind::Original, false);
   fs::create_directories(dir / "images");

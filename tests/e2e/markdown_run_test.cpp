@@ -21,13 +21,6 @@ TEST_F(MarkdownRunTest, EachSavedPageGetsItsMarkdownWithLocalImages) {
   fs::create_directories(dir / "out");
   RunResult r = run({"-md", "-img", "-p", "out/", platform::history_link(server)});
   EXPECT_NE(r.out.find("\nMarkdown 开启：每篇文章旁另存同名 .md 文件\n"), std::string::npos) << r.out;
-  if (under_wine()) {
-    // The Windows build has no HTML parser yet: it says so and saves the pages.
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_NE(r.err.find("无法生成 Markdown"), std::string::npos) << r.err;
-    for (const auto& f : files_in(dir / "out")) EXPECT_FALSE(f.ends_with(".md")) << f;
-    return;
-  }
   EXPECT_EQ(r.exit_code, 0) << r.err;
   int pages = 0;
   for (const auto& f : files_in(dir / "out")) {
@@ -51,7 +44,6 @@ TEST_F(MarkdownRunTest, EachSavedPageGetsItsMarkdownWithLocalImages) {
 }
 
 TEST_F(MarkdownRunTest, AnArticleTooLargeToConvertKeepsItsPageAndSaysSo) {
-  SKIP_UNDER_WINE("the Windows build has no HTML parser yet");
   // Two articles: a plain one, and one whose text holds 1.2 MB of small
   // elements, past the converter's cap.
   auto page = [](const std::string& title, const std::string& content) {

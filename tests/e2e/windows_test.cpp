@@ -154,14 +154,22 @@ TEST_F(WindowsTest, SavesTheSameBytesAsTheLinuxBuild) {
   o.unset = {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"};
   o.cwd = dir.string();
   o.timeout = 240s;
-  RunResult on_linux = run_program(BRENVALE_BINARY, {"-p", "linux/", platform::history_link(server)}, o);
-  RunResult on_windows = run({"-p", "windows/", platform::history_link(server)});
+  // With -md: the two builds parse pages with the same gumbo and write
+  // the same Markdown.
+  RunResult on_linux = run_program(BRENVALE_BINARY, {"-md", "-p", "linux/", platform::history_link(server)}, o);
+  RunResult on_windows = run({"-md", "-p", "windows/", platform::history_link(server)});
   EXPECT_EQ(on_linux.exit_code, 0) << on_linux.err;
   EXPECT_EQ(on_windows.exit_code, 0) << on_windows.err;
   EXPECT_EQ(on_windows.err, on_linux.err);
   const auto names = files_in(dir / "linux");
   EXPECT_GT(names.size(), 10u);
   EXPECT_EQ(files_in(dir / "windows"), names);
+  // Every page (27 originals of the 36) has its Markdown beside it.
+  auto count = [&](const char* ending) {
+    return std::count_if(names.begin(), names.end(), [&](const std::string& n) { return n.ends_with(ending); });
+  };
+  EXPECT_EQ(count(".md"), 27);
+  EXPECT_EQ(count(".html"), 27 + 1);  // and index.html
   const std::string record = "brenvale-archive.db";
   for (const auto& n : names) {
     if (n == record) continue;
