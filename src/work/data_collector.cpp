@@ -13,6 +13,7 @@
 #include "work/archive.hpp"
 #include "work/record.hpp"
 #include "work/downloader.hpp"
+#include "work/file_names.hpp"
 #include "work/os.hpp"
 #include "work/report.hpp"
 #include "work/request_profile.hpp"
@@ -161,15 +162,6 @@ std::string Normalize_address(std::string address) {
   replace_all(address, "https", "http");
   replace_all(address, "http", "https");
   return address;
-}
-
-std::string Sanitize_title(std::string_view title) {
-  static const RE2 illegal_char_1("[/\\\\:*?|]");
-  static const RE2 illegal_char_2("[\"<>]");
-  std::string name(title);
-  RE2::GlobalReplace(&name, illegal_char_1, "_");
-  RE2::GlobalReplace(&name, illegal_char_2, "");
-  return name;
 }
 
 std::string Resume_advice(std::int64_t offset, bool remembered) {

@@ -35,9 +35,6 @@ std::string List_address(std::string_view url);
 /// An article address with "&amp;" unescaped and every scheme made https.
 std::string Normalize_address(std::string address);
 
-/// A title made safe as a file name: / \ : * ? | become "_", " < > go.
-std::string Sanitize_title(std::string_view title);
-
 /// The platform's known refusals of a list page.
 enum class ListRefusal {
   None,     ///< not a known refusal

@@ -89,13 +89,10 @@ TEST(ListAddress, FirstHomeReplacedFragmentDropped) {
   for (const auto& c : cases) EXPECT_EQ(List_address(c.url), c.want) << c.url;
 }
 
-TEST(NormalizeAndSanitize, AddressAndTitle) {
+TEST(NormalizeAddress, AmpersandsAndSchemes) {
   EXPECT_EQ(Normalize_address("http://h/s?a=1&amp;b=2&amp;amp;c"), "https://h/s?a=1&b=2&amp;c");
   EXPECT_EQ(Normalize_address("https://h/s?u=http%3A"), "https://h/s?u=https%3A");
   EXPECT_EQ(Normalize_address("HTTP://h"), "HTTP://h");
-  EXPECT_EQ(Sanitize_title("A/B: \"C\" <D>?"), "A_B_ C D_");
-  EXPECT_EQ(Sanitize_title("a\\b*c|d"), "a_b_c_d");
-  EXPECT_EQ(Sanitize_title(" 标题 &amp; "), " 标题 &amp; ");
 }
 
 // A list page whose inner document is the given messages.

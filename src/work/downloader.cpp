@@ -13,7 +13,7 @@
 #include "work/article_page.hpp"
 #include "work/command_line.hpp"
 #include "work/comments.hpp"
-#include "work/data_collector.hpp"
+#include "work/file_names.hpp"
 #include "work/images.hpp"
 #include "work/markdown.hpp"
 #include "work/page_rewrite.hpp"

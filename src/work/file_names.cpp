@@ -44,6 +44,17 @@ bool Is_reserved_device_name(std::string_view base) {
   return false;
 }
 
+std::string Sanitize_title(std::string_view title) {
+  // ASCII only: a byte of a multi-byte UTF-8 character never matches.
+  std::string name;
+  name.reserve(title.size());
+  for (char c : title) {
+    if (std::string_view("/\\:*?|").find(c) != std::string_view::npos) name += '_';
+    else if (std::string_view("\"<>").find(c) == std::string_view::npos) name += c;
+  }
+  return name;
+}
+
 std::string Safe_file_stem(std::string_view title, std::size_t tail_bytes) {
   std::string stem;
   stem.reserve(title.size());

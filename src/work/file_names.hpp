@@ -11,6 +11,9 @@
 /// which UTF-8 never has more of than bytes.
 inline constexpr std::size_t kMaxNameBytes = 255;
 
+/// A title made safe as a file name: / \ : * ? | become "_", " < > go.
+std::string Sanitize_title(std::string_view title);
+
 /// The base name for a title so that base + a tail of `tail_bytes` (".html"
 /// and any suffix) is a name Windows and Linux both save as is: control
 /// characters (0x00-0x1F) dropped, the base shortened on a character

@@ -6,6 +6,12 @@
 
 namespace {
 
+TEST(SanitizeTitle, CharactersAFileNameCannotHoldGoOrBecomeUnderscores) {
+  EXPECT_EQ(Sanitize_title("A/B: \"C\" <D>?"), "A_B_ C D_");
+  EXPECT_EQ(Sanitize_title("a\\b*c|d"), "a_b_c_d");
+  EXPECT_EQ(Sanitize_title(" 标题 &amp; "), " 标题 &amp; ");
+}
+
 TEST(SafeFileStem, NamesWindowsWouldRefuseOrChange) {
   const struct {
     std::string title;
