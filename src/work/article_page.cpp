@@ -4,6 +4,7 @@
 
 #include <re2/re2.h>
 
+#include "work/text.hpp"
 #include "work/text_find.hpp"
 
 namespace {
@@ -24,7 +25,7 @@ std::string_view first_found(std::string_view page, const std::array<std::string
 long hex_value(std::string_view digits) {
   long v = 0;
   for (char c : digits) {
-    const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    const int d = Hex_digit(c);
     if (d < 0) return -1;
     v = v * 16 + d;
   }
@@ -86,87 +87,11 @@ std::string script_value(std::string_view page, std::string_view name) {
   return {};
 }
 
-// Named references the platform's pages use; any other stays as written.
-struct Named {
-  std::string_view name;
-  std::uint32_t cp;
-};
-constexpr std::array<Named, 17> kEntities = {{{"amp", '&'},      {"lt", '<'},        {"gt", '>'},
-                                              {"quot", '"'},     {"apos", '\''},     {"nbsp", ' '},
-                                              {"hellip", 0x2026}, {"mdash", 0x2014}, {"ndash", 0x2013},
-                                              {"ldquo", 0x201C}, {"rdquo", 0x201D},  {"lsquo", 0x2018},
-                                              {"rsquo", 0x2019}, {"middot", 0xB7},   {"times", 0xD7},
-                                              {"copy", 0xA9},    {"ensp", ' '}}};
-
 bool all_digits(std::string_view s) {
   return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
 }  // namespace
-
-void Put_utf8(std::string& out, std::uint32_t cp) {
-  if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-  if (cp < 0x80) {
-    out += char(cp);
-  } else if (cp < 0x800) {
-    out += char(0xC0 | (cp >> 6));
-    out += char(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += char(0xE0 | (cp >> 12));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  } else {
-    out += char(0xF0 | (cp >> 18));
-    out += char(0x80 | ((cp >> 12) & 0x3F));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  }
-}
-
-std::size_t Decode_entity(std::string_view s, std::size_t at, std::string& out) {
-  // A reference is short: look no further for its ";".
-  const std::size_t end = s.substr(at + 1, 12).find(';');
-  if (end == std::string_view::npos) return 0;
-  const std::size_t semi = at + 1 + end;
-  std::string_view body = s.substr(at + 1, semi - at - 1);
-  if (body.size() >= 2 && body[0] == '#') {
-    const bool hex = body[1] == 'x' || body[1] == 'X';
-    std::string_view digits = body.substr(hex ? 2 : 1);
-    if (digits.empty()) return 0;
-    std::uint32_t cp = 0;
-    for (char c : digits) {
-      int d;
-      if (c >= '0' && c <= '9') d = c - '0';
-      else if (hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-      else if (hex && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-      else return 0;
-      cp = cp * (hex ? 16 : 10) + std::uint32_t(d);
-      if (cp > 0x10FFFF) cp = 0x110000;  // stays out of range
-    }
-    if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;  // no character: as written
-    Put_utf8(out, cp == 0xA0 ? ' ' : cp);
-    return semi - at + 1;
-  }
-  for (const Named& e : kEntities) {
-    if (e.name == body) {
-      Put_utf8(out, e.cp);
-      return semi - at + 1;
-    }
-  }
-  return 0;
-}
-
-
-std::string Decode_entities(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t took = text[i] == '&' ? Decode_entity(text, i, out) : 0;
-    if (took == 0) out += text[i++];
-    else i += took;
-  }
-  return out;
-}
 
 std::string Page_identity::key() const {
   if (biz.empty() || mid.empty() || idx.empty()) return {};

@@ -48,17 +48,3 @@ struct Page_identity {
   std::string key() const;
 };
 Page_identity Identity_in_page(std::string_view page);
-
-/// Decodes the character reference at `at` (text[at] == '&'): numeric ones
-/// and the named ones the platform's pages use (&amp; &lt; &gt; &quot;
-/// &nbsp; &hellip; ...), a no-break space as a plain one. Appends it to
-/// `out` and returns the bytes it took; 0 when there is none (unknown
-/// names, no character), and `out` is unchanged.
-std::size_t Decode_entity(std::string_view text, std::size_t at, std::string& out);
-
-/// Text with every character reference Decode_entity knows decoded; the
-/// rest stays as written.
-std::string Decode_entities(std::string_view text);
-
-/// Appends code point `cp` as UTF-8 (U+FFFD for one that is no character).
-void Put_utf8(std::string& out, std::uint32_t cp);

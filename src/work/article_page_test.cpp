@@ -35,8 +35,3 @@ TEST(IdentityInPage, ReadFromThePagesScriptAsThePlatformWritesIt) {
     EXPECT_EQ(id.time_s, c.time_s) << c.what;
   }
 }
-
-TEST(DecodeEntities, NamedAndNumericOnesOthersKept) {
-  EXPECT_EQ(Decode_entities("&quot;a&quot; &lt;b&gt; &amp;amp; &#20013;&#x6587; &#0; &#xD800; &bogus; & &#12"),
-            "\"a\" <b> &amp; 中文 &#0; &#xD800; &bogus; & &#12");
-}

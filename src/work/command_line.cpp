@@ -6,9 +6,10 @@
 
 #include <fmt/format.h>
 
-#include "work/archive.hpp"
 #include "work/images.hpp"
+#include "work/record.hpp"
 #include "work/settings.hpp"
+#include "work/url.hpp"
 
 std::int64_t Read_integer(std::string_view text) {
   bool negative = false;
@@ -174,43 +175,20 @@ std::string Extension_banner_lines(const MainConf& conf) {
 
 namespace {
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = lower(c);
-  return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-}
-
-// A parameter name as a server reads it: percent escapes decoded, letters
-// made small, so "KEY", "Key" and "%6Bey" are all "key".
-std::string plain_name(std::string_view name) {
-  std::string out;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    if (name[i] == '%' && i + 2 < name.size() && hex_digit(name[i + 1]) >= 0 && hex_digit(name[i + 2]) >= 0) {
-      out += lower(char(hex_digit(name[i + 1]) * 16 + hex_digit(name[i + 2])));
-      i += 2;
-    } else {
-      out += lower(name[i]);
-    }
-  }
-  return out;
-}
-
 // A link copied out of a page writes its separators as "&amp;": the name
 // after it is the parameter's.
 std::string_view after_escaped_separator(std::string_view pair) {
-  while (pair.size() >= 4 && plain_name(pair.substr(0, 4)) == "amp;") pair.remove_prefix(4);
+  while (pair.size() >= 4 && Plain_parameter_name(pair.substr(0, 4)) == "amp;") pair.remove_prefix(4);
   return pair;
 }
 
 // Parameters that open the user's session (or stand for it): whoever holds
-// them can read as the user. Compared with plain_name().
+// them can read as the user. Compared with Plain_parameter_name().
 bool secret_parameter(std::string_view name) {
   static constexpr std::string_view kSecrets[] = {
       "key",         "uin",         "wxuin",      "pass_ticket", "exportkey", "appmsg_token", "wxtoken",
       "token",       "session_us",  "session_key", "sessionid",  "devicekey", "clientkey",    "skey"};
-  const std::string plain = plain_name(name);
+  const std::string plain = Plain_parameter_name(name);
   for (std::string_view s : kSecrets)
     if (plain == s) return true;
   return false;
@@ -222,40 +200,14 @@ bool identity_parameter(std::string_view plain) {
   return plain == "__biz" || plain == "mid" || plain == "idx" || plain == "sn" || plain == "chksm";
 }
 
-// Where the query of a link starts and ends (the fragment left out);
-// npos when it has none.
-struct Query_span {
-  std::size_t begin = std::string_view::npos, end = std::string_view::npos;
-};
-Query_span query_span(std::string_view url) {
-  Query_span q;
-  const auto mark = url.find('?');
-  if (mark == std::string_view::npos) return q;
-  const auto fragment = url.find('#', mark);
-  q.begin = mark + 1;
-  q.end = fragment == std::string_view::npos ? url.size() : fragment;
-  return q;
-}
-
-// Calls `pair` for each "name=value" of the query, as written.
-template <class Pair>
-void each_pair(std::string_view url, Query_span q, const Pair& pair) {
-  for (std::size_t pos = q.begin; pos <= q.end;) {
-    std::size_t amp = url.find('&', pos);
-    if (amp == std::string_view::npos || amp > q.end) amp = q.end;
-    pair(url.substr(pos, amp - pos));
-    pos = amp + 1;
-  }
-}
-
 }  // namespace
 
 std::string Mask_link(std::string_view url) {
-  const Query_span q = query_span(url);
+  const Query_span q = Query_of(url);
   if (q.begin == std::string_view::npos) return std::string(url);
   std::string out(url.substr(0, q.begin));
   bool first = true;
-  each_pair(url, q, [&](std::string_view pair) {
+  Each_query_pair(url, [&](std::string_view pair) {
     if (!first) out += '&';
     first = false;
     const auto eq = pair.find('=');
@@ -274,13 +226,11 @@ std::string Link_without_secrets(std::string_view url) {
   const auto host = address.find("://");
   const auto path = address.find('/', host == std::string_view::npos ? 0 : host + 3);
   if (path != std::string_view::npos && address.find("/s/", path) != std::string_view::npos) return std::string(address);
-  const Query_span q = query_span(url);
-  if (q.begin == std::string_view::npos) return std::string(address);
   std::string kept;
-  each_pair(url, q, [&](std::string_view pair) {
+  Each_query_pair(url, [&](std::string_view pair) {
     pair = after_escaped_separator(pair);
     if (const auto eq = pair.find('='); eq != std::string_view::npos) {
-      const std::string name = plain_name(pair.substr(0, eq));
+      const std::string name = Plain_parameter_name(pair.substr(0, eq));
       if (!identity_parameter(name)) return;
       kept += kept.empty() ? "" : "&";
       kept += name;

@@ -11,13 +11,13 @@
 #include <re2/re2.h>
 
 #include "work/archive.hpp"
-#include "work/record.hpp"
 #include "work/downloader.hpp"
 #include "work/file_names.hpp"
 #include "work/os.hpp"
 #include "work/report.hpp"
 #include "work/request_profile.hpp"
 #include "work/settings.hpp"
+#include "work/url.hpp"
 
 using json = nlohmann::json;
 

@@ -20,6 +20,7 @@
 #include "work/os.hpp"
 #include "work/report.hpp"
 #include "work/settings.hpp"
+#include "work/url.hpp"
 
 namespace {
 

@@ -3,7 +3,10 @@
 #include <array>
 #include <cstdlib>
 
+#include <fmt/format.h>
 #include <utf8proc.h>
+
+#include "work/text.hpp"
 
 namespace {
 
@@ -87,8 +90,31 @@ std::string Name_key(std::string_view name) {
     std::free(folded);
     return k;
   }
-  std::string k(name);
-  for (char& c : k)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return k;
+  return Ascii_lower(name);
 }
+
+bool Usable_file_name(std::string_view f) {
+  return f.size() > 5 && f.find_first_of("/\\") == std::string_view::npos && f.find('\0') == std::string_view::npos &&
+         f.substr(f.size() - 5) == ".html" && Name_key(f) != Name_key(kIndexName);
+}
+
+
+std::string Choose_name(std::string_view prefix, std::string_view title, std::int64_t date_ms,
+                        const std::function<bool(const std::string&)>& taken) {
+  auto named = [&](const std::string& suffix) {
+    const std::size_t tail = prefix.size() + suffix.size() + 5;
+    return std::string(prefix) + Safe_file_stem(title, tail) + suffix + ".html";
+  };
+  std::string name = named("");
+  if (!taken(name)) return name;
+  const std::string dated = Date_suffix(date_ms);
+  if (!dated.empty()) {
+    name = named(dated);
+    if (!taken(name)) return name;
+  }
+  for (int n = 2;; ++n) {
+    name = named(fmt::format("{} ({})", dated, n));
+    if (!taken(name)) return name;
+  }
+}
+

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -10,6 +12,11 @@
 /// systems refuse more than 255 bytes; Windows counts 255 UTF-16 units,
 /// which UTF-8 never has more of than bytes.
 inline constexpr std::size_t kMaxNameBytes = 255;
+
+/// The table of contents beside the pages.
+inline constexpr std::string_view kIndexName = "index.html";
+/// The same table for spreadsheets.
+inline constexpr std::string_view kCsvName = "articles.csv";
 
 /// A title made safe as a file name: / \ : * ? | become "_", " < > go.
 std::string Sanitize_title(std::string_view title);
@@ -33,3 +40,14 @@ bool Is_reserved_device_name(std::string_view base);
 /// names that Windows takes for one file ("ÉTÉ.html", "été.html") are one.
 /// Bytes that are not UTF-8 fold by ASCII alone.
 std::string Name_key(std::string_view name);
+
+/// Whether a file name from outside (a record, the folder) stays inside the
+/// folder and is a page, not the index.
+bool Usable_file_name(std::string_view name);
+
+/// The file name (inside the folder) for a new article: `prefix` (the part
+/// of -p after the folder) + the title made safe + ".html"; when `taken`
+/// says that belongs to another article, the publication date is added
+/// ("标题 (2024-05-01).html"), then a counter (" (2)", " (3)", ...).
+std::string Choose_name(std::string_view prefix, std::string_view title, std::int64_t date_ms,
+                        const std::function<bool(const std::string&)>& taken);

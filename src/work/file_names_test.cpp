@@ -1,5 +1,6 @@
 #include "work/file_names.hpp"
 
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -54,6 +55,58 @@ TEST(SafeFileStem, LongTitlesAreCutOnACharacterBoundaryToFitTheTail) {
   // A 4-byte character straddling the limit goes whole.
   const std::string emoji = std::string(248, 'a') + "\xF0\x9F\x98\x80";
   EXPECT_EQ(Safe_file_stem(emoji, 5), std::string(248, 'a'));
+}
+
+TEST(ChooseName, PlainThenDatedThenCounted) {
+  const std::int64_t may1 = 1714521600000;  // 2024-05-01 08:00 China time
+  const struct {
+    const char* name;
+    std::string prefix, title;
+    std::int64_t date;
+    std::set<std::string> taken;
+    std::string want;
+  } cases[] = {
+      {"free", "", "标题", may1, {}, "标题.html"},
+      {"taken: dated", "", "标题", may1, {"标题.html"}, "标题 (2024-05-01).html"},
+      {"dated taken: counter", "", "标题", may1, {"标题.html", "标题 (2024-05-01).html"},
+       "标题 (2024-05-01) (2).html"},
+      {"counters taken", "", "标题", may1,
+       {"标题.html", "标题 (2024-05-01).html", "标题 (2024-05-01) (2).html"}, "标题 (2024-05-01) (3).html"},
+      {"unknown date: counter", "", "标题", 0, {"标题.html"}, "标题 (2).html"},
+      {"prefix", "pre_", "标题", may1, {"pre_标题.html"}, "pre_标题 (2024-05-01).html"},
+      {"device name", "", "con", may1, {}, "_con.html"},
+      {"device name taken", "", "con", may1, {"_con.html"}, "_con (2024-05-01).html"},
+  };
+  for (const auto& c : cases) {
+    const std::string got =
+        Choose_name(c.prefix, c.title, c.date, [&](const std::string& n) { return c.taken.count(n) > 0; });
+    EXPECT_EQ(got, c.want) << c.name;
+  }
+}
+
+TEST(ChooseName, LongTitlesLeaveRoomForTheSuffix) {
+  const std::string title(300, 'x');
+  const std::int64_t may1 = 1714521600000;
+  std::set<std::string> taken;
+  for (int i = 0; i < 4; ++i) {
+    const std::string got = Choose_name("p-", title, may1, [&](const std::string& n) { return taken.count(n) > 0; });
+    EXPECT_LE(got.size(), 255u) << got;
+    EXPECT_EQ(got.substr(got.size() - 5), ".html");
+    EXPECT_EQ(taken.count(got), 0u) << got;
+    taken.insert(got);
+  }
+}
+
+TEST(NameKey, NamesThatWindowsTakesForOneAreOne) {
+  EXPECT_EQ(Name_key("Index.HTML"), Name_key("index.html"));
+  EXPECT_EQ(Name_key("标题ABC.html"), "标题abc.html");
+  EXPECT_NE(Name_key("a.html"), Name_key("b.html"));
+  // Windows compares names by Unicode case, not only ASCII.
+  EXPECT_EQ(Name_key("ÉTÉ.html"), Name_key("été.html"));
+  EXPECT_EQ(Name_key("ΣΟΦΊΑ.html"), Name_key("σοφία.html"));
+  EXPECT_EQ(Name_key("ＡＢＣ.html"), Name_key("ａｂｃ.html"));
+  EXPECT_NE(Name_key("e\xCC\x81.html"), Name_key("é.html"));  // no normalisation: two names on Windows too
+  EXPECT_EQ(Name_key("bad\xFF.HTML"), "bad\xFF.html");          // not UTF-8: ASCII folding only
 }
 
 }  // namespace

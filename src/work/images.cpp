@@ -18,77 +18,28 @@
 #include "work/os.hpp"
 #include "work/report.hpp"
 #include "work/request_profile.hpp"
+#include "work/text.hpp"
 
 namespace {
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
-bool istarts_with(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i)
-    if (lower(s[i]) != lower(prefix[i])) return false;
-  return true;
-}
-
-// Case-insensitive search for a lower-case needle in [from, to).
-std::size_t ifind(std::string_view s, std::string_view needle, std::size_t from, std::size_t to) {
-  if (to > s.size()) to = s.size();
-  for (std::size_t i = from; i + needle.size() <= to; ++i)
-    if (istarts_with(s.substr(i), needle)) return i;
-  return std::string_view::npos;
-}
-
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 bool is_web_address(std::string_view url) {
-  return istarts_with(url, "http://") || istarts_with(url, "https://");
+  return Starts_with_nocase(url, "http://") || Starts_with_nocase(url, "https://");
 }
 
-// The character references an address in an attribute may hold.
+// The character references an address in an attribute may hold. Only
+// ASCII is decoded: an address holds nothing else unescaped.
 std::string decode_entities(std::string_view s) {
-  static constexpr std::pair<std::string_view, char> named[] = {
-      {"&amp;", '&'}, {"&quot;", '"'}, {"&apos;", '\''}, {"&lt;", '<'}, {"&gt;", '>'}};
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
-    if (s[i] != '&') {
-      out += s[i++];
-      continue;
-    }
-    bool done = false;
-    for (const auto& [name, c] : named) {
-      if (s.substr(i, name.size()) == name) {
-        out += c;
-        i += name.size();
-        done = true;
-        break;
+    if (s[i] == '&') {
+      if (const Reference r = Read_reference(s, i); r.length > 0 && r.cp < 0x80) {
+        out += char(r.cp);
+        i += r.length;
+        continue;
       }
     }
-    if (!done && s.substr(i, 2) == "&#") {
-      const bool hex = i + 2 < s.size() && lower(s[i + 2]) == 'x';
-      std::size_t j = i + (hex ? 3 : 2);
-      unsigned value = 0;
-      std::size_t digits = 0;
-      for (; j < s.size() && digits < 6; ++j, ++digits) {
-        const char c = lower(s[j]);
-        if (c >= '0' && c <= '9') value = value * (hex ? 16 : 10) + unsigned(c - '0');
-        else if (hex && c >= 'a' && c <= 'f') value = value * 16 + unsigned(c - 'a' + 10);
-        else break;
-      }
-      // Only ASCII is decoded: an address holds nothing else unescaped.
-      if (digits > 0 && j < s.size() && s[j] == ';' && value > 0 && value < 0x80) {
-        out += char(value);
-        i = j + 1;
-        done = true;
-      }
-    }
-    if (!done) out += s[i++];
+    out += s[i++];
   }
   return out;
 }
@@ -105,14 +56,14 @@ std::string css_context(std::string_view page, std::size_t begin, std::size_t at
   std::string_view decl = page.substr(start, at - start);
   if (auto colon = decl.find(':'); colon != std::string_view::npos) decl = decl.substr(0, colon);
   std::string out;
-  for (char c : trim(decl)) out += lower(c);
+  for (char c : Trim_space(decl)) out += Ascii_lower(c);
   return out;
 }
 
 void scan_css(std::string_view page, std::size_t begin, std::size_t end, std::size_t tag_at,
               ImageRefKind kind, std::vector<ImageRef>& refs) {
   const bool in_attribute = kind == ImageRefKind::Style_attribute;
-  for (std::size_t p = begin; (p = ifind(page, "url(", p, end)) != std::string_view::npos;) {
+  for (std::size_t p = begin; (p = Find_nocase(page, "url(", p, end)) != std::string_view::npos;) {
     const std::size_t call = p;
     p += 4;
     if (call > begin) {
@@ -122,13 +73,13 @@ void scan_css(std::string_view page, std::size_t begin, std::size_t end, std::si
         continue;  // part of another name
     }
     std::size_t q = p;
-    while (q < end && is_blank(page[q])) ++q;
+    while (q < end && Is_space(page[q])) ++q;
     std::string_view quote;
     for (std::string_view candidate : kPlainQuotes)
       if (page.substr(q, candidate.size()) == candidate) quote = candidate;
     if (in_attribute && quote.empty())
       for (std::string_view candidate : kEntityQuotes)
-        if (istarts_with(page.substr(q), candidate)) quote = page.substr(q, candidate.size());
+        if (Starts_with_nocase(page.substr(q), candidate)) quote = page.substr(q, candidate.size());
     std::size_t value_begin = q + quote.size(), value_end;
     if (!quote.empty()) {
       value_end = page.find(quote, value_begin);
@@ -139,11 +90,11 @@ void scan_css(std::string_view page, std::size_t begin, std::size_t end, std::si
       // and holds no quote, '(' or blank; anything else is no address, as
       // a browser sees it.
       value_end = value_begin;
-      while (value_end < end && page[value_end] != ')' && !is_blank(page[value_end]) &&
+      while (value_end < end && page[value_end] != ')' && !Is_space(page[value_end]) &&
              page[value_end] != '"' && page[value_end] != '\'' && page[value_end] != '(')
         ++value_end;
       std::size_t close = value_end;
-      while (close < end && is_blank(page[close])) ++close;
+      while (close < end && Is_space(page[close])) ++close;
       p = value_end;
       if (close >= end || page[close] != ')') continue;
     }
@@ -154,13 +105,13 @@ void scan_css(std::string_view page, std::size_t begin, std::size_t end, std::si
     }
     std::string_view raw = page.substr(value_begin, value_end - value_begin);
     // The reference covers the address without surrounding blanks.
-    while (!raw.empty() && is_blank(raw.front())) {
+    while (!raw.empty() && Is_space(raw.front())) {
       raw.remove_prefix(1);
       ++value_begin;
     }
-    while (!raw.empty() && is_blank(raw.back())) raw.remove_suffix(1);
+    while (!raw.empty() && Is_space(raw.back())) raw.remove_suffix(1);
     std::string url = in_attribute ? decode_entities(raw) : std::string(raw);
-    url = std::string(trim(url));
+    url = std::string(Trim_space(url));
     if (!is_web_address(url)) continue;
     refs.push_back({std::move(url), value_begin, raw.size(), tag_at, kind});
   }
@@ -178,18 +129,18 @@ std::size_t read_attributes(std::string_view page, std::size_t p, std::vector<At
   attrs.clear();
   const std::size_t n = page.size();
   while (p < n) {
-    while (p < n && (is_blank(page[p]) || page[p] == '/')) ++p;
+    while (p < n && (Is_space(page[p]) || page[p] == '/')) ++p;
     if (p >= n) return n;
     if (page[p] == '>') return p + 1;
     Attribute a;
     const std::size_t name_at = p;
-    while (p < n && !is_blank(page[p]) && page[p] != '/' && page[p] != '>' && page[p] != '=') ++p;
+    while (p < n && !Is_space(page[p]) && page[p] != '/' && page[p] != '>' && page[p] != '=') ++p;
     a.name = page.substr(name_at, p - name_at);
     std::size_t q = p;
-    while (q < n && is_blank(page[q])) ++q;
+    while (q < n && Is_space(page[q])) ++q;
     if (q < n && page[q] == '=') {
       ++q;
-      while (q < n && is_blank(page[q])) ++q;
+      while (q < n && Is_space(page[q])) ++q;
       a.has_value = true;
       if (q < n && (page[q] == '"' || page[q] == '\'')) {
         const std::size_t close = page.find(page[q], q + 1);
@@ -199,7 +150,7 @@ std::size_t read_attributes(std::string_view page, std::size_t p, std::vector<At
         p = close + 1;
       } else {
         a.value_at = q;
-        while (q < n && !is_blank(page[q]) && page[q] != '>') ++q;
+        while (q < n && !Is_space(page[q]) && page[q] != '>') ++q;
         a.value_len = q - a.value_at;
         p = q;
       }
@@ -210,9 +161,6 @@ std::size_t read_attributes(std::string_view page, std::size_t p, std::vector<At
   return n;
 }
 
-bool same_lower(std::string_view a, std::string_view lower_b) {
-  return a.size() == lower_b.size() && istarts_with(a, lower_b);
-}
 
 // Original addresses as an attribute value: &, " escaped; a blank, which
 // separates addresses, percent-encoded.
@@ -223,7 +171,7 @@ std::string note_value(const std::vector<std::string>& urls) {
     for (char c : url) {
       if (c == '&') out += "&amp;";
       else if (c == '"') out += "&quot;";
-      else if (is_blank(c)) out += fmt::format("%{:02X}", unsigned(static_cast<unsigned char>(c)));
+      else if (Is_space(c)) out += fmt::format("%{:02X}", unsigned(static_cast<unsigned char>(c)));
       else out += c;
     }
   }
@@ -442,15 +390,15 @@ std::vector<ImageRef> Find_image_refs(std::string_view page) {
     const std::size_t after = read_attributes(page, p, attrs);
     for (const Attribute& a : attrs) {
       if (!a.has_value) continue;
-      if (same_lower(name, "img") && same_lower(a.name, "src")) {
+      if (Equals_nocase(name, "img") && Equals_nocase(a.name, "src")) {
         std::string url = decode_entities(page.substr(a.value_at, a.value_len));
-        if (!is_web_address(trim(url))) continue;
+        if (!is_web_address(Trim_space(url))) continue;
         // The reference covers the address without surrounding blanks.
         std::size_t at = a.value_at, len = a.value_len;
-        while (len > 0 && is_blank(page[at])) ++at, --len;
-        while (len > 0 && is_blank(page[at + len - 1])) --len;
-        refs.push_back({std::string(trim(url)), at, len, tag_at, ImageRefKind::Img_src});
-      } else if (same_lower(a.name, "style")) {
+        while (len > 0 && Is_space(page[at])) ++at, --len;
+        while (len > 0 && Is_space(page[at + len - 1])) --len;
+        refs.push_back({std::string(Trim_space(url)), at, len, tag_at, ImageRefKind::Img_src});
+      } else if (Equals_nocase(a.name, "style")) {
         scan_css(page, a.value_at, a.value_at + a.value_len, tag_at, ImageRefKind::Style_attribute,
                  refs);
       }
@@ -458,8 +406,8 @@ std::vector<ImageRef> Find_image_refs(std::string_view page) {
     i = after;
     // Elements whose text is not markup.
     for (std::string_view raw : {"script", "style", "textarea", "title"}) {
-      if (!same_lower(name, raw)) continue;
-      const std::size_t close = ifind(page, "</" + std::string(raw), after, n);
+      if (!Equals_nocase(name, raw)) continue;
+      const std::size_t close = Find_nocase(page, "</" + std::string(raw), after, n);
       const std::size_t text_end = close == std::string_view::npos ? n : close;
       if (raw == "style") scan_css(page, after, text_end, tag_at, ImageRefKind::Style_element, refs);
       i = text_end;
@@ -476,9 +424,9 @@ std::string_view Image_extension(std::string_view content_type) {
       {"image/x-icon", ".ico"}, {"image/vnd.microsoft.icon", ".ico"}, {"image/tiff", ".tif"},
   };
   std::string_view type = content_type.substr(0, content_type.find(';'));
-  type = trim(type);
+  type = Trim_space(type);
   for (const auto& [name, ext] : types)
-    if (same_lower(type, name)) return ext;
+    if (Equals_nocase(type, name)) return ext;
   return {};
 }
 

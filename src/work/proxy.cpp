@@ -6,20 +6,15 @@
 #include <fmt/format.h>
 
 #include "work/os.hpp"
+#include "work/text.hpp"
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 std::vector<std::string_view> split(std::string_view s, std::string_view separators) {
   std::vector<std::string_view> out;
   while (!s.empty()) {
     const std::size_t at = s.find_first_of(separators);
-    if (std::string_view part = trim(s.substr(0, at)); !part.empty()) out.push_back(part);
+    if (std::string_view part = Trim_blanks(s.substr(0, at)); !part.empty()) out.push_back(part);
     if (at == std::string_view::npos) break;
     s.remove_prefix(at + 1);
   }
@@ -58,7 +53,7 @@ Curl_proxy Proxy_from_system(std::string_view server, std::string_view bypass) {
       if (plain.empty()) plain = entry;
       continue;
     }
-    const std::string_view scheme = trim(entry.substr(0, eq)), where = trim(entry.substr(eq + 1));
+    const std::string_view scheme = Trim_blanks(entry.substr(0, eq)), where = Trim_blanks(entry.substr(eq + 1));
     if (scheme == "https" && chosen.empty()) chosen = where;
     if (scheme == "http" && http.empty()) http = where;
   }

@@ -19,6 +19,7 @@
 
 #include "work/proxy.hpp"
 #include "work/settings.hpp"
+#include "work/text.hpp"
 
 namespace {
 
@@ -128,22 +129,9 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   }
   auto colon = line.find(':');
   if (colon == std::string_view::npos) return size * n;
-  std::string_view value = line.substr(colon + 1);
-  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  const std::string_view value = Trim_blanks(line.substr(colon + 1));
   resp->headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
   return size * n;
-}
-
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 enum class Gunzip { Whole, Cut, Too_long };
@@ -284,13 +272,13 @@ void Give_back_buffer(std::string buffer) {
 
 bool Response::gzipped() const {
   const auto encoding = header_values("Content-Encoding");
-  return !encoding.empty() && same_name(encoding.back(), "gzip");
+  return !encoding.empty() && Equals_nocase(encoding.back(), "gzip");
 }
 
 std::vector<std::string> Response::header_values(std::string_view name) const {
   std::vector<std::string> out;
   for (const auto& [k, v] : headers)
-    if (same_name(k, name)) out.push_back(v);
+    if (Equals_nocase(k, name)) out.push_back(v);
   return out;
 }
 

@@ -8,16 +8,12 @@
 #include <utf8proc.h>
 
 #include "work/archive.hpp"
-#include "work/article_page.hpp"
 #include "work/file_names.hpp"
 #include "work/os.hpp"
 #include "work/report.hpp"
+#include "work/text.hpp"
 
 namespace {
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
-bool space_byte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
 bool name_byte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
@@ -37,7 +33,7 @@ std::size_t char_length(std::string_view s, std::size_t at) {
 std::size_t fold_char(std::string_view s, std::size_t at, std::string& out) {
   const char c = s[at];
   if ((unsigned char)c < 0x80) {
-    out += ascii_lower(c);
+    out += Ascii_lower(c);
     return 1;
   }
   // U+3000 to U+9FFF (kana, CJK symbols and ideographs) have no case: the
@@ -66,13 +62,6 @@ std::size_t fold_char(std::string_view s, std::size_t at, std::string& out) {
   return std::size_t(n);
 }
 
-bool equal_lower(std::string_view a, std::string_view lower) {
-  if (a.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != lower[i]) return false;
-  return true;
-}
-
 // Elements that end a line of text where they open or close: their words
 // never run into the next ones.
 bool breaks_text(std::string_view name) {
@@ -80,7 +69,7 @@ bool breaks_text(std::string_view name) {
       "p", "div", "br", "section", "li", "ul", "ol", "h1", "h2", "h3", "h4", "h5", "h6", "tr", "td", "th",
       "blockquote", "hr", "pre", "table"};
   for (std::string_view b : kBlocks)
-    if (equal_lower(name, b)) return true;
+    if (Equals_nocase(name, b)) return true;
   return false;
 }
 
@@ -150,22 +139,22 @@ std::string Article_text(std::string_view page) {
         continue;
       }
       std::size_t end = tag_end(page, i);
-      if (equal_lower(name, element)) {
+      if (Equals_nocase(name, element)) {
         if (closing && --depth < 0) break;
         if (!closing && page[end - 1] == '>' && page[end - 2] != '/') ++depth;
       }
-      if (!closing && (equal_lower(name, "script") || equal_lower(name, "style"))) {
+      if (!closing && (Equals_nocase(name, "script") || Equals_nocase(name, "style"))) {
         // Their content is code, never shown: skip to the end tag.
-        const std::string_view code = equal_lower(name, "script") ? "script" : "style";
+        const std::string_view code = Equals_nocase(name, "script") ? "script" : "style";
         std::size_t at = page.find("</", end);
-        while (at != std::string_view::npos && !equal_lower(page.substr(at + 2, code.size()), code))
+        while (at != std::string_view::npos && !Equals_nocase(page.substr(at + 2, code.size()), code))
           at = page.find("</", at + 2);
         if (at == std::string_view::npos) at = page.size();
         end = at < page.size() ? tag_end(page, at) : page.size();
       }
       if (breaks_text(name)) text.space();
       i = end;
-    } else if (space_byte(c)) {
+    } else if (Is_space(c)) {
       text.space();
       ++i;
     } else if (c == '&') {
@@ -203,7 +192,7 @@ std::string Search_fold(std::string_view text) {
 std::string Search_query(std::string_view typed) {
   Collapsed q;
   for (char c : typed) {
-    if (space_byte(c)) {
+    if (Is_space(c)) {
       q.space();
     } else {
       q.flush();
@@ -267,7 +256,7 @@ namespace {
 std::string one_line(std::string_view s) {
   Collapsed line;
   for (char c : s) {
-    if (space_byte(c)) {
+    if (Is_space(c)) {
       line.space();
     } else {
       line.flush();

@@ -1,0 +1,41 @@
+// Links as the platform writes them: the one reader of query strings, and
+// the identities a link carries.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+/// Where the query of a link starts and ends (the fragment left out); npos
+/// when it has none.
+struct Query_span {
+  std::size_t begin = std::string_view::npos, end = std::string_view::npos;
+};
+Query_span Query_of(std::string_view url);
+
+/// Calls `pair` for each "name=value" of the link's query, as written.
+template <class Pair>
+void Each_query_pair(std::string_view url, const Pair& pair) {
+  const Query_span q = Query_of(url);
+  if (q.begin == std::string_view::npos) return;
+  for (std::size_t pos = q.begin; pos <= q.end;) {
+    std::size_t amp = url.find('&', pos);
+    if (amp == std::string_view::npos || amp > q.end) amp = q.end;
+    pair(url.substr(pos, amp - pos));
+    pos = amp + 1;
+  }
+}
+
+/// The value of the query parameter written `name` exactly, as written;
+/// empty when absent.
+std::string Query_value(std::string_view url, std::string_view name);
+
+/// A parameter name as a server reads it: percent escapes decoded, letters
+/// made small, so "KEY", "Key" and "%6Bey" are all "key".
+std::string Plain_parameter_name(std::string_view name);
+
+/// The identity of an article address: its __biz, mid and idx joined by
+/// "/", or the address itself when any of them is missing.
+std::string Article_key(std::string_view url);
+
+/// The account (__biz) a link names; empty when it names none.
+std::string Link_account(std::string_view url);
