@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "work/comments.hpp"
 #include "work/file_names.hpp"
 #include "work/images.hpp"
+#include "work/keep.hpp"
 #include "work/markdown.hpp"
 #include "work/page_rewrite.hpp"
 #include "work/os.hpp"
@@ -30,190 +32,226 @@ constexpr int kRefusalsBeforeStop = 3;
 
 }  // namespace
 
+// A task holds a slot from putting its seq in to taking one entry out;
+// put waits while all ten slots are held. The ten workers never hold more
+// than ten, so with them it never waits: it is the bound that stays true
+// however the tasks are started.
 struct SlotQueue {
   std::mutex mu;
   std::condition_variable cv;
-  std::size_t entries = 0;
+  std::deque<std::int64_t> entries;  // the values are never read; their number counts
 
-  void put() {
+  void put(std::int64_t seq) {
     std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return entries < kSlots; });
-    ++entries;
+    cv.wait(lock, [&] { return entries.size() < kSlots; });
+    entries.push_back(seq);
   }
   void take() {
     {
       std::lock_guard lock(mu);
-      --entries;
+      entries.pop_front();
     }
     cv.notify_one();
   }
 };
 
-
 namespace {
 
-// Whether the file saved earlier holds the article's text; false when it
-// cannot be read.
-bool earlier_is_article(const std::string& file_name) {
-  std::string page;
-  return Read_whole_file(file_name, page).empty() && Has_article_content(page);
+// One article's answer on its way to disk, and what it meets there.
+struct Task {
+  Article& article;
+  const MainConf& conf;
+  const CookieMap& cookies;
+  Client& client;
+  Archive& archive;
+  std::string name;       ///< the file's name inside the folder
+  std::string file_name;  ///< the file's path
+  std::int64_t seq = 0;
+  Earlier_copy earlier;
+  std::string kept;       ///< "；之前保存的 X 保持不变" when there is an earlier copy, for loss lines
+};
+
+Answer answer_kind(const Response& response) {
+  if (!response.received || response.too_long) return Answer::Lost;
+  if (response.status == 429) return Answer::Refused;
+  if (!response.complete || response.status / 100 != 2) return Answer::Damaged;
+  switch (Classify_page(response.body)) {
+    case PageKind::Verification: return Answer::Refused;
+    case PageKind::Removed: return Answer::Removed;
+    case PageKind::Unknown: return Answer::Not_an_article;
+    case PageKind::Article: break;
+  }
+  return Answer::Article;
+}
+
+// Why a damaged answer is not the whole article.
+std::string damage(const Response& response) {
+  return !response.complete ? fmt::format("页面未完整接收（{}）", response.error)
+                            : fmt::format("页面返回错误状态 {}", response.status);
+}
+
+// What the folder holds under the article's name. Only a page that is no
+// article needs the earlier file read.
+Earlier_copy earlier_copy(Task& t, Answer kind) {
+  Earlier_copy e;
+  e.exists = File_exists(t.file_name);
+  if (!e.exists) return e;
+  const auto recorded = Recorded(t.archive, t.article);
+  e.recorded_whole = recorded && recorded->Whole && recorded->File == t.name;
+  if (kind == Answer::Not_an_article) {
+    std::string page;
+    e.is_article = Read_whole_file(t.file_name, page).empty() && Has_article_content(page);
+  }
+  return e;
+}
+
+// The answers that are never saved, said on stderr.
+Outcome say_unsaved(const Response& response, Answer kind, Task& t) {
+  const std::string& title = t.article.Name;
+  if (kind == Answer::Lost) {
+    Report_loss(fmt::format("文章《{}》的页面{}，未保存{}", title, response.error, t.kept));
+    return Outcome::Failed;
+  }
+  if (kind == Answer::Refused) {
+    Report_loss(response.status == 429
+                    // Still too many requests after the retries: a refusal, not the page.
+                    ? fmt::format("文章《{}》的请求被平台拒绝（429 请求过多），未保存{}，下次运行会重新下载", title, t.kept)
+                    : fmt::format("文章《{}》返回的是平台的验证页面（请求过于频繁），不是文章，未保存{}，下次运行会重新下载",
+                                  title, t.kept));
+    return Outcome::Refused;
+  }
+  const std::string wording(Removal_wording(response.body));
+  Record_removed(t.archive, t.article);
+  if (t.earlier.recorded_whole) {
+    Report_note(fmt::format("文章《{}》已被平台删除（“{}”）；存档保留之前保存的 {}，目录中标为已删除", title,
+                            wording, t.file_name));
+    return Outcome::Saved;
+  }
+  Report_loss(fmt::format("文章《{}》已被平台删除（“{}”），存档中没有它的完整副本，未保存{}", title, wording,
+                          t.kept));
+  return Outcome::Failed;
+}
+
+// The page as it will be saved: rewritten, with its comments (and its
+// images under -img). Without -img and -md nothing after the comments reads
+// the page: what comes before their place goes to the new file at once, and
+// the page's buffer is free for another download while they are fetched.
+// Ten downloads then hold ten pages only while receiving and rewriting them.
+struct Built_page {
+  std::string text;  ///< the page, or what is still to be written after the part already in `file`
+  std::string comment_failure;
+  std::size_t missing_images = 0;
+  std::string save_problem;
+  bool started = false;  ///< the file is open and holds the page's start
+};
+Built_page build_page(std::string body, Task& t, Whole_file& file) {
+  Built_page b;
+  b.text = Rewrite_page(std::move(body), t.article.Url, Stylesheet_address(), t.article.Date);
+  if (t.conf.Images || t.conf.Markdown) {
+    b.text = Comment_step(std::move(b.text), t.article, t.conf, t.cookies, t.client, b.comment_failure);
+    if (t.conf.Images) {
+      // Missing images are said on stderr by the image step.
+      Image_result images = Image_step(std::move(b.text), t.article, t.conf);
+      b.text = std::move(images.page);
+      t.article.Images = std::move(images.files);
+      b.missing_images = images.missing;
+    }
+    return b;
+  }
+  const Comment_plan plan = Plan_comments(b.text, t.article);
+  const std::size_t split = std::min(plan.at, b.text.size());
+  b.save_problem = file.Open();
+  b.started = true;
+  if (b.save_problem.empty()) b.save_problem = file.Write(std::string_view(b.text).substr(0, split));
+  std::string tail = b.text.substr(split);
+  Give_back_buffer(std::move(b.text));
+  b.text = Comment_block(plan, t.article, t.conf, t.cookies, t.client, b.comment_failure);
+  if (plan.at == std::string_view::npos) b.text.clear();
+  b.text += tail;
+  return b;
+}
+
+// The .md beside the page under the same name: the images it names are
+// the page's own (local under -img). False when it was not written (said
+// on stderr).
+bool save_markdown(const std::string& page, Task& t) {
+  const std::size_t region = Markdown_region_size(page);
+  if (region > kMarkdownRegionCap) {
+    // No later run would do better: the page stays saved and recorded.
+    Report_loss(fmt::format("文章《{}》的正文部分有 {:.1f} MB，超过 Markdown 转换的上限 {} MB，未生成 .md 文件（页面已保存）",
+                            t.article.Name, region / 1048576.0, kMarkdownRegionCap >> 20));
+    return true;
+  }
+  const Page_names names = Names_in_page(page);
+  const std::string md = Page_markdown(page, {t.article.Title.empty() ? t.article.Name : t.article.Title,
+                                              names.account, names.author, t.article.Url, t.article.Date});
+  const std::string md_name = t.file_name.substr(0, t.file_name.size() - 5) + ".md";
+  if (std::string why = Save_whole_file(md_name, md); !why.empty()) {
+    Report_loss(fmt::format("文章《{}》的 Markdown 文件保存失败：{}：{}", t.article.Name, md_name, why));
+    return false;
+  }
+  return true;
 }
 
 // What becomes of the answer to an article's page request: saved under
-// `name`, or the earlier copy kept, and said so.
-Outcome take_answer(Response response, Article& article, const MainConf& conf, const CookieMap& cookies,
-                    Client& client, std::int64_t seq, Archive& archive, const std::string& name) {
-  const std::string file_name = archive.folder + name;
-  // A good copy on disk is never replaced by a worse answer.
-  const bool earlier = File_exists(file_name);
-  const std::string kept = earlier ? fmt::format("；之前保存的 {} 保持不变", file_name) : std::string();
+// its name, or the earlier copy kept, and said so.
+Outcome take_answer(Response response, Task& t) {
+  const Answer kind = answer_kind(response);
+  t.earlier = earlier_copy(t, kind);
+  if (t.earlier.exists) t.kept = fmt::format("；之前保存的 {} 保持不变", t.file_name);
   if (!response.received) {
-    Report_loss(fmt::format("文章《{}》下载失败：{}。未保存 {}{}", article.Name, response.error, file_name, kept));
+    Report_loss(fmt::format("文章《{}》下载失败：{}。未保存 {}{}", t.article.Name, response.error, t.file_name, t.kept));
     return Outcome::Failed;
   }
-  Out(fmt::format("正在下载（{}/{}）：{}\n", seq, conf.Number, file_name));
+  Out(fmt::format("正在下载（{}/{}）：{}\n", t.seq, t.conf.Number, t.file_name));
+  if (kind == Answer::Lost || kind == Answer::Refused || kind == Answer::Removed)
+    return say_unsaved(response, kind, t);
+  if (!May_replace(kind, true, t.earlier)) {
+    Report_loss(kind == Answer::Damaged
+                    ? fmt::format("文章《{}》的{}，本次未保存{}，下次运行会重新下载", t.article.Name, damage(response), t.kept)
+                    : fmt::format("文章《{}》返回的页面不是文章（没有正文），未保存{}，下次运行会重新下载", t.article.Name,
+                                  t.kept));
+    return Outcome::Failed;
+  }
+  const std::string bad = kind == Answer::Damaged ? damage(response) : std::string();
 
-  if (response.too_long) {
-    Report_loss(fmt::format("文章《{}》的页面{}，未保存{}", article.Name, response.error, kept));
+  Whole_file file(t.file_name);
+  Built_page page = build_page(std::move(response.body), t, file);
+  const bool whole = bad.empty() && page.comment_failure.empty() && page.missing_images == 0;
+  if (!May_replace(kind, whole, t.earlier)) {
+    Report_loss(page.comment_failure.empty()
+                    ? fmt::format("文章《{}》缺少图片，未保存{}，下次运行会重新下载", t.article.Name, t.kept)
+                    : fmt::format("文章《{}》的留言获取失败：{}。未保存{}，下次运行会重新下载", t.article.Name,
+                                  page.comment_failure, t.kept));
     return Outcome::Failed;
-  }
-  if (response.status == 429) {
-    // Still too many requests after the retries: a refusal, not the page.
-    Report_loss(fmt::format("文章《{}》的请求被平台拒绝（429 请求过多），未保存{}，下次运行会重新下载", article.Name,
-                            kept));
-    return Outcome::Refused;
-  }
-  std::string bad;  // why the answer is not the whole article
-  if (!response.complete)
-    bad = fmt::format("页面未完整接收（{}）", response.error);
-  else if (response.status / 100 != 2)
-    bad = fmt::format("页面返回错误状态 {}", response.status);
-  if (!bad.empty() && earlier) {
-    Report_loss(fmt::format("文章《{}》的{}，本次未保存{}，下次运行会重新下载", article.Name, bad, kept));
-    return Outcome::Failed;
-  }
-  if (bad.empty()) {
-    switch (Classify_page(response.body)) {
-      case PageKind::Verification:
-        Report_loss(fmt::format("文章《{}》返回的是平台的验证页面（请求过于频繁），不是文章，未保存{}，下次运行会重新下载",
-                                article.Name, kept));
-        return Outcome::Refused;
-      case PageKind::Removed: {
-        const std::string wording(Removal_wording(response.body));
-        Record_removed(archive, article);
-        const auto recorded = Recorded(archive, article);
-        if (earlier && recorded && recorded->Whole && recorded->File == name) {
-          Report_note(fmt::format("文章《{}》已被平台删除（“{}”）；存档保留之前保存的 {}，目录中标为已删除",
-                                  article.Name, wording, file_name));
-          return Outcome::Saved;
-        }
-        Report_loss(fmt::format("文章《{}》已被平台删除（“{}”），存档中没有它的完整副本，未保存{}", article.Name,
-                                wording, kept));
-        return Outcome::Failed;
-      }
-      case PageKind::Unknown:
-        if (earlier && earlier_is_article(file_name)) {
-          Report_loss(fmt::format("文章《{}》返回的页面不是文章（没有正文），未保存{}，下次运行会重新下载",
-                                  article.Name, kept));
-          return Outcome::Failed;
-        }
-        break;
-      case PageKind::Article:
-        break;
-    }
-  }
-
-  std::string article_content_str =
-      Rewrite_page(std::move(response.body), article.Url, Stylesheet_address(), article.Date);
-  std::string comment_failure;
-  std::size_t missing_images = 0;
-  // Without -img and -md nothing after the comments reads the page: what
-  // comes before their place goes to the new file at once, and the page's
-  // buffer is free for another download while they are fetched. Ten
-  // downloads then hold ten pages only while receiving and rewriting them.
-  const bool whole_in_memory = conf.Images || conf.Markdown;
-  Whole_file file(file_name);
-  std::string save_problem;
-  if (whole_in_memory) {
-    article_content_str =
-        Comment_step(std::move(article_content_str), article, conf, cookies, client, comment_failure);
-    if (conf.Images) {
-      // Missing images are said on stderr by the image step.
-      Image_result images = Image_step(std::move(article_content_str), article, conf);
-      article_content_str = std::move(images.page);
-      article.Images = std::move(images.files);
-      missing_images = images.missing;
-    }
-  } else {
-    const Comment_plan plan = Plan_comments(article_content_str, article);
-    const std::size_t split = std::min(plan.at, article_content_str.size());
-    save_problem = file.Open();
-    if (save_problem.empty()) save_problem = file.Write(std::string_view(article_content_str).substr(0, split));
-    std::string tail = article_content_str.substr(split);
-    Give_back_buffer(std::move(article_content_str));
-    // From here on the text holds what is still to be written: the block and
-    // the rest of the page.
-    article_content_str = Comment_block(plan, article, conf, cookies, client, comment_failure);
-    if (plan.at == std::string_view::npos) article_content_str.clear();
-    article_content_str += tail;
-  }
-  const bool whole = bad.empty() && comment_failure.empty() && missing_images == 0;
-  if (!whole && earlier) {
-    // Only a copy that is itself not whole gives way to a partial one.
-    const auto recorded = Recorded(archive, article);
-    if (recorded && recorded->Whole && recorded->File == name) {
-      Report_loss(comment_failure.empty()
-                      ? fmt::format("文章《{}》缺少图片，未保存{}，下次运行会重新下载", article.Name, kept)
-                      : fmt::format("文章《{}》的留言获取失败：{}。未保存{}，下次运行会重新下载", article.Name,
-                                    comment_failure, kept));
-      return Outcome::Failed;
-    }
   }
   // Before the save: the record must never call whole a file that a partial
   // page has replaced, even if the run ends right after.
-  if (!whole) Record_failed(archive, article);
-  // What is left to write: the whole page, or the rest after its start.
-  if (whole_in_memory) save_problem = file.Open();
-  if (save_problem.empty()) save_problem = file.Write(article_content_str);
-  if (save_problem.empty()) save_problem = file.Commit();
-  if (!save_problem.empty()) {
-    Report_loss(fmt::format("文章《{}》保存失败：{}：{}", article.Name, file_name, save_problem));
+  if (!whole) Record_failed(t.archive, t.article);
+  std::string& why = page.save_problem;
+  if (why.empty() && !page.started) why = file.Open();
+  if (why.empty()) why = file.Write(page.text);
+  if (why.empty()) why = file.Commit();
+  if (!why.empty()) {
+    Report_loss(fmt::format("文章《{}》保存失败：{}：{}", t.article.Name, t.file_name, why));
     return Outcome::Failed;
   }
-  bool markdown_saved = true;
-  if (conf.Markdown && Markdown_region_size(article_content_str) > kMarkdownRegionCap) {
-    // No later run would do better: the page stays saved and recorded.
-    Report_loss(fmt::format("文章《{}》的正文部分有 {:.1f} MB，超过 Markdown 转换的上限 {} MB，未生成 .md 文件（页面已保存）",
-                            article.Name, Markdown_region_size(article_content_str) / 1048576.0,
-                            kMarkdownRegionCap >> 20));
-  } else if (conf.Markdown) {
-    // Beside the page, under the same name: the images it names are the
-    // page's own (local under -img).
-    const Page_names names = Names_in_page(article_content_str);
-    const std::string md = Page_markdown(
-        article_content_str, {article.Title.empty() ? article.Name : article.Title, names.account, names.author,
-                              article.Url, article.Date});
-    const std::string md_name = file_name.substr(0, file_name.size() - 5) + ".md";
-    if (std::string why = Save_whole_file(md_name, md); !why.empty()) {
-      Report_loss(fmt::format("文章《{}》的 Markdown 文件保存失败：{}：{}", article.Name, md_name, why));
-      markdown_saved = false;
-    }
-  }
+  const bool markdown_saved = !t.conf.Markdown || save_markdown(page.text, t);
   if (!bad.empty()) {
-    Report_loss(fmt::format("文章《{}》的{}，已按原样保存到 {}，下次运行会重新下载", article.Name, bad, file_name));
+    Report_loss(fmt::format("文章《{}》的{}，已按原样保存到 {}，下次运行会重新下载", t.article.Name, bad, t.file_name));
     return Outcome::Failed;
   }
-  if (!comment_failure.empty()) {
+  if (!page.comment_failure.empty()) {
     Report_loss(fmt::format("文章《{}》的留言获取失败：{}。页面已保存到 {}，但不含留言，下次运行会重新下载",
-                            article.Name, comment_failure, file_name));
+                            t.article.Name, page.comment_failure, t.file_name));
     return Outcome::Failed;
   }
-  if (missing_images > 0 || !markdown_saved) return Outcome::Failed;
-  Give_back_buffer(std::move(article_content_str));
-  if (article.Date > 0)
-    if (std::string why = Set_file_time(file_name, article.Date); !why.empty())
-      Report_note(fmt::format("文件 {} 的修改时间未能设为发布时间：{}", file_name, why));
-  Record_saved(archive, article, name);
+  if (page.missing_images > 0 || !markdown_saved) return Outcome::Failed;
+  Give_back_buffer(std::move(page.text));
+  if (t.article.Date > 0)
+    if (std::string time_problem = Set_file_time(t.file_name, t.article.Date); !time_problem.empty())
+      Report_note(fmt::format("文件 {} 的修改时间未能设为发布时间：{}", t.file_name, time_problem));
+  Record_saved(t.archive, t.article, t.name);
   return Outcome::Saved;
 }
 
@@ -222,7 +260,8 @@ Outcome download_article(Article& article, const MainConf& conf, const CookieMap
                          Archive& archive, const std::string& name, Pacer& pacer, Client& client) {
   pacer.wait_turn();
   Response response = Fetch(client, Make_profile_request(article.Url));
-  return take_answer(std::move(response), article, conf, cookies, client, seq, archive, name);
+  Task task{article, conf, cookies, client, archive, name, archive.folder + name, seq, {}, {}};
+  return take_answer(std::move(response), task);
 }
 
 void count(Archive& archive, Outcome outcome) {
@@ -249,7 +288,7 @@ void note_refusal(Pacer& pacer, Outcome outcome) {
 Outcome SingleDownload(Article article, const MainConf& conf, const CookieMap& cookies, SlotQueue& t_queue,
                        std::int64_t seq, Archive& archive, const std::string& name, Pacer& pacer,
                        Client& client) {
-  t_queue.put();
+  t_queue.put(seq);
   const Outcome outcome = download_article(article, conf, cookies, seq, archive, name, pacer, client);
   count(archive, outcome);
   t_queue.take();
@@ -373,7 +412,9 @@ void Download_linked_article(const MainConf& conf, Archive& archive, Pacer& pace
     archive.skipped.fetch_add(1);
     return;
   }
-  const Outcome outcome = take_answer(std::move(response), article, conf, {}, client, 0, archive, name);
+  const CookieMap no_cookies;
+  Task task{article, conf, no_cookies, client, archive, name, archive.folder + name, 0, {}, {}};
+  const Outcome outcome = take_answer(std::move(response), task);
   count(archive, outcome);
   note_refusal(pacer, outcome);
 }

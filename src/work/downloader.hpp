@@ -13,7 +13,7 @@
 #include "work/data_structure.hpp"
 #include "work/request_profile.hpp"
 
-/// A bounded queue of slots: put blocks while it holds `capacity` entries.
+/// The bounded queue of the ten download slots: put blocks while all ten are held.
 struct SlotQueue;
 
 struct Archive;
