@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "work/command_line.hpp"
+#include "work/url.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::vector<std::string> args(1);

@@ -1,7 +1,5 @@
 #include "work/catalog.hpp"
 
-#include <algorithm>
-
 #include <fmt/format.h>
 
 #include "work/os.hpp"
@@ -139,31 +137,6 @@ std::string Csv_row(const ArchiveEntry& e) {
   const std::string removed = e.Removed != 0 ? Date_suffix(e.Removed).substr(2, 10) : std::string();
   return fmt::format("{},{},{},{},{},{}\r\n", Csv_field(Date_time_text(e.Date)), Csv_field(e.Title), Csv_field(e.File),
                      Csv_field(e.Url), e.Comments, removed);
-}
-
-namespace {
-void newest_first(std::vector<ArchiveEntry>& entries) {
-  entries.erase(std::remove_if(entries.begin(), entries.end(), [](const ArchiveEntry& e) { return !e.Whole; }),
-                entries.end());
-  std::stable_sort(entries.begin(), entries.end(), [](const ArchiveEntry& a, const ArchiveEntry& b) {
-    if (a.Date != b.Date) return a.Date > b.Date;
-    return a.File < b.File;
-  });
-}
-}  // namespace
-
-std::string Index_html(std::vector<ArchiveEntry> entries) {
-  newest_first(entries);
-  std::string out = Index_head(std::int64_t(entries.size()));
-  for (const auto& e : entries) out += Index_row(e);
-  return out + Index_tail();
-}
-
-std::string Articles_csv(std::vector<ArchiveEntry> entries) {
-  newest_first(entries);
-  std::string out = Csv_head();
-  for (const auto& e : entries) out += Csv_row(e);
-  return out;
 }
 
 void Write_catalog(Record& record, const std::string& folder, std::int64_t rows) {

@@ -30,10 +30,6 @@ std::string Index_tail();
 std::string Csv_head();
 std::string Csv_row(const ArchiveEntry& e);
 
-/// index.html and articles.csv for the whole entries given, newest first.
-std::string Index_html(std::vector<ArchiveEntry> entries);
-std::string Articles_csv(std::vector<ArchiveEntry> entries);
-
 /// Writes index.html and articles.csv of the `rows` whole entries of the
 /// record into `folder`, each replacing the old one whole; a file that
 /// cannot be written is said on stderr.

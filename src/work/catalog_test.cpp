@@ -1,8 +1,21 @@
 #include "work/catalog.hpp"
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
 
 int count_of(const std::string& text, const std::string& what) {
   int n = 0;
@@ -54,7 +67,16 @@ TEST(IndexHtml, NewestFirstWholeEntriesOnlyEscaped) {
       // Kept after the platform removed it (first seen so on 2026-12-14 in China).
       {"k4", "https://h/4", "kept", 1500000000000, "kept.html", 2, "", true, {}, 1797177600000},
   };
-  const std::string html = Index_html(entries);
+  Record record;
+  Record_open_in_memory(record);
+  std::vector<std::pair<ArchiveEntry, std::string>> keyed;
+  for (const auto& e : entries) keyed.emplace_back(e, Name_key(e.File));
+  ASSERT_EQ(Record_put_all(record, keyed), entries.size());
+  const fs::path dir = fs::temp_directory_path() / "brenvale-catalog-test";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  Write_catalog(record, dir.string() + "/", Record_whole_count(record));
+  const std::string html = read_file(dir / "index.html");
   EXPECT_LT(html.find(">new<"), html.find("old &lt;b&gt;"));
   EXPECT_EQ(html.find("gone"), std::string::npos);
   EXPECT_NE(html.find("href=\"./new%20%231.html\""), std::string::npos) << html;
@@ -64,7 +86,8 @@ TEST(IndexHtml, NewestFirstWholeEntriesOnlyEscaped) {
   EXPECT_NE(html.find(">kept</a><span class=\"removed\">（平台已删除，2026-12-14发现）</span>"), std::string::npos) << html;
   EXPECT_EQ(count_of(html, "平台已删除"), 1);
 
-  const std::string csv = Articles_csv(entries);
+  const std::string csv = read_file(dir / "articles.csv");
+  fs::remove_all(dir);
   EXPECT_EQ(csv,
             "\xEF\xBB\xBF发布时间,标题,文件,原文地址,留言数,平台已删除\r\n"
             "2023-11-15 06:13,new,new #1.html,javascript:alert(1),0,\r\n"

@@ -64,15 +64,3 @@ std::string Extension_help_lines();
 /// Banner lines of the added options that are given, after the five; empty
 /// when none is given.
 std::string Extension_banner_lines(const MainConf& conf);
-
-/// The link with the values of its session parameters (key, pass_ticket,
-/// uin, exportkey, appmsg_token, wxtoken, session_us, ...) masked, for
-/// showing on the console. Names are compared without case and after an
-/// "&amp;" separator; everything else stays as written.
-std::string Mask_link(std::string_view url);
-
-/// What is kept on disk of an article link: a short link's address
-/// (".../s/<id>") without query or fragment; otherwise the address with
-/// only the parameters that name the article (__biz, mid, idx, sn, chksm,
-/// names compared without case, "&amp;" read as "&"), no fragment.
-std::string Link_without_secrets(std::string_view url);

@@ -9,11 +9,6 @@
 
 #include "work/data_structure.hpp"
 
-enum class LinkKind { History, ArticleQuery, ArticleShort, Other };
-
-/// What kind of link the user gave; only History leads anywhere.
-LinkKind Classify_link(std::string_view url);
-
 /// Stores one Set-Cookie value in the map ("; Path=/" and "; HttpOnly"
 /// removed, split at the first "="). False when no "=" remained: skipped.
 bool Capture_cookie(CookieMap& cookies, std::string value);
@@ -89,12 +84,6 @@ std::vector<Article> parse(const std::string& baseUrl, const MainConf& conf, Arc
 /// fetch again from their recorded address.
 std::vector<Article> Missing_articles(Archive& archive, const std::string& account,
                                       const std::vector<Article>& listed);
-
-/// The links of a -f file, one per line: blank lines and lines starting
-/// with "#" ignored, surrounding blanks and quotes dropped, http made https.
-/// Lines that are no link of a known kind are left out and named ("第 N 行")
-/// in `bad_lines`.
-std::vector<std::string> Links_in_file(std::string_view text, std::vector<std::string>& bad_lines);
 
 /// The whole run after the banner: for the link (and each link of the -f
 /// file, in turn) the history page, list walk and downloads, or the one

@@ -7,22 +7,6 @@ namespace {
 
 using json = nlohmann::json;
 
-TEST(ClassifyLink, FirstMatchingTestDecides) {
-  const struct {
-    const char* url;
-    LinkKind want;
-  } cases[] = {
-      {"https://mp.weixin.qq.com/mp/profile_ext?action=home&__biz=X", LinkKind::History},
-      {"https://h/s/abc/mp/profile_ext?action=home", LinkKind::History},
-      {"https://mp.weixin.qq.com/s?__biz=X&mid=1", LinkKind::ArticleQuery},
-      {"https://mp.weixin.qq.com/s?__biz=X&exportkey=Y", LinkKind::ArticleQuery},
-      {"https://mp.weixin.qq.com/s/AbCdEf", LinkKind::ArticleShort},
-      {"", LinkKind::Other},
-      {"https://mp.weixin.qq.com/mp/profile_ext?action=HOME", LinkKind::Other},
-  };
-  for (const auto& c : cases) EXPECT_EQ(Classify_link(c.url), c.want) << c.url;
-}
-
 TEST(CaptureCookie, PlainTextRemovalsThenFirstEquals) {
   const struct {
     std::vector<std::string> values;
@@ -238,25 +222,3 @@ TEST(DecodeListPage, BrokenEntriesDropOnlyThemselves) {
 
 }  // namespace
 
-TEST(LinksInFile, OneLinkPerLineCommentsAndBlanksIgnoredOthersNamed) {
-  const std::string text =
-      "\xEF\xBB\xBF# my accounts\r\n"
-      "https://h/mp/profile_ext?action=home&__biz=A#wechat_redirect\r\n"
-      "\n"
-      "   \t\n"
-      "  http://h/s/AbCdEf  \n"
-      "\"https://h/s?__biz=B&mid=1&idx=2&sn=S\"\n"
-      "not a link\n"
-      "https://example.com/page\n"
-      "   # indented comment\n"
-      "https://h/s/last";
-  std::vector<std::string> bad;
-  const auto links = Links_in_file(text, bad);
-  EXPECT_EQ(links, (std::vector<std::string>{"https://h/mp/profile_ext?action=home&__biz=A#wechat_redirect",
-                                             "https://h/s/AbCdEf", "https://h/s?__biz=B&mid=1&idx=2&sn=S",
-                                             "https://h/s/last"}));
-  EXPECT_EQ(bad, (std::vector<std::string>{"第 7 行", "第 8 行"}));
-  bad.clear();
-  EXPECT_TRUE(Links_in_file("", bad).empty());
-  EXPECT_TRUE(bad.empty());
-}

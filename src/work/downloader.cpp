@@ -12,7 +12,6 @@
 
 #include "work/archive.hpp"
 #include "work/article_page.hpp"
-#include "work/command_line.hpp"
 #include "work/comments.hpp"
 #include "work/file_names.hpp"
 #include "work/images.hpp"
@@ -268,22 +267,29 @@ void count(Archive& archive, Outcome outcome) {
   (outcome == Outcome::Saved ? archive.saved : archive.failed).fetch_add(1);
 }
 
-// Whether a new article request may start; when requests were stopped the
-// article counts as failed.
-bool may_start(Archive& archive, Pacer& pacer) {
+}  // namespace
+
+bool May_start(Archive& archive, Pacer& pacer) {
   if (!pacer.stopped.load()) return true;
   pacer.not_started.fetch_add(1);
   archive.failed.fetch_add(1);
   return false;
 }
 
-void note_refusal(Pacer& pacer, Outcome outcome) {
+void Note_refusal(Pacer& pacer, Outcome outcome) {
   if (outcome != Outcome::Refused) pacer.refused_in_a_row.store(0);
   else if (pacer.refused_in_a_row.fetch_add(1) + 1 >= kRefusalsBeforeStop) pacer.stopped.store(true);
 }
 
-
-}  // namespace
+Outcome Take_fetched_page(Response response, Article& article, const MainConf& conf, Client& client,
+                          Archive& archive, const std::string& name, Pacer& pacer) {
+  const CookieMap no_cookies;
+  Task task{article, conf, no_cookies, client, archive, name, archive.folder + name, 0, {}, {}};
+  const Outcome outcome = take_answer(std::move(response), task);
+  count(archive, outcome);
+  Note_refusal(pacer, outcome);
+  return outcome;
+}
 
 Outcome SingleDownload(Article article, const MainConf& conf, const CookieMap& cookies, SlotQueue& t_queue,
                        std::int64_t seq, Archive& archive, const std::string& name, Pacer& pacer,
@@ -325,10 +331,10 @@ void Download_articles(const std::vector<Article>& articles, const MainConf& con
         archive.skipped.fetch_add(1);
         continue;
       }
-      if (!may_start(archive, pacer)) continue;
+      if (!May_start(archive, pacer)) continue;
       const Outcome outcome =
           SingleDownload(articles[index], conf, cookies, t_queue, std::int64_t(index), archive, names[index], pacer, client);
-      note_refusal(pacer, outcome);
+      Note_refusal(pacer, outcome);
     }
   };
   std::vector<std::thread> workers;
@@ -345,76 +351,4 @@ void Finish_run(Archive& archive, const Pacer& pacer) {
   Out(fmt::format("已保存{}篇，跳过{}篇，失败{}篇\n", archive.saved.load(), archive.skipped.load(),
                   archive.failed.load()));
   Out("下载完毕\n");
-}
-
-void Download_linked_article(const MainConf& conf, Archive& archive, Pacer& pacer) {
-  Article article;
-  // What is kept (record, index, page) is the link without its secret
-  // values; the request is the link as given.
-  article.Url = Link_without_secrets(conf.Url);
-  article.Sessionless = true;
-  const std::string shown = Mask_link(conf.Url);
-  // The record may know the link already, by the identity it carries or as
-  // the address an earlier run fetched.
-  auto known = Recorded(archive, article);
-  if (!known) known = Record_find_by_url(archive.record, article.Url);
-  if (conf.Update && Settled(archive, known)) {
-    archive.skipped.fetch_add(1);
-    return;
-  }
-  if (!may_start(archive, pacer)) return;
-  Client client;
-  pacer.wait_turn();
-  Response response = Fetch(client, Make_profile_request(conf.Url));
-  if (!response.received) {
-    Report_loss(fmt::format("文章链接 {} 下载失败：{}，未保存", shown, response.error));
-    count(archive, Outcome::Failed);
-    return;
-  }
-  // The page says which article it is (else a query-form link does); an
-  // article met before, by its link or in its account's history, keeps its
-  // entry and its file name.
-  const Page_identity id = Identity_in_page(response.body);
-  const std::string link_key = Article_key(article.Url);
-  if (!id.key().empty()) article.Key = id.key();
-  else if (link_key != article.Url) article.Key = link_key;
-  else if (known) article.Key = known->Key;
-  if (!article.Key.empty())
-    if (auto by_id = Recorded(archive, article)) known = std::move(by_id);
-  article.Title = !id.title.empty() ? id.title : known ? known->Title : std::string();
-  article.Name = Sanitize_title(article.Title);
-  article.Date = id.time_s > 0 ? id.time_s * 1000 : known ? known->Date : 0;
-  if (conf.Update && Settled(archive, known)) {
-    archive.skipped.fetch_add(1);
-    return;
-  }
-  if (article.Key.empty() || article.Name.empty()) {
-    // Neither the page nor the record says what the article is: nothing
-    // to name a file after.
-    const PageKind kind = Classify_page(response.body);
-    Report_loss(kind == PageKind::Verification
-                    ? fmt::format("文章链接 {} 返回的是平台的验证页面（请求过于频繁），不是文章，未保存", shown)
-                : kind == PageKind::Removed
-                    ? fmt::format("文章链接 {} 的文章已被平台删除（“{}”），未保存", shown, Removal_wording(response.body))
-                    : fmt::format("文章链接 {} 返回的页面{}不是可识别的文章（没有标题或文章标识），未保存", shown,
-                                  response.status / 100 == 2 ? "" : fmt::format("（状态 {}）", response.status)));
-    const Outcome outcome = kind == PageKind::Verification ? Outcome::Refused : Outcome::Failed;
-    count(archive, outcome);
-    note_refusal(pacer, outcome);
-    return;
-  }
-  const std::string name = Reserve_name(archive, article);
-  if (std::string earlier; Read_whole_file(archive.folder + name, earlier).empty() && Count_elected(earlier) > 0) {
-    // The copy from the account's history holds elected comments, which a
-    // page fetched without a session cannot have: it stays, whole or not.
-    Report_note(fmt::format("文章《{}》已在存档中（{}，含留言），文章链接取不到留言，保留原副本", article.Name,
-                            name));
-    archive.skipped.fetch_add(1);
-    return;
-  }
-  const CookieMap no_cookies;
-  Task task{article, conf, no_cookies, client, archive, name, archive.folder + name, 0, {}, {}};
-  const Outcome outcome = take_answer(std::move(response), task);
-  count(archive, outcome);
-  note_refusal(pacer, outcome);
 }

@@ -74,8 +74,15 @@ void Download_articles(const std::vector<Article>& articles, const MainConf& con
 /// index.html and articles.csv, the counts line and the completion line.
 void Finish_run(Archive& archive, const Pacer& pacer);
 
-/// Saves the one article of a single-article link (conf.Url) as an
-/// account's article is saved; its identity, title and time come from the
-/// page. No comment request: the link carries no history session. Under -u
-/// an article the record holds by its link or its identity is skipped.
-void Download_linked_article(const MainConf& conf, Archive& archive, Pacer& pacer);
+/// Whether a new article request may start; once requests were stopped
+/// (refusals in a row) the article counts as failed instead.
+bool May_start(Archive& archive, Pacer& pacer);
+
+/// Counts a refusal towards the stop, or ends a run of them.
+void Note_refusal(Pacer& pacer, Outcome outcome);
+
+/// An article page fetched by its source (a link, read for its identity
+/// first) taken as a task takes its answer, without a comment request,
+/// and counted.
+Outcome Take_fetched_page(Response response, Article& article, const MainConf& conf, Client& client,
+                          Archive& archive, const std::string& name, Pacer& pacer);

@@ -1,10 +1,29 @@
 #include "work/record.hpp"
 
+#include <condition_variable>
+#include <map>
+#include <mutex>
+
 #include <sqlite3.h>
 
 #include <fmt/format.h>
 
 #include "work/os.hpp"
+
+struct Record::State {
+  sqlite3* db = nullptr;
+  std::mutex mu;
+  /// Statements kept prepared for the writes every article makes, by their
+  /// text; finalized when the record is closed.
+  std::map<const char*, sqlite3_stmt*> statements;
+  /// Entries waiting for the next commit (Record_put): the tasks that
+  /// finish while one commit is being written go in together with the next.
+  struct Pending;
+  std::mutex queue_mu;
+  std::condition_variable queue_cv;
+  std::vector<Pending*> queue;  ///< guarded by queue_mu
+  bool committing = false;      ///< a task is writing a commit; guarded by queue_mu
+};
 
 namespace {
 
@@ -71,8 +90,8 @@ struct Stmt {
   bool kept = false;
   Stmt(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &s, nullptr); }
   Stmt(Record& r, const char* sql) : kept(true) {
-    sqlite3_stmt*& slot = r.statements[sql];
-    if (!slot) sqlite3_prepare_v3(r.db, sql, -1, SQLITE_PREPARE_PERSISTENT, &slot, nullptr);
+    sqlite3_stmt*& slot = r.state->statements[sql];
+    if (!slot) sqlite3_prepare_v3(r.state->db, sql, -1, SQLITE_PREPARE_PERSISTENT, &slot, nullptr);
     s = slot;
   }
   ~Stmt() {
@@ -149,7 +168,7 @@ ArchiveEntry entry_of(const Stmt& q) {
 }
 
 std::string put_locked(Record& r, const ArchiveEntry& e, const std::string& name_key) {
-  sqlite3* const db = r.db;
+  sqlite3* const db = r.state->db;
   Stmt up(r,
           "INSERT INTO articles(key, url, title, date_ms, file, name_key, comments, saved_at, whole, removed_ms)"
           " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"
@@ -176,10 +195,10 @@ std::string put_locked(Record& r, const ArchiveEntry& e, const std::string& name
 
 // Closes the record's database, its kept statements first.
 void close_db(Record& r) {
-  for (auto& [sql, stmt] : r.statements) sqlite3_finalize(stmt);
-  r.statements.clear();
-  if (r.db) sqlite3_close_v2(r.db);
-  r.db = nullptr;
+  for (auto& [sql, stmt] : r.state->statements) sqlite3_finalize(stmt);
+  r.state->statements.clear();
+  if (r.state->db) sqlite3_close_v2(r.state->db);
+  r.state->db = nullptr;
 }
 
 // The version of the record's tables; -1 when it cannot be read.
@@ -257,14 +276,18 @@ RecordOpening prepare_tables(sqlite3* db, bool created) {
 
 }  // namespace
 
-struct Record::Pending {
+struct Record::State::Pending {
   const ArchiveEntry& entry;
   const std::string& name_key;
   std::string result;
   bool done = false;  // guarded by queue_mu
 };
 
+Record::Record() : state(std::make_unique<State>()) {}
+
 Record::~Record() { close_db(*this); }
+
+bool Record_is_open(const Record& r) { return r.state->db != nullptr; }
 
 RecordOpening Record_open(Record& r, const std::string& path, bool create) {
   const bool existed = File_exists(path);
@@ -279,17 +302,17 @@ RecordOpening Record_open(Record& r, const std::string& path, bool create) {
     if (const std::int64_t v = version_in_header(path); v > kRecordVersion) return newer_version(v);
   }
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
-  if (sqlite3_open_v2(Library_path(path).c_str(), &r.db, flags, Sqlite_file_layer()) != SQLITE_OK) {
-    RecordOpening o{RecordOpen::Failed, error_of(r.db)};
-    sqlite3_close_v2(r.db);
-    r.db = nullptr;
+  if (sqlite3_open_v2(Library_path(path).c_str(), &r.state->db, flags, Sqlite_file_layer()) != SQLITE_OK) {
+    RecordOpening o{RecordOpen::Failed, error_of(r.state->db)};
+    sqlite3_close_v2(r.state->db);
+    r.state->db = nullptr;
     return o;
   }
-  sqlite3_extended_result_codes(r.db, 1);
+  sqlite3_extended_result_codes(r.state->db, 1);
   // A record held by another run is refused after a moment: long enough
   // for a run that has just ended to let go of it (the system may take a
   // little while), far too short to wait for a run that goes on.
-  sqlite3_busy_timeout(r.db, 1000);
+  sqlite3_busy_timeout(r.state->db, 1000);
   // This process alone, from the first write until it ends: the lock is
   // taken here and kept, so a second run cannot interleave its changes.
   // Every commit reaches the disk before it returns (WAL, synchronous FULL).
@@ -300,22 +323,22 @@ RecordOpening Record_open(Record& r, const std::string& path, bool create) {
                : primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT ? RecordOpen::Corrupt
                                                                         : RecordOpen::Failed;
     o.problem = std::move(why);
-    sqlite3_close_v2(r.db);
-    r.db = nullptr;
+    sqlite3_close_v2(r.state->db);
+    r.state->db = nullptr;
     return o;
   };
-  exec(r.db, "PRAGMA locking_mode = EXCLUSIVE");
-  if (std::string why = exec(r.db, "PRAGMA journal_mode = WAL"); !why.empty())
-    return fail(sqlite3_extended_errcode(r.db), why);
-  if (std::string why = exec(r.db, "BEGIN EXCLUSIVE; COMMIT;"); !why.empty())
-    return fail(sqlite3_extended_errcode(r.db), why);
-  exec(r.db, "PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON;");
-  exec(r.db, kRunCacheSize);
-  sqlite3_busy_timeout(r.db, 0);  // held from here on: nothing to wait for
-  RecordOpening o = prepare_tables(r.db, !existed);
+  exec(r.state->db, "PRAGMA locking_mode = EXCLUSIVE");
+  if (std::string why = exec(r.state->db, "PRAGMA journal_mode = WAL"); !why.empty())
+    return fail(sqlite3_extended_errcode(r.state->db), why);
+  if (std::string why = exec(r.state->db, "BEGIN EXCLUSIVE; COMMIT;"); !why.empty())
+    return fail(sqlite3_extended_errcode(r.state->db), why);
+  exec(r.state->db, "PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON;");
+  exec(r.state->db, kRunCacheSize);
+  sqlite3_busy_timeout(r.state->db, 0);  // held from here on: nothing to wait for
+  RecordOpening o = prepare_tables(r.state->db, !existed);
   if (o.status != RecordOpen::Opened && o.status != RecordOpen::Created) {
-    sqlite3_close_v2(r.db);
-    r.db = nullptr;
+    sqlite3_close_v2(r.state->db);
+    r.state->db = nullptr;
   }
   return o;
 }
@@ -323,17 +346,17 @@ RecordOpening Record_open(Record& r, const std::string& path, bool create) {
 void Record_open_in_memory(Record& r) {
   r.path.clear();
   r.persistent = false;
-  sqlite3_open_v2(":memory:", &r.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
-  exec(r.db, kSchema);
-  exec(r.db, kSearchSchema);
-  exec(r.db, kWalkPositionSchema);
+  sqlite3_open_v2(":memory:", &r.state->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  exec(r.state->db, kSchema);
+  exec(r.state->db, kSearchSchema);
+  exec(r.state->db, kWalkPositionSchema);
 }
 
 namespace {
 // The first entry the query (its one parameter bound to `value`) selects.
 std::optional<ArchiveEntry> entry_where(Record& r, const char* condition, const std::string& value) {
-  std::lock_guard lock(r.mu);
-  Stmt q(r.db, fmt::format("SELECT {} FROM articles WHERE {}", kColumns, condition).c_str());
+  std::lock_guard lock(r.state->mu);
+  Stmt q(r.state->db, fmt::format("SELECT {} FROM articles WHERE {}", kColumns, condition).c_str());
   if (!q) return std::nullopt;
   q.bind(1, value);
   if (q.step() != SQLITE_ROW) return std::nullopt;
@@ -343,9 +366,9 @@ std::optional<ArchiveEntry> entry_where(Record& r, const char* condition, const 
 // One entry in a savepoint of its own inside the caller's transaction: when
 // it fails, what it changed is undone and the others stay.
 std::string put_in_savepoint(Record& r, const ArchiveEntry& entry, const std::string& name_key) {
-  exec(r.db, "SAVEPOINT one");
+  exec(r.state->db, "SAVEPOINT one");
   std::string why = put_locked(r, entry, name_key);
-  exec(r.db, why.empty() ? "RELEASE one" : "ROLLBACK TO one; RELEASE one;");
+  exec(r.state->db, why.empty() ? "RELEASE one" : "ROLLBACK TO one; RELEASE one;");
   return why;
 }
 }  // namespace
@@ -359,8 +382,8 @@ std::optional<ArchiveEntry> Record_find_by_url(Record& r, const std::string& url
 }
 
 std::optional<std::string> Record_name_owner(Record& r, const std::string& name_key) {
-  std::lock_guard lock(r.mu);
-  Stmt q(r.db, "SELECT key FROM articles WHERE name_key = ?1");
+  std::lock_guard lock(r.state->mu);
+  Stmt q(r.state->db, "SELECT key FROM articles WHERE name_key = ?1");
   if (!q) return std::nullopt;
   q.bind(1, name_key);
   if (q.step() != SQLITE_ROW) return std::nullopt;
@@ -373,42 +396,42 @@ std::string Record_put(Record& r, const ArchiveEntry& entry, const std::string& 
   // all of them in one, each in a savepoint of its own, so that one entry
   // that fails leaves the others. Every caller returns only once its entry
   // is on disk, as with a commit of its own.
-  Record::Pending me{entry, name_key, {}, false};
-  std::unique_lock queue(r.queue_mu);
-  r.queue.push_back(&me);
+  Record::State::Pending me{entry, name_key, {}, false};
+  std::unique_lock queue(r.state->queue_mu);
+  r.state->queue.push_back(&me);
   while (!me.done) {
-    if (r.committing) {
-      r.queue_cv.wait(queue);
+    if (r.state->committing) {
+      r.state->queue_cv.wait(queue);
       continue;
     }
-    r.committing = true;
-    std::vector<Record::Pending*> batch;
-    batch.swap(r.queue);
+    r.state->committing = true;
+    std::vector<Record::State::Pending*> batch;
+    batch.swap(r.state->queue);
     queue.unlock();
     {
-      std::lock_guard lock(r.mu);
-      const std::string why = in_transaction(r.db, [&] {
-        for (Record::Pending* p : batch) p->result = put_in_savepoint(r, p->entry, p->name_key);
+      std::lock_guard lock(r.state->mu);
+      const std::string why = in_transaction(r.state->db, [&] {
+        for (Record::State::Pending* p : batch) p->result = put_in_savepoint(r, p->entry, p->name_key);
         return std::string();
       });
-      for (Record::Pending* p : batch)
+      for (Record::State::Pending* p : batch)
         if (p->result.empty()) p->result = why;
     }
     queue.lock();
-    for (Record::Pending* p : batch) p->done = true;
-    r.committing = false;
-    r.queue_cv.notify_all();
+    for (Record::State::Pending* p : batch) p->done = true;
+    r.state->committing = false;
+    r.state->queue_cv.notify_all();
   }
   return me.result;
 }
 
 std::size_t Record_put_all(Record& r, const std::vector<std::pair<ArchiveEntry, std::string>>& entries) {
-  std::lock_guard lock(r.mu);
+  std::lock_guard lock(r.state->mu);
   std::size_t n = 0;
-  in_transaction(r.db, [&] {
+  in_transaction(r.state->db, [&] {
     for (const auto& [entry, name_key] : entries) {
       if (!entry.File.empty()) {
-        Stmt owner(r.db, "SELECT key FROM articles WHERE name_key = ?1");
+        Stmt owner(r.state->db, "SELECT key FROM articles WHERE name_key = ?1");
         owner.bind(1, name_key);
         if (owner.step() == SQLITE_ROW && owner.text(0) != entry.Key) continue;
       }
@@ -420,13 +443,13 @@ std::size_t Record_put_all(Record& r, const std::vector<std::pair<ArchiveEntry, 
 }
 
 std::string Record_put_listed(Record& r, const std::vector<ArchiveEntry>& listed) {
-  std::lock_guard lock(r.mu);
-  return in_transaction(r.db, [&] {
-    Stmt q(r.db, "INSERT OR IGNORE INTO articles(key, url, title, date_ms) VALUES(?1, ?2, ?3, ?4)");
-    if (!q) return error_of(r.db);
+  std::lock_guard lock(r.state->mu);
+  return in_transaction(r.state->db, [&] {
+    Stmt q(r.state->db, "INSERT OR IGNORE INTO articles(key, url, title, date_ms) VALUES(?1, ?2, ?3, ?4)");
+    if (!q) return error_of(r.state->db);
     for (const auto& e : listed) {
       q.bind(1, e.Key).bind(2, e.Url).bind(3, e.Title).bind(4, e.Date);
-      if (q.step() != SQLITE_DONE) return error_of(r.db);
+      if (q.step() != SQLITE_DONE) return error_of(r.state->db);
       sqlite3_reset(q.s);
     }
     return std::string();
@@ -434,51 +457,51 @@ std::string Record_put_listed(Record& r, const std::vector<ArchiveEntry>& listed
 }
 
 std::string Record_set_not_whole(Record& r, const std::string& key) {
-  std::lock_guard lock(r.mu);
-  Stmt q(r.db, "UPDATE articles SET whole = 0 WHERE key = ?1");
-  if (!q) return error_of(r.db);
+  std::lock_guard lock(r.state->mu);
+  Stmt q(r.state->db, "UPDATE articles SET whole = 0 WHERE key = ?1");
+  if (!q) return error_of(r.state->db);
   q.bind(1, key);
-  return q.step() == SQLITE_DONE ? std::string() : error_of(r.db);
+  return q.step() == SQLITE_DONE ? std::string() : error_of(r.state->db);
 }
 
 std::string Record_set_removed(Record& r, const ArchiveEntry& a, std::int64_t when_ms) {
-  std::lock_guard lock(r.mu);
-  Stmt q(r.db,
+  std::lock_guard lock(r.state->mu);
+  Stmt q(r.state->db,
          "INSERT INTO articles(key, url, title, date_ms, removed_ms) VALUES(?1, ?2, ?3, ?4, ?5)"
          " ON CONFLICT(key) DO UPDATE SET removed_ms = ?5 WHERE removed_ms = 0");
-  if (!q) return error_of(r.db);
+  if (!q) return error_of(r.state->db);
   q.bind(1, a.Key).bind(2, a.Url).bind(3, a.Title).bind(4, a.Date).bind(5, when_ms);
-  return q.step() == SQLITE_DONE ? std::string() : error_of(r.db);
+  return q.step() == SQLITE_DONE ? std::string() : error_of(r.state->db);
 }
 
 void Record_each_whole(Record& r, const std::function<void(const ArchiveEntry&)>& row) {
-  std::lock_guard lock(r.mu);
-  Stmt q(r.db, fmt::format("SELECT {} FROM articles WHERE whole = 1 ORDER BY date_ms DESC, file", kColumns).c_str());
+  std::lock_guard lock(r.state->mu);
+  Stmt q(r.state->db, fmt::format("SELECT {} FROM articles WHERE whole = 1 ORDER BY date_ms DESC, file", kColumns).c_str());
   if (!q) return;
   while (q.step() == SQLITE_ROW) row(entry_of(q));
 }
 
 std::int64_t Record_whole_count(Record& r) {
-  std::lock_guard lock(r.mu);
-  Stmt q(r.db, "SELECT count(*) FROM articles WHERE whole = 1");
+  std::lock_guard lock(r.state->mu);
+  Stmt q(r.state->db, "SELECT count(*) FROM articles WHERE whole = 1");
   if (!q || q.step() != SQLITE_ROW) return 0;
   return q.integer(0);
 }
 
 bool Record_keeps_nothing(Record& r) {
-  std::lock_guard lock(r.mu);
-  Stmt q(r.db, "SELECT NOT EXISTS(SELECT 1 FROM articles WHERE file IS NOT NULL OR removed_ms != 0)");
+  std::lock_guard lock(r.state->mu);
+  Stmt q(r.state->db, "SELECT NOT EXISTS(SELECT 1 FROM articles WHERE file IS NOT NULL OR removed_ms != 0)");
   return q && q.step() == SQLITE_ROW && q.integer(0) != 0;
 }
 
 void Record_close(Record& r) {
-  std::lock_guard lock(r.mu);
+  std::lock_guard lock(r.state->mu);
   close_db(r);
 }
 
 std::optional<Walk> Record_walk(Record& r, const std::string& account) {
-  std::lock_guard lock(r.mu);
-  Stmt q(r.db, "SELECT top_key, top_message, resume_at, complete FROM walks WHERE account = ?1");
+  std::lock_guard lock(r.state->mu);
+  Stmt q(r.state->db, "SELECT top_key, top_message, resume_at, complete FROM walks WHERE account = ?1");
   if (!q) return std::nullopt;
   q.bind(1, account);
   if (q.step() != SQLITE_ROW) return std::nullopt;
@@ -486,20 +509,20 @@ std::optional<Walk> Record_walk(Record& r, const std::string& account) {
 }
 
 std::string Record_put_walk(Record& r, const Walk& w) {
-  std::lock_guard lock(r.mu);
-  Stmt q(r.db,
+  std::lock_guard lock(r.state->mu);
+  Stmt q(r.state->db,
          "INSERT INTO walks(account, top_key, resume_at, complete, top_message) VALUES(?1, ?2, ?3, ?4, ?5)"
          " ON CONFLICT(account) DO UPDATE SET top_key = ?2, resume_at = ?3, complete = ?4, top_message = ?5");
-  if (!q) return error_of(r.db);
+  if (!q) return error_of(r.state->db);
   q.bind(1, w.Account).bind(2, w.Top_key).bind(3, w.Resume_at).bind(4, std::int64_t(w.Complete ? 1 : 0));
   q.bind(5, w.Top_message);
-  return q.step() == SQLITE_DONE ? std::string() : error_of(r.db);
+  return q.step() == SQLITE_DONE ? std::string() : error_of(r.state->db);
 }
 
 void Record_each_of_account(Record& r, const std::string& prefix, const std::function<void(const ArchiveEntry&)>& row) {
-  std::lock_guard lock(r.mu);
+  std::lock_guard lock(r.state->mu);
   // Keys of one account sort together: a range, not a scan.
-  Stmt q(r.db, fmt::format("SELECT {} FROM articles WHERE key >= ?1 AND key < ?2 AND removed_ms = 0", kColumns).c_str());
+  Stmt q(r.state->db, fmt::format("SELECT {} FROM articles WHERE key >= ?1 AND key < ?2 AND removed_ms = 0", kColumns).c_str());
   if (!q) return;
   std::string end = prefix;
   end.back() = char(end.back() + 1);
@@ -564,76 +587,71 @@ bool index_answers(std::string_view q) {
 
 }  // namespace
 
-std::string Record_index_text(Record& r, const SearchText& t) {
-  std::lock_guard lock(r.mu);
-  return in_transaction(r.db, [&] { return index_locked(r.db, t); });
-}
-
 std::string Record_index_missing(Record& r, const std::function<std::optional<SearchText>(const ArchiveEntry&)>& make,
                                  std::size_t& added) {
-  std::lock_guard lock(r.mu);
+  std::lock_guard lock(r.state->mu);
   added = 0;
   // Every article's text in one transaction: the index grows many times
   // over, and with SQLite's small default cache its pages would be read
   // back from the file again and again.
-  exec(r.db, "PRAGMA cache_size = -131072");
-  const std::string why = in_transaction(r.db, [&] {
+  exec(r.state->db, "PRAGMA cache_size = -131072");
+  const std::string why = in_transaction(r.state->db, [&] {
     // Not indexed yet, or indexed from an earlier save of the page.
-    Stmt q(r.db, fmt::format("SELECT {} FROM articles WHERE whole = 1 AND file IS NOT NULL"
+    Stmt q(r.state->db, fmt::format("SELECT {} FROM articles WHERE whole = 1 AND file IS NOT NULL"
                              " AND NOT EXISTS (SELECT 1 FROM search_keys k"
                              " WHERE k.key = articles.key AND k.saved_at = articles.saved_at)",
                              kColumns)
                      .c_str());
-    if (!q) return error_of(r.db);
+    if (!q) return error_of(r.state->db);
     std::vector<ArchiveEntry> missing;
     int rc;
     while ((rc = q.step()) == SQLITE_ROW) missing.push_back(entry_of(q));
-    if (rc != SQLITE_DONE) return error_of(r.db);
+    if (rc != SQLITE_DONE) return error_of(r.state->db);
     for (const auto& e : missing) {
       std::optional<SearchText> t = make(e);
       if (!t) continue;
       t->saved_at = e.Saved_at;
-      if (std::string why = index_locked(r.db, *t); !why.empty()) return why;
+      if (std::string why = index_locked(r.state->db, *t); !why.empty()) return why;
       ++added;
     }
     return std::string();
   });
-  exec(r.db, kRunCacheSize);
+  exec(r.state->db, kRunCacheSize);
   return why;
 }
 
 std::string Record_rebuild_search(Record& r) {
-  std::lock_guard lock(r.mu);
-  const std::string why = in_transaction(r.db, [&] {
-    if (std::string w = exec(r.db, "DROP TABLE IF EXISTS search; DROP TABLE IF EXISTS search_keys;"); !w.empty())
+  std::lock_guard lock(r.state->mu);
+  const std::string why = in_transaction(r.state->db, [&] {
+    if (std::string w = exec(r.state->db, "DROP TABLE IF EXISTS search; DROP TABLE IF EXISTS search_keys;"); !w.empty())
       return w;
-    return exec(r.db, kSearchSchema);
+    return exec(r.state->db, kSearchSchema);
   });
   if (why.empty()) return {};
   // SQLite cannot drop what it cannot read (a table of the search gone, a
   // page of it unreadable): their entries leave the schema instead, and the
   // copy that VACUUM makes leaves their pages behind.
-  const std::string forced = in_transaction(r.db, [&] {
-    if (std::string w = exec(r.db, "PRAGMA writable_schema = ON;"
+  const std::string forced = in_transaction(r.state->db, [&] {
+    if (std::string w = exec(r.state->db, "PRAGMA writable_schema = ON;"
                                    " DELETE FROM sqlite_schema WHERE tbl_name = 'search' OR tbl_name GLOB 'search_*';"
                                    " PRAGMA writable_schema = RESET;");
         !w.empty())
       return w;
-    return exec(r.db, kSearchSchema);
+    return exec(r.state->db, kSearchSchema);
   });
   if (!forced.empty()) return fmt::format("{}；{}", why, forced);
-  exec(r.db, "VACUUM");
+  exec(r.state->db, "VACUUM");
   return {};
 }
 
 std::string Record_search(Record& r, std::string_view folded_query,
                           const std::function<std::string(std::string_view text)>& excerpt,
                           const std::function<void(const ArchiveEntry&, std::string_view excerpt)>& hit) {
-  std::lock_guard lock(r.mu);
+  std::lock_guard lock(r.state->mu);
   // The file is read through a mapping while searching: the stored text is
   // many times the rest, and reading it a page per call costs more than
   // comparing it.
-  exec(r.db, "PRAGMA mmap_size = 4294967296");
+  exec(r.state->db, "PRAGMA mmap_size = 4294967296");
   // First the matching rows, in the order they are stored, each text read
   // once and kept only as its excerpt; then the articles newest first. A
   // single query sorting the rows with their text would sort (and spill to
@@ -641,10 +659,10 @@ std::string Record_search(Record& r, std::string_view folded_query,
   std::unordered_map<std::int64_t, std::string> found;
   {
     // "+" keeps the pattern from the index: SQLite compares every row itself.
-    Stmt q(r.db, fmt::format("SELECT rowid, text FROM search WHERE {}folded GLOB ?1",
+    Stmt q(r.state->db, fmt::format("SELECT rowid, text FROM search WHERE {}folded GLOB ?1",
                              index_answers(folded_query) ? "" : "+")
                      .c_str());
-    if (!q) return error_of(r.db);
+    if (!q) return error_of(r.state->db);
     q.bind(1, substring_glob(folded_query));
     int rc;
     while ((rc = q.step()) == SQLITE_ROW) {
@@ -652,19 +670,19 @@ std::string Record_search(Record& r, std::string_view folded_query,
       found.emplace(q.integer(0), excerpt(p ? std::string_view(p, std::size_t(sqlite3_column_bytes(q.s, 1)))
                                             : std::string_view()));
     }
-    if (rc != SQLITE_DONE) return error_of(r.db);
+    if (rc != SQLITE_DONE) return error_of(r.state->db);
   }
   if (found.empty()) return {};
-  Stmt q(r.db, "SELECT a.key, a.url, a.title, a.date_ms, a.file, a.comments, a.saved_at, a.whole, a.removed_ms, k.id"
+  Stmt q(r.state->db, "SELECT a.key, a.url, a.title, a.date_ms, a.file, a.comments, a.saved_at, a.whole, a.removed_ms, k.id"
                " FROM articles a CROSS JOIN search_keys k ON k.key = a.key"
                " WHERE a.whole = 1 AND a.file IS NOT NULL ORDER BY a.date_ms DESC, a.file");
-  if (!q) return error_of(r.db);
+  if (!q) return error_of(r.state->db);
   int rc;
   while ((rc = q.step()) == SQLITE_ROW) {
     const auto it = found.find(q.integer(9));
     if (it != found.end()) hit(entry_of(q), it->second);
   }
-  return rc == SQLITE_DONE ? std::string() : error_of(r.db);
+  return rc == SQLITE_DONE ? std::string() : error_of(r.state->db);
 }
 
 std::string Record_search(Record& r, std::string_view folded_query,

@@ -8,18 +8,13 @@
 // for -find.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <map>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-struct sqlite3;
-struct sqlite3_stmt;
 
 /// The record's file name in the pages' folder.
 inline constexpr std::string_view kRecordName = "brenvale-archive.db";
@@ -56,29 +51,24 @@ struct Walk {
   bool Complete = false;      ///< a walk reached the end of the history and nothing is missing since
 };
 
-/// The open record of one folder. Every function below takes `mu` itself,
-/// so download tasks may call them side by side.
+/// The open record of one folder. Every function below guards the
+/// database itself, so download tasks may call them side by side.
 struct Record {
-  sqlite3* db = nullptr;
   std::string path;
-  std::mutex mu;
-  bool persistent = false;  ///< false: kept in memory only (the folder's file could not be opened)
+  bool persistent = false;    ///< false: kept in memory only (the folder's file could not be opened)
   bool write_failed = false;  ///< a failed write was already reported
-  /// Statements kept prepared for the writes every article makes, by their
-  /// text; finalized when the record is closed.
-  std::map<const char*, sqlite3_stmt*> statements;
-  /// Entries waiting for the next commit (Record_put): the tasks that
-  /// finish while one commit is being written go in together with the next.
-  struct Pending;
-  std::mutex queue_mu;
-  std::condition_variable queue_cv;
-  std::vector<Pending*> queue;      ///< guarded by queue_mu
-  bool committing = false;          ///< a task is writing a commit; guarded by queue_mu
-  Record() = default;
+  /// The database, its prepared statements, its locks and the queue of
+  /// commits: record.cpp's alone.
+  struct State;
+  std::unique_ptr<State> state;
+  Record();
   Record(const Record&) = delete;
   Record& operator=(const Record&) = delete;
   ~Record();
 };
+
+/// Whether the record is open.
+bool Record_is_open(const Record& record);
 
 /// How opening the folder's record went.
 enum class RecordOpen {
@@ -164,10 +154,6 @@ struct SearchText {
   std::string folded;  ///< title and text case folded (see Search_fold), "\n" between them
   std::string saved_at;  ///< the article's saved_at when the text was taken from its page
 };
-
-/// Stores the article's text for search, replacing what was stored for its
-/// key, in one transaction. Returns empty, else why not.
-std::string Record_index_text(Record& record, const SearchText& text);
 
 /// Stores, in one transaction, the text of every whole article with a file
 /// that has none stored from its latest save (see SearchText::saved_at): `make` gives it (from the page), or nothing

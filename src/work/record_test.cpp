@@ -72,7 +72,12 @@ TEST_F(RecordTest, ARecordOfVersionOneGainsTheSearchTable) {
     auto count = [&](const ArchiveEntry&, std::string_view) { ++hits; };
     ASSERT_EQ(Record_search(r, "旧", count), "");
     EXPECT_EQ(hits, 0);
-    ASSERT_EQ(Record_index_text(r, {"B/1/1", "旧标题", "正文", "旧标题\n正文", ""}), "");
+    std::size_t added = 0;
+    const auto text_of = [](const ArchiveEntry&) -> std::optional<SearchText> {
+      return SearchText{"B/1/1", "旧标题", "正文", "旧标题\n正文", ""};
+    };
+    ASSERT_EQ(Record_index_missing(r, text_of, added), "");
+    EXPECT_EQ(added, 1u);
     ASSERT_EQ(Record_search(r, "旧", count), "");
     EXPECT_EQ(hits, 1);
   }
@@ -240,7 +245,7 @@ TEST_F(RecordTest, FilesThatAreNoRecordOfOurs) {
     const RecordOpening o = Record_open(r, path);
     EXPECT_EQ(o.status, c.want) << c.name << ": " << o.problem;
     EXPECT_FALSE(o.problem.empty()) << c.name;
-    EXPECT_EQ(r.db, nullptr) << c.name;
+    EXPECT_FALSE(Record_is_open(r)) << c.name;
     EXPECT_EQ(fs::file_size(path), before) << c.name;  // left as it was
   }
 }

@@ -78,14 +78,22 @@ ArchiveEntry article(std::string key, std::int64_t date, bool whole = true) {
 class RecordSearchTest : public ::testing::Test {
  protected:
   Record record;
+  int saves = 0;
   void SetUp() override { Record_open_in_memory(record); }
 
   void add(const std::string& key, std::int64_t date, const std::string& title, const std::string& body,
            bool whole = true) {
     ArchiveEntry e = article(key, date, whole);
     e.Title = title;
+    // Each save is a new one: its text is stored again.
+    e.Saved_at = std::to_string(++saves);
     ASSERT_EQ(Record_put(record, e, key), "");
-    ASSERT_EQ(Record_index_text(record, Search_text_of(key, title, "<div id=\"js_content\">" + body + "</div>")), "");
+    std::size_t added = 0;
+    const auto text_of = [&](const ArchiveEntry& stored) -> std::optional<SearchText> {
+      if (stored.Key != key) return std::nullopt;
+      return Search_text_of(key, title, "<div id=\"js_content\">" + body + "</div>");
+    };
+    ASSERT_EQ(Record_index_missing(record, text_of, added), "");
   }
 
   std::vector<std::string> keys(std::string_view typed) {

@@ -44,3 +44,77 @@ std::string Article_key(std::string_view url) {
 }
 
 std::string Link_account(std::string_view url) { return Query_value(url, "__biz"); }
+
+namespace {
+
+// A link copied out of a page writes its separators as "&amp;": the name
+// after it is the parameter's.
+std::string_view after_escaped_separator(std::string_view pair) {
+  while (pair.size() >= 4 && Plain_parameter_name(pair.substr(0, 4)) == "amp;") pair.remove_prefix(4);
+  return pair;
+}
+
+// Parameters that open the user's session (or stand for it): whoever holds
+// them can read as the user. Compared with Plain_parameter_name().
+bool secret_parameter(std::string_view name) {
+  static constexpr std::string_view kSecrets[] = {
+      "key",         "uin",         "wxuin",      "pass_ticket", "exportkey", "appmsg_token", "wxtoken",
+      "token",       "session_us",  "session_key", "sessionid",  "devicekey", "clientkey",    "skey"};
+  const std::string plain = Plain_parameter_name(name);
+  for (std::string_view s : kSecrets)
+    if (plain == s) return true;
+  return false;
+}
+
+// The parameters that name an article; everything else of a link is left
+// out of what is kept.
+bool identity_parameter(std::string_view plain) {
+  return plain == "__biz" || plain == "mid" || plain == "idx" || plain == "sn" || plain == "chksm";
+}
+
+}  // namespace
+
+std::string Mask_link(std::string_view url) {
+  const Query_span q = Query_of(url);
+  if (q.begin == std::string_view::npos) return std::string(url);
+  std::string out(url.substr(0, q.begin));
+  bool first = true;
+  Each_query_pair(url, [&](std::string_view pair) {
+    if (!first) out += '&';
+    first = false;
+    const auto eq = pair.find('=');
+    const bool secret = eq != std::string_view::npos && eq + 1 < pair.size() &&
+                        secret_parameter(after_escaped_separator(pair.substr(0, eq)));
+    out += secret ? pair.substr(0, eq + 1) : pair;
+    if (secret) out += "******";
+  });
+  out += url.substr(q.end);
+  return out;
+}
+
+std::string Link_without_secrets(std::string_view url) {
+  const std::string_view address = url.substr(0, std::min(url.find('?'), url.find('#')));
+  // A short link names its article by its path alone.
+  const auto host = address.find("://");
+  const auto path = address.find('/', host == std::string_view::npos ? 0 : host + 3);
+  if (path != std::string_view::npos && address.find("/s/", path) != std::string_view::npos) return std::string(address);
+  std::string kept;
+  Each_query_pair(url, [&](std::string_view pair) {
+    pair = after_escaped_separator(pair);
+    if (const auto eq = pair.find('='); eq != std::string_view::npos) {
+      const std::string name = Plain_parameter_name(pair.substr(0, eq));
+      if (!identity_parameter(name)) return;
+      kept += kept.empty() ? "" : "&";
+      kept += name;
+      kept += pair.substr(eq);
+    }
+  });
+  return kept.empty() ? std::string(address) : std::string(address) + "?" + kept;
+}
+
+LinkKind Classify_link(std::string_view url) {
+  if (url.find("profile_ext?action=home") != std::string_view::npos) return LinkKind::History;
+  if (url.find("/s?__biz=") != std::string_view::npos) return LinkKind::ArticleQuery;
+  if (url.find("/s/") != std::string_view::npos) return LinkKind::ArticleShort;
+  return LinkKind::Other;
+}
