@@ -1,5 +1,6 @@
-// The album source: an album (合集) link and the album's JSON pages as the
-// platform answers them (with their quirks).
+// The album source: an album (合集) link, the album's JSON pages as the
+// platform answers them (with their quirks), and the walk through them that
+// hands its articles to the single-article path.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "work/data_structure.hpp"
 
 /// What an album link names: the account (__biz) and the album (album_id).
 struct AlbumLink {
@@ -55,3 +58,14 @@ std::string Album_page_address(std::string_view link, const AlbumLink& album, in
 /// What to tell the user after an error code on an album page, in a
 /// sentence; depends on the code.
 std::string Album_refusal_advice(std::int64_t ret);
+
+struct Archive;
+struct Pacer;
+
+/// The whole run of one album link (conf.Url): the walk through its JSON
+/// pages (progress line per page, the page pause, -n), the album and its
+/// articles noted in the record, then each article saved as its own link
+/// would save it. Under -u articles the record holds are skipped without a
+/// request and the walk asks only for the pages the record needs; an
+/// interrupted walk goes on where it stopped.
+void Album_run(const MainConf& conf, Archive& archive, Pacer& pacer);

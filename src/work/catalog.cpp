@@ -1,5 +1,7 @@
 #include "work/catalog.hpp"
 
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "work/os.hpp"
@@ -57,7 +59,23 @@ std::string Csv_field(std::string_view text) {
   return out + "\"";
 }
 
-std::string Index_head(std::int64_t rows) {
+namespace {
+const std::vector<AlbumPlace>& places_of(const CatalogAlbums& albums, const std::string& key) {
+  static const std::vector<AlbumPlace> none;
+  const auto it = albums.places.find(key);
+  return it == albums.places.end() ? none : it->second;
+}
+}  // namespace
+
+std::string Index_head(std::int64_t rows, const CatalogAlbums* albums) {
+  std::string pick, column;
+  if (albums) {
+    pick = "<select id=\"album\"><option value=\"\">全部合集</option>";
+    for (const auto& a : albums->albums)
+      pick += fmt::format("<option value=\"{}\">{}</option>", Html_escape(a.Id), Html_escape(a.Title.empty() ? a.Id : a.Title));
+    pick += "</select>\n";
+    column = "<th>合集</th>";
+  }
   return fmt::format(R"html(<!DOCTYPE html>
 <html lang="zh-CN">
 <head>
@@ -82,14 +100,14 @@ td.c{{text-align:right}}
 <h1>文章目录</h1>
 <p>共 {} 篇，按发布时间从新到旧排列。</p>
 <input id="filter" type="search" placeholder="输入文字筛选" autocomplete="off">
-<table id="articles">
-<thead><tr><th>发布时间</th><th>标题</th><th>原文地址</th><th>留言</th></tr></thead>
+{}<table id="articles">
+<thead><tr><th>发布时间</th><th>标题</th><th>原文地址</th><th>留言</th>{}</tr></thead>
 <tbody>
 )html",
-                     rows);
+                     rows, pick, column);
 }
 
-std::string Index_row(const ArchiveEntry& e) {
+std::string Index_row(const ArchiveEntry& e, const CatalogAlbums* albums) {
   const std::string title = e.Title.empty() ? e.File : e.Title;
   const std::string address = web_address(e.Url)
                                   ? fmt::format("<a href=\"{0}\">{0}</a>", Html_escape(e.Url))
@@ -98,14 +116,25 @@ std::string Index_row(const ArchiveEntry& e) {
   const std::string removed =
       e.Removed != 0 ? fmt::format("<span class=\"removed\">（平台已删除，{}发现）</span>", Date_suffix(e.Removed).substr(2, 10))
                      : std::string();
+  std::string in_albums, cell;
+  if (albums) {
+    std::string ids;
+    for (const auto& p : places_of(*albums, e.Key)) {
+      ids += (ids.empty() ? "" : " ") + p.Album_id;
+      cell += (cell.empty() ? "" : "、") + Html_escape(p.Album_title);
+      if (p.Position > 0) cell += fmt::format("（第{}篇）", p.Position);
+    }
+    in_albums = fmt::format(" data-albums=\"{}\"", Html_escape(ids));
+    cell = "<td class=\"a\">" + cell + "</td>";
+  }
   return fmt::format(
-      "<tr><td class=\"d\">{}</td><td><a href=\"{}\">{}</a>{}</td><td class=\"u\">{}</td><td class=\"c\">{}</td></tr>\n",
-      Html_escape(Date_time_text(e.Date)), Html_escape(relative_href(e.File)), Html_escape(title), removed, address,
-      e.Comments);
+      "<tr{}><td class=\"d\">{}</td><td><a href=\"{}\">{}</a>{}</td><td class=\"u\">{}</td><td class=\"c\">{}</td>{}</tr>\n",
+      in_albums, Html_escape(Date_time_text(e.Date)), Html_escape(relative_href(e.File)), Html_escape(title), removed,
+      address, e.Comments, cell);
 }
 
-std::string Index_tail() {
-  return R"html(</tbody>
+std::string Index_tail(const CatalogAlbums* albums) {
+  std::string tail = R"html(</tbody>
 </table>
 <script>
 (function () {
@@ -129,34 +158,76 @@ std::string Index_tail() {
 </body>
 </html>
 )html";
+  // The album list narrows the rows together with the filter box: its
+  // handler runs after the box's own, on the same rows.
+  if (albums)
+    tail.insert(tail.rfind("</body>"), R"html(<script>
+(function () {
+  var box = document.getElementById("filter");
+  var pick = document.getElementById("album");
+  var rows = document.querySelectorAll("#articles tbody tr");
+  function narrow() {
+    var q = box.value.trim().toLowerCase();
+    var a = pick.value;
+    for (var i = 0; i < rows.length; i++) {
+      var hit = !q || rows[i].textContent.toLowerCase().indexOf(q) >= 0;
+      if (a) hit = hit && (" " + rows[i].getAttribute("data-albums") + " ").indexOf(" " + a + " ") >= 0;
+      rows[i].style.display = hit ? "" : "none";
+    }
+  }
+  pick.addEventListener("change", narrow);
+  box.addEventListener("input", narrow);
+  narrow();
+})();
+</script>
+)html");
+  return tail;
 }
 
-std::string Csv_head() { return "\xEF\xBB\xBF发布时间,标题,文件,原文地址,留言数,平台已删除\r\n"; }
+std::string Csv_head(const CatalogAlbums* albums) {
+  return albums ? "\xEF\xBB\xBF发布时间,标题,文件,原文地址,留言数,平台已删除,合集\r\n"
+                : "\xEF\xBB\xBF发布时间,标题,文件,原文地址,留言数,平台已删除\r\n";
+}
 
-std::string Csv_row(const ArchiveEntry& e) {
+std::string Csv_row(const ArchiveEntry& e, const CatalogAlbums* albums) {
   const std::string removed = e.Removed != 0 ? Date_suffix(e.Removed).substr(2, 10) : std::string();
-  return fmt::format("{},{},{},{},{},{}\r\n", Csv_field(Date_time_text(e.Date)), Csv_field(e.Title), Csv_field(e.File),
-                     Csv_field(e.Url), e.Comments, removed);
+  std::string in_albums;
+  if (albums) {
+    std::string titles;
+    for (const auto& p : places_of(*albums, e.Key)) titles += (titles.empty() ? "" : "、") + p.Album_title;
+    in_albums = "," + Csv_field(titles);
+  }
+  return fmt::format("{},{},{},{},{},{}{}\r\n", Csv_field(Date_time_text(e.Date)), Csv_field(e.Title),
+                     Csv_field(e.File), Csv_field(e.Url), e.Comments, removed, in_albums);
 }
 
 void Write_catalog(Record& record, const std::string& folder, std::int64_t rows) {
+  // An archive that never met an album keeps the files it always had.
+  std::optional<CatalogAlbums> known;
+  if (std::vector<Album> albums = Record_albums(record); !albums.empty()) {
+    known.emplace();
+    known->albums = std::move(albums);
+    Record_each_album_place(record, [&](const std::string& key, const AlbumPlace& p) { known->places[key].push_back(p); });
+  }
+  const CatalogAlbums* with = known ? &*known : nullptr;
   // One file after the other, each from its own pass over the record.
   const struct {
     std::string_view name;
-    std::string (*head)(std::int64_t);
-    std::string (*row)(const ArchiveEntry&);
-    std::string (*tail)();
+    std::string (*head)(std::int64_t, const CatalogAlbums*);
+    std::string (*row)(const ArchiveEntry&, const CatalogAlbums*);
+    std::string (*tail)(const CatalogAlbums*);
   } files[] = {{kIndexName, &Index_head, &Index_row, &Index_tail},
-               {kCsvName, [](std::int64_t) { return Csv_head(); }, &Csv_row, [] { return std::string(); }}};
+               {kCsvName, [](std::int64_t, const CatalogAlbums* c) { return Csv_head(c); }, &Csv_row,
+                [](const CatalogAlbums*) { return std::string(); }}};
   for (const auto& f : files) {
     const std::string path = folder + std::string(f.name);
     Whole_file out(path);
     std::string why = out.Open();
-    if (why.empty()) why = out.Write(f.head(rows));
+    if (why.empty()) why = out.Write(f.head(rows, with));
     Record_each_whole(record, [&](const ArchiveEntry& e) {
-      if (why.empty()) why = out.Write(f.row(e));
+      if (why.empty()) why = out.Write(f.row(e, with));
     });
-    if (why.empty()) why = out.Write(f.tail());
+    if (why.empty()) why = out.Write(f.tail(with));
     if (why.empty()) why = out.Commit();
     if (!why.empty()) Report_loss(fmt::format("{}保存失败：{}：{}", f.name, path, why));
   }

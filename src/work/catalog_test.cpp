@@ -95,4 +95,44 @@ TEST(IndexHtml, NewestFirstWholeEntriesOnlyEscaped) {
             "2017-07-14 10:40,kept,kept.html,https://h/4,2,2026-12-14\r\n");
 }
 
+// An archive that knows albums gets their column and list; one that never
+// met an album keeps every byte of its index and CSV.
+TEST(IndexHtml, AlbumsAddTheirColumnOnlyWhereTheArchiveKnowsThem) {
+  const ArchiveEntry e{"k1", "https://h/1", "春雨", 1600000000000, "春雨.html", 1, "", true, {}};
+  CatalogAlbums albums;
+  auto album = [](std::string id, std::string title) {
+    Album a;
+    a.Id = std::move(id);
+    a.Title = std::move(title);
+    return a;
+  };
+  albums.albums = {album("11", "四季 & 读书"), album("22", "=旧文")};
+  albums.places["k1"] = {{"11", "四季 & 读书", 3}, {"22", "=旧文", 0}};
+  const CatalogAlbums none_known;
+
+  EXPECT_EQ(Csv_head(&albums), "\xEF\xBB\xBF发布时间,标题,文件,原文地址,留言数,平台已删除,合集\r\n");
+  EXPECT_EQ(Csv_row(e, &albums), "2020-09-13 20:26,春雨,春雨.html,https://h/1,1,,四季 & 读书、=旧文\r\n");
+  EXPECT_EQ(Csv_row({"k2", "u", "t", 0, "t.html", 0, "", true, {}}, &albums), ",t,t.html,u,0,,\r\n");
+  // Within the cell too, a formula is never what a spreadsheet reads.
+  CatalogAlbums formula = albums;
+  formula.places["k1"] = {{"22", "=旧文", 0}};
+  EXPECT_EQ(Csv_row(e, &formula), "2020-09-13 20:26,春雨,春雨.html,https://h/1,1,,'=旧文\r\n");
+
+  const std::string row = Index_row(e, &albums);
+  EXPECT_EQ(row.rfind("<tr data-albums=\"11 22\">", 0), 0u) << row;
+  EXPECT_NE(row.find("<td class=\"a\">四季 &amp; 读书（第3篇）、=旧文</td></tr>"), std::string::npos) << row;
+  const std::string head = Index_head(1, &albums);
+  EXPECT_NE(head.find("<option value=\"11\">四季 &amp; 读书</option>"), std::string::npos) << head;
+  EXPECT_NE(head.find("<th>留言</th><th>合集</th>"), std::string::npos) << head;
+  EXPECT_NE(Index_tail(&albums).find("getElementById(\"album\")"), std::string::npos);
+
+  // Without albums: the files as they always were.
+  EXPECT_EQ(Index_head(1, nullptr), Index_head(1));
+  EXPECT_EQ(Index_head(1).find("album"), std::string::npos);
+  EXPECT_EQ(Index_row(e).find("album"), std::string::npos);
+  EXPECT_EQ(Index_tail().find("album"), std::string::npos);
+  EXPECT_EQ(Csv_row(e), "2020-09-13 20:26,春雨,春雨.html,https://h/1,1,\r\n");
+  EXPECT_NE(Index_row(e, &none_known), Index_row(e));  // the column is there, empty
+}
+
 }  // namespace

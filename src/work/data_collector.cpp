@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <re2/re2.h>
 
+#include "work/album.hpp"
 #include "work/archive.hpp"
 #include "work/downloader.hpp"
 #include "work/file_names.hpp"
@@ -457,8 +458,9 @@ void Collect(MainConf& conf) {
     if (Classify_link(conf.Url) == LinkKind::Other) {
       Report_loss(conf.Url.empty()
                       ? "没有找到链接：请给出公众号的历史消息链接（在微信客户端中打开“历史消息”后复制的链接，含 "
-                        "profile_ext?action=home），或一篇文章的链接，并用引号包裹"
-                      : "这个链接既不是公众号的历史消息链接（含 profile_ext?action=home），也不是文章链接，未做任何下载");
+                        "profile_ext?action=home）、一篇文章的链接或一个合集的链接，并用引号包裹"
+                      : "这个链接不是公众号的历史消息链接（含 profile_ext?action=home）、文章链接或合集链接（含 "
+                        "appmsgalbum?…action=getalbum…album_id=），未做任何下载");
       if (!from_file) return;
     } else {
       links.push_back(conf.Url);
@@ -472,7 +474,7 @@ void Collect(MainConf& conf) {
       std::vector<std::string> bad;
       std::vector<std::string> found = Links_in_file(text, bad);
       for (const auto& where : bad)
-        Report_loss(fmt::format("链接文件 {} 的{}不是历史消息链接或文章链接，已跳过", conf.Link_file, where));
+        Report_loss(fmt::format("链接文件 {} 的{}不是历史消息链接、文章链接或合集链接，已跳过", conf.Link_file, where));
       if (found.empty() && bad.empty()) Report_loss(fmt::format("链接文件 {} 中没有链接", conf.Link_file));
       for (auto& link : found) links.push_back(std::move(link));
     }
@@ -490,8 +492,12 @@ void Collect(MainConf& conf) {
     conf.App_msg_token.clear();
     if (Classify_link(link) == LinkKind::History) {
       downloaded = history_run(conf, archive, pacer) || downloaded;
+    } else if (Classify_link(link) == LinkKind::Album) {
+      Album_run(conf, archive, pacer);
+      downloaded = true;
     } else {
-      Download_linked_article(conf, archive, pacer);
+      Client client;
+      Download_linked_article(conf.Url, 0, conf, archive, pacer, client);
       downloaded = true;
     }
   }

@@ -282,9 +282,9 @@ void Note_refusal(Pacer& pacer, Outcome outcome) {
 }
 
 Outcome Take_fetched_page(Response response, Article& article, const MainConf& conf, Client& client,
-                          Archive& archive, const std::string& name, Pacer& pacer) {
+                          Archive& archive, const std::string& name, Pacer& pacer, std::int64_t seq) {
   const CookieMap no_cookies;
-  Task task{article, conf, no_cookies, client, archive, name, archive.folder + name, 0, {}, {}};
+  Task task{article, conf, no_cookies, client, archive, name, archive.folder + name, seq, {}, {}};
   const Outcome outcome = take_answer(std::move(response), task);
   count(archive, outcome);
   Note_refusal(pacer, outcome);

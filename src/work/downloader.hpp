@@ -83,6 +83,6 @@ void Note_refusal(Pacer& pacer, Outcome outcome);
 
 /// An article page fetched by its source (a link, read for its identity
 /// first) taken as a task takes its answer, without a comment request,
-/// and counted.
+/// and counted; `seq` numbers its progress line.
 Outcome Take_fetched_page(Response response, Article& article, const MainConf& conf, Client& client,
-                          Archive& archive, const std::string& name, Pacer& pacer);
+                          Archive& archive, const std::string& name, Pacer& pacer, std::int64_t seq = 0);

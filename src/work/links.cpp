@@ -35,13 +35,14 @@ std::vector<std::string> Links_in_file(std::string_view text, std::vector<std::s
   return links;
 }
 
-void Download_linked_article(const MainConf& conf, Archive& archive, Pacer& pacer) {
+void Download_linked_article(const std::string& link, std::int64_t seq, const MainConf& conf, Archive& archive,
+                             Pacer& pacer, Client& client) {
   Article article;
   // What is kept (record, index, page) is the link without its secret
   // values; the request is the link as given.
-  article.Url = Link_without_secrets(conf.Url);
+  article.Url = Link_without_secrets(link);
   article.Sessionless = true;
-  const std::string shown = Mask_link(conf.Url);
+  const std::string shown = Mask_link(link);
   // The record may know the link already, by the identity it carries or as
   // the address an earlier run fetched.
   auto known = Recorded(archive, article);
@@ -51,9 +52,8 @@ void Download_linked_article(const MainConf& conf, Archive& archive, Pacer& pace
     return;
   }
   if (!May_start(archive, pacer)) return;
-  Client client;
   pacer.wait_turn();
-  Response response = Fetch(client, Make_profile_request(conf.Url));
+  Response response = Fetch(client, Make_profile_request(link));
   if (!response.received) {
     Report_loss(fmt::format("文章链接 {} 下载失败：{}，未保存", shown, response.error));
     archive.failed.fetch_add(1);
@@ -100,5 +100,5 @@ void Download_linked_article(const MainConf& conf, Archive& archive, Pacer& pace
     archive.skipped.fetch_add(1);
     return;
   }
-  Take_fetched_page(std::move(response), article, conf, client, archive, name, pacer);
+  Take_fetched_page(std::move(response), article, conf, client, archive, name, pacer, seq);
 }

@@ -83,6 +83,30 @@ constexpr const char* kWalkPositionSchema = R"sql(
 ALTER TABLE walks ADD COLUMN top_message INTEGER NOT NULL DEFAULT 0;
 )sql";
 
+// Version 4 keeps the albums (合集) met: each album with how far its walks
+// have come, and the place of each of its articles in it. An article's
+// albums are looked up by its key for the catalog.
+constexpr const char* kAlbumSchema = R"sql(
+CREATE TABLE IF NOT EXISTS albums(
+  id              TEXT PRIMARY KEY NOT NULL,
+  account         TEXT NOT NULL DEFAULT '',
+  title           TEXT NOT NULL DEFAULT '',
+  newest_first    INTEGER NOT NULL DEFAULT -1,
+  complete        INTEGER NOT NULL DEFAULT 0,
+  resume_msgid    TEXT NOT NULL DEFAULT '',
+  resume_itemidx  TEXT NOT NULL DEFAULT '',
+  resume_position INTEGER NOT NULL DEFAULT 0,
+  top_key         TEXT NOT NULL DEFAULT ''
+);
+CREATE TABLE IF NOT EXISTS album_articles(
+  album    TEXT NOT NULL REFERENCES albums(id) ON DELETE CASCADE,
+  key      TEXT NOT NULL,
+  position INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY(album, key)
+) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS album_articles_by_key ON album_articles(key);
+)sql";
+
 // A prepared statement that finalizes itself, or one of the record's kept
 // statements, which it only resets.
 struct Stmt {
@@ -235,8 +259,8 @@ RecordOpening prepare_tables(sqlite3* db, bool created) {
   if (v > kRecordVersion) return newer_version(v);
   if (v >= 1 && v < kRecordVersion) {
     // A record of an earlier version: version 1 gains the search tables
-    // (its articles are indexed when -find first runs on it), both the
-    // walks' positions.
+    // (its articles are indexed when -find first runs on it), 1 and 2 the
+    // walks' positions, every earlier one the album tables.
     const std::string why = in_transaction(db, [&] {
       if (v < 2)
         if (std::string w = exec(db, kSearchSchema); !w.empty()) return w;
@@ -244,6 +268,8 @@ RecordOpening prepare_tables(sqlite3* db, bool created) {
       if (!has || has.step() != SQLITE_ROW) return error_of(db);
       if (has.integer(0) == 0)
         if (std::string w = exec(db, kWalkPositionSchema); !w.empty()) return w;
+      if (v < 4)
+        if (std::string w = exec(db, kAlbumSchema); !w.empty()) return w;
       return exec(db, fmt::format("PRAGMA user_version = {}", kRecordVersion).c_str());
     });
     if (!why.empty()) return {RecordOpen::Failed, why};
@@ -253,7 +279,7 @@ RecordOpening prepare_tables(sqlite3* db, bool created) {
     // is many times their size, and checking it would cost every run (and
     // every -find) a read of the whole file; a fault there shows when it is
     // searched.
-    for (const char* table : {"articles", "images", "walks"}) {
+    for (const char* table : {"articles", "images", "walks", "albums", "album_articles"}) {
       Stmt check(db, fmt::format("PRAGMA quick_check({})", table).c_str());
       if (!check || check.step() != SQLITE_ROW) return {RecordOpen::Corrupt, error_of(db)};
       if (check.text(0) != "ok") return {RecordOpen::Corrupt, check.text(0)};
@@ -268,6 +294,7 @@ RecordOpening prepare_tables(sqlite3* db, bool created) {
     if (std::string w = exec(db, kSchema); !w.empty()) return w;
     if (std::string w = exec(db, kSearchSchema); !w.empty()) return w;
     if (std::string w = exec(db, kWalkPositionSchema); !w.empty()) return w;
+    if (std::string w = exec(db, kAlbumSchema); !w.empty()) return w;
     return exec(db, fmt::format("PRAGMA user_version = {}", kRecordVersion).c_str());
   });
   if (!why.empty()) return {RecordOpen::Failed, why};
@@ -350,6 +377,7 @@ void Record_open_in_memory(Record& r) {
   exec(r.state->db, kSchema);
   exec(r.state->db, kSearchSchema);
   exec(r.state->db, kWalkPositionSchema);
+  exec(r.state->db, kAlbumSchema);
 }
 
 namespace {
@@ -517,6 +545,97 @@ std::string Record_put_walk(Record& r, const Walk& w) {
   q.bind(1, w.Account).bind(2, w.Top_key).bind(3, w.Resume_at).bind(4, std::int64_t(w.Complete ? 1 : 0));
   q.bind(5, w.Top_message);
   return q.step() == SQLITE_DONE ? std::string() : error_of(r.state->db);
+}
+
+std::optional<Album> Record_album(Record& r, const std::string& id) {
+  std::lock_guard lock(r.state->mu);
+  Stmt q(r.state->db,
+         "SELECT account, title, newest_first, complete, resume_msgid, resume_itemidx, resume_position, top_key"
+         " FROM albums WHERE id = ?1");
+  if (!q) return std::nullopt;
+  q.bind(1, id);
+  if (q.step() != SQLITE_ROW) return std::nullopt;
+  return Album{id,           q.text(0),    q.text(1),         int(q.integer(2)), q.integer(3) != 0,
+               q.text(4),    q.text(5),    q.integer(6),      q.text(7)};
+}
+
+bool Record_album_has(Record& r, const std::string& album_id, const std::string& key) {
+  std::lock_guard lock(r.state->mu);
+  Stmt q(r, "SELECT 1 FROM album_articles WHERE album = ?1 AND key = ?2");
+  if (!q) return false;
+  q.bind(1, album_id).bind(2, key);
+  return q.step() == SQLITE_ROW;
+}
+
+std::string Record_put_album_walk(Record& r, const Album& a, const std::vector<ArchiveEntry>& listed,
+                                  const std::vector<AlbumMember>& members) {
+  std::lock_guard lock(r.state->mu);
+  return in_transaction(r.state->db, [&] {
+    Stmt album(r.state->db,
+               "INSERT INTO albums(id, account, title, newest_first, complete, resume_msgid, resume_itemidx,"
+               " resume_position, top_key) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)"
+               " ON CONFLICT(id) DO UPDATE SET account = ?2, title = CASE WHEN ?3 = '' THEN title ELSE ?3 END,"
+               " newest_first = ?4, complete = ?5, resume_msgid = ?6, resume_itemidx = ?7, resume_position = ?8,"
+               " top_key = ?9");
+    if (!album) return error_of(r.state->db);
+    album.bind(1, a.Id).bind(2, a.Account).bind(3, a.Title).bind(4, std::int64_t(a.Newest_first));
+    album.bind(5, std::int64_t(a.Complete ? 1 : 0)).bind(6, a.Resume_msgid).bind(7, a.Resume_itemidx);
+    album.bind(8, a.Resume_position).bind(9, a.Top_key);
+    if (album.step() != SQLITE_DONE) return error_of(r.state->db);
+    Stmt article(r.state->db, "INSERT OR IGNORE INTO articles(key, url, title, date_ms) VALUES(?1, ?2, ?3, ?4)");
+    if (!article) return error_of(r.state->db);
+    for (const auto& e : listed) {
+      article.bind(1, e.Key).bind(2, e.Url).bind(3, e.Title).bind(4, e.Date);
+      if (article.step() != SQLITE_DONE) return error_of(r.state->db);
+      sqlite3_reset(article.s);
+    }
+    Stmt member(r.state->db,
+                "INSERT INTO album_articles(album, key, position) VALUES(?1, ?2, ?3)"
+                " ON CONFLICT(album, key) DO UPDATE SET position = CASE WHEN ?3 = 0 THEN position ELSE ?3 END");
+    if (!member) return error_of(r.state->db);
+    for (const auto& m : members) {
+      member.bind(1, a.Id).bind(2, m.Key).bind(3, m.Position);
+      if (member.step() != SQLITE_DONE) return error_of(r.state->db);
+      sqlite3_reset(member.s);
+    }
+    return std::string();
+  });
+}
+
+std::vector<Album> Record_albums(Record& r) {
+  std::lock_guard lock(r.state->mu);
+  std::vector<Album> out;
+  Stmt q(r.state->db, "SELECT id, account, title FROM albums ORDER BY title, id");
+  if (!q) return out;
+  while (q.step() == SQLITE_ROW) {
+    Album a;
+    a.Id = q.text(0);
+    a.Account = q.text(1);
+    a.Title = q.text(2);
+    out.push_back(std::move(a));
+  }
+  return out;
+}
+
+void Record_each_album_place(Record& r,
+                             const std::function<void(const std::string& key, const AlbumPlace&)>& place) {
+  std::lock_guard lock(r.state->mu);
+  Stmt q(r.state->db,
+         "SELECT m.key, m.album, a.title, m.position FROM album_articles m JOIN albums a ON a.id = m.album"
+         " ORDER BY m.key, a.title, a.id");
+  if (!q) return;
+  while (q.step() == SQLITE_ROW) place(q.text(0), AlbumPlace{q.text(1), q.text(2), q.integer(3)});
+}
+
+void Record_each_of_album(Record& r, const std::string& album_id, const std::function<void(const ArchiveEntry&)>& row) {
+  std::lock_guard lock(r.state->mu);
+  Stmt q(r.state->db, fmt::format("SELECT {} FROM articles WHERE removed_ms = 0 AND key IN"
+                           " (SELECT key FROM album_articles WHERE album = ?1) ORDER BY date_ms DESC, key",
+                           kColumns)
+                   .c_str());
+  if (!q) return;
+  q.bind(1, album_id);
+  while (q.step() == SQLITE_ROW) row(entry_of(q));
 }
 
 void Record_each_of_account(Record& r, const std::string& prefix, const std::function<void(const ArchiveEntry&)>& row) {

@@ -21,7 +21,7 @@ inline constexpr std::string_view kRecordName = "brenvale-archive.db";
 /// The record of earlier versions (JSON), imported once and then renamed.
 inline constexpr std::string_view kOldRecordName = "brenvale-archive.json";
 /// The version of the record's tables (PRAGMA user_version).
-inline constexpr int kRecordVersion = 3;
+inline constexpr int kRecordVersion = 4;
 
 /// One article of the record.
 struct ArchiveEntry {
@@ -49,6 +49,34 @@ struct Walk {
   std::int64_t Top_message = 0;  ///< the position of its message in the list as that walk saw it
   std::int64_t Resume_at = -1;  ///< list offset where an unfinished walk stopped, as the list stood then; -1 none
   bool Complete = false;      ///< a walk reached the end of the history and nothing is missing since
+};
+
+/// An album (合集) of the record, and how far walks of it have come.
+struct Album {
+  std::string Id;       ///< album_id
+  std::string Account;  ///< the account's __biz
+  std::string Title;
+  /// The order its pages list in: 1 newest first, 0 oldest first, -1 not known yet.
+  int Newest_first = -1;
+  bool Complete = false;  ///< a walk reached its end and nothing is missing since
+  /// Where the next walk goes on: the article whose msgid and itemidx ask
+  /// for the page after it; empty when it starts at the album's start.
+  std::string Resume_msgid, Resume_itemidx;
+  std::int64_t Resume_position = 0;  ///< that article's position in the album
+  std::string Top_key;  ///< the first article the last walk from the album's start met
+};
+
+/// An article's place in an album: 1 for the album's oldest article; 0 when unknown.
+struct AlbumMember {
+  std::string Key;
+  std::int64_t Position = 0;
+};
+
+/// An album an article belongs to, for the catalog.
+struct AlbumPlace {
+  std::string Album_id;
+  std::string Album_title;
+  std::int64_t Position = 0;
 };
 
 /// The open record of one folder. Every function below guards the
@@ -128,6 +156,30 @@ std::optional<Walk> Record_walk(Record& record, const std::string& account);
 
 /// Stores an account's walk state. Returns empty, else why not.
 std::string Record_put_walk(Record& record, const Walk& walk);
+
+/// The album of this id, if a walk of it was recorded.
+std::optional<Album> Record_album(Record& record, const std::string& id);
+
+/// Whether the record lists the article (by key) in the album.
+bool Record_album_has(Record& record, const std::string& album_id, const std::string& key);
+
+/// Stores what a walk of an album found, in one transaction: the album and
+/// its walk state, the articles it listed that the record does not hold yet
+/// (as Record_put_listed) and their places in the album. An empty title
+/// leaves the stored one. Returns empty, else why not.
+std::string Record_put_album_walk(Record& record, const Album& album, const std::vector<ArchiveEntry>& listed,
+                                  const std::vector<AlbumMember>& members);
+
+/// Every album of the record, by title.
+std::vector<Album> Record_albums(Record& record);
+
+/// Calls `place` for every article's place in an album, by key, then album title.
+void Record_each_album_place(Record& record, const std::function<void(const std::string& key, const AlbumPlace&)>& place);
+
+/// Calls `row` for every entry of the album that is neither whole nor removed,
+/// or whole (its file is for the caller to check), one at a time.
+void Record_each_of_album(Record& record, const std::string& album_id,
+                          const std::function<void(const ArchiveEntry&)>& row);
 
 /// Calls `row` for every entry whose key starts with `prefix` that is
 /// neither whole nor removed, or whole (its file is for the caller to

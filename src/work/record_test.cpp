@@ -91,6 +91,65 @@ TEST_F(RecordTest, ARecordOfVersionOneGainsTheSearchTable) {
   sqlite3_close(db);
 }
 
+// A record of version 3, as the version before albums left it: its articles
+// stay, it gains the album tables, and an album's walk and places go in and
+// come back across openings.
+TEST_F(RecordTest, ARecordOfVersionThreeGainsTheAlbumsAndKeepsTheirWalks) {
+  {
+    Record r;
+    ASSERT_EQ(Record_open(r, path).status, RecordOpen::Created);
+    ASSERT_EQ(Record_put(r, entry("B/1/1", "一.html", 1000), "一.html"), "");
+  }
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "DROP TABLE album_articles; DROP TABLE albums; PRAGMA user_version = 3;", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  Album album{"77", "B", "四季", 1, false, "2650000009", "2", 12, "B/9/1"};
+  {
+    Record r;
+    ASSERT_EQ(Record_open(r, path).status, RecordOpen::Opened);
+    EXPECT_FALSE(Record_album(r, "77"));
+    ArchiveEntry listed = entry("B/2/1", "", 2000, false);
+    listed.File.clear();
+    ASSERT_EQ(Record_put_album_walk(r, album, {listed, entry("B/1/1", "", 0, false)},
+                                    {{"B/2/1", 13}, {"B/1/1", 12}}),
+              "");
+    // A later walk that does not know the title or a place keeps what was stored.
+    Album again = album;
+    again.Title.clear();
+    again.Complete = true;
+    ASSERT_EQ(Record_put_album_walk(r, again, {}, {{"B/1/1", 0}}), "");
+  }
+  Record r;
+  ASSERT_EQ(Record_open(r, path).status, RecordOpen::Opened);
+  const auto got = Record_album(r, "77");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->Title, "四季");
+  EXPECT_EQ(got->Newest_first, 1);
+  EXPECT_TRUE(got->Complete);
+  EXPECT_EQ(got->Resume_msgid, "2650000009");
+  EXPECT_EQ(got->Resume_itemidx, "2");
+  EXPECT_EQ(got->Resume_position, 12);
+  EXPECT_EQ(got->Top_key, "B/9/1");
+  // The saved article kept its file; the listed one is there without one.
+  EXPECT_EQ(Record_find(r, "B/1/1")->File, "一.html");
+  EXPECT_EQ(Record_find(r, "B/2/1")->File, "");
+  EXPECT_TRUE(Record_album_has(r, "77", "B/2/1"));
+  EXPECT_FALSE(Record_album_has(r, "78", "B/2/1"));
+  std::vector<std::string> places;
+  Record_each_album_place(r, [&](const std::string& key, const AlbumPlace& p) {
+    places.push_back(key + " " + p.Album_title + " " + std::to_string(p.Position));
+  });
+  EXPECT_EQ(places, (std::vector<std::string>{"B/1/1 四季 12", "B/2/1 四季 13"}));
+  std::vector<std::string> members;
+  Record_each_of_album(r, "77", [&](const ArchiveEntry& e) { members.push_back(e.Key); });
+  EXPECT_EQ(members, (std::vector<std::string>{"B/2/1", "B/1/1"}));
+}
+
 TEST_F(RecordTest, OpeningWithoutCreateMakesNoFile) {
   Record r;
   EXPECT_EQ(Record_open(r, path, false).status, RecordOpen::Failed);

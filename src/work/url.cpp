@@ -1,5 +1,7 @@
 #include "work/url.hpp"
 
+#include "work/album.hpp"
+
 #include "work/text.hpp"
 
 Query_span Query_of(std::string_view url) {
@@ -114,6 +116,7 @@ std::string Link_without_secrets(std::string_view url) {
 
 LinkKind Classify_link(std::string_view url) {
   if (url.find("profile_ext?action=home") != std::string_view::npos) return LinkKind::History;
+  if (Album_of_link(url)) return LinkKind::Album;
   if (url.find("/s?__biz=") != std::string_view::npos) return LinkKind::ArticleQuery;
   if (url.find("/s/") != std::string_view::npos) return LinkKind::ArticleShort;
   return LinkKind::Other;

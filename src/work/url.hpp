@@ -41,7 +41,7 @@ std::string Article_key(std::string_view url);
 std::string Link_account(std::string_view url);
 
 /// What kind of link the user gave.
-enum class LinkKind { History, ArticleQuery, ArticleShort, Other };
+enum class LinkKind { History, ArticleQuery, ArticleShort, Album, Other };
 LinkKind Classify_link(std::string_view url);
 
 /// The link with the values of its session parameters (key, pass_ticket,

@@ -29,6 +29,8 @@ TEST(ClassifyLink, FirstMatchingTestDecides) {
       {"https://mp.weixin.qq.com/s?__biz=X&mid=1", LinkKind::ArticleQuery},
       {"https://mp.weixin.qq.com/s?__biz=X&exportkey=Y", LinkKind::ArticleQuery},
       {"https://mp.weixin.qq.com/s/AbCdEf", LinkKind::ArticleShort},
+      {"https://mp.weixin.qq.com/mp/appmsgalbum?__biz=X&action=getalbum&album_id=12#wechat_redirect", LinkKind::Album},
+      {"https://mp.weixin.qq.com/mp/appmsgalbum?__biz=X&action=getalbum", LinkKind::Other},
       {"", LinkKind::Other},
       {"https://mp.weixin.qq.com/mp/profile_ext?action=HOME", LinkKind::Other},
   };
