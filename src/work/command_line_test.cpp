@@ -111,6 +111,8 @@ TEST(AddedOptions, ImgAnywhereAddsOneBannerLineAndOnlyThen) {
   EXPECT_FALSE(Only_added_options({"prog", "-img", "-n", "3"}));
   EXPECT_EQ(Extension_help_lines().find("-img "), 0u);
   EXPECT_NE(Extension_help_lines().find("\n-u "), std::string::npos);
+  // The album link, named with where the client gives it.
+  EXPECT_NE(Extension_help_lines().find("\n合集链接（在微信中打开合集页面，点右上角“…”再点“复制链接”）"), std::string::npos);
 }
 
 TEST(AddedOptions, UpdateAddsOneBannerLineAfterTheOthersOnlyWhenGiven) {
