@@ -16,30 +16,12 @@
 #include "work/report.hpp"
 #include "work/request_profile.hpp"
 #include "work/settings.hpp"
+#include "work/text.hpp"
 #include "work/url.hpp"
 
 using json = nlohmann::json;
 
 namespace {
-
-// The value of a query parameter as written; a separator written "&amp;"
-// counts as "&". Nothing when the address has no such parameter.
-std::optional<std::string_view> query_value(std::string_view url, std::string_view name) {
-  std::optional<std::string_view> found;
-  Each_query_pair(url, [&](std::string_view pair) {
-    while (pair.substr(0, 4) == "amp;") pair.remove_prefix(4);
-    const auto eq = pair.find('=');
-    if (!found && eq != std::string_view::npos && pair.substr(0, eq) == name) found = pair.substr(eq + 1);
-  });
-  return found;
-}
-
-bool all_digits(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s)
-    if (c < '0' || c > '9') return false;
-  return true;
-}
 
 // A number the platform writes either as a JSON number or as a string of
 // decimal digits (with an optional minus): nothing for anything else.
@@ -54,7 +36,7 @@ std::optional<std::int64_t> integer_of(const json& v) {
   std::string_view s = v.get_ref<const std::string&>();
   const bool negative = !s.empty() && s[0] == '-';
   if (negative) s.remove_prefix(1);
-  if (!all_digits(s) || s.size() > 18) return std::nullopt;
+  if (!All_digits(s) || s.size() > 18) return std::nullopt;
   std::int64_t n = 0;
   for (char c : s) n = n * 10 + (c - '0');
   return negative ? -n : n;
@@ -65,7 +47,7 @@ std::optional<std::int64_t> integer_of(const json& v) {
 std::string digits_of(const json& v) {
   if (v.is_number_unsigned()) return std::to_string(v.get<std::uint64_t>());
   if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return std::to_string(v.get<std::int64_t>());
-  if (v.is_string() && all_digits(v.get_ref<const std::string&>())) return v.get<std::string>();
+  if (v.is_string() && All_digits(v.get_ref<const std::string&>())) return v.get<std::string>();
   return {};
 }
 
@@ -102,20 +84,6 @@ void take_item(const json& entry, AlbumPage& page) {
 }
 
 }  // namespace
-
-std::optional<AlbumLink> Album_of_link(std::string_view url) {
-  // The query follows the path; one inside the fragment is nobody's.
-  const auto mark = url.find_first_of("?#");
-  if (mark == std::string_view::npos || url[mark] != '?') return std::nullopt;
-  const std::string_view path = url.substr(0, mark);
-  constexpr std::string_view kPath = "/mp/appmsgalbum";
-  if (path.size() < kPath.size() || path.substr(path.size() - kPath.size()) != kPath) return std::nullopt;
-  const auto action = query_value(url, "action");
-  const auto biz = query_value(url, "__biz");
-  const auto id = query_value(url, "album_id");
-  if (!action || *action != "getalbum" || !biz || biz->empty() || !id || !all_digits(*id)) return std::nullopt;
-  return AlbumLink{std::string(*biz), std::string(*id)};
-}
 
 AlbumPage Decode_album_page(std::string_view body) {
   AlbumPage page;

@@ -10,17 +10,7 @@
 #include <vector>
 
 #include "work/data_structure.hpp"
-
-/// What an album link names: the account (__biz) and the album (album_id).
-struct AlbumLink {
-  std::string biz;
-  std::string album_id;
-};
-
-/// The album an address names: a path "/mp/appmsgalbum" whose query holds
-/// action=getalbum, a __biz and an album_id of digits (more query, "&amp;"
-/// separators and a fragment are allowed). Nothing for any other address.
-std::optional<AlbumLink> Album_of_link(std::string_view url);
+#include "work/url.hpp"
 
 /// One article as an album page lists it.
 struct AlbumItem {

@@ -87,10 +87,6 @@ std::string script_value(std::string_view page, std::string_view name) {
   return {};
 }
 
-bool all_digits(std::string_view s) {
-  return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
 }  // namespace
 
 std::string Page_identity::key() const {
@@ -105,14 +101,14 @@ Page_identity Identity_in_page(std::string_view page) {
   id.mid = script_value(page, "mid");
   if (id.mid.empty()) id.mid = script_value(page, "appmsgid");
   id.idx = script_value(page, "idx");
-  if (!all_digits(id.mid) || !all_digits(id.idx)) id.mid.clear(), id.idx.clear();
+  if (!All_digits(id.mid) || !All_digits(id.idx)) id.mid.clear(), id.idx.clear();
   id.title = Decode_entities(script_value(page, "msg_title"));
   if (id.title.empty()) {
     static const RE2 og("<meta property=\"og:title\" content=\"([^\"]*)\"");
     std::string t;
     if (RE2::PartialMatch(page, og, &t)) id.title = Decode_entities(t);
   }
-  if (const std::string ct = script_value(page, "ct"); all_digits(ct) && ct.size() <= 12)
+  if (const std::string ct = script_value(page, "ct"); All_digits(ct) && ct.size() <= 12)
     id.time_s = std::stoll(ct);
   return id;
 }

@@ -45,6 +45,10 @@ std::string_view Trim_blanks(std::string_view s) {
   return s;
 }
 
+bool All_digits(std::string_view s) {
+  return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 int Hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   c = Ascii_lower(c);

@@ -27,6 +27,9 @@ std::string_view Trim_space(std::string_view s);
 /// `s` without the spaces and tabs at its ends, as header values are read.
 std::string_view Trim_blanks(std::string_view s);
 
+/// Whether `s` is one or more decimal digits.
+bool All_digits(std::string_view s);
+
 /// The value of a hex digit; -1 for any other byte.
 int Hex_digit(char c);
 

@@ -1,6 +1,5 @@
 #include "work/url.hpp"
 
-#include "work/album.hpp"
 
 #include "work/text.hpp"
 
@@ -121,3 +120,34 @@ LinkKind Classify_link(std::string_view url) {
   if (url.find("/s/") != std::string_view::npos) return LinkKind::ArticleShort;
   return LinkKind::Other;
 }
+
+namespace {
+
+// The value of a query parameter as written, a separator written "&amp;"
+// read as "&"; nothing when the address has no such parameter.
+std::optional<std::string_view> escaped_query_value(std::string_view url, std::string_view name) {
+  std::optional<std::string_view> found;
+  Each_query_pair(url, [&](std::string_view pair) {
+    pair = after_escaped_separator(pair);
+    const auto eq = pair.find('=');
+    if (!found && eq != std::string_view::npos && pair.substr(0, eq) == name) found = pair.substr(eq + 1);
+  });
+  return found;
+}
+
+}  // namespace
+
+std::optional<AlbumLink> Album_of_link(std::string_view url) {
+  // The query follows the path; one inside the fragment is nobody's.
+  const auto mark = url.find_first_of("?#");
+  if (mark == std::string_view::npos || url[mark] != '?') return std::nullopt;
+  const std::string_view path = url.substr(0, mark);
+  constexpr std::string_view kPath = "/mp/appmsgalbum";
+  if (path.size() < kPath.size() || path.substr(path.size() - kPath.size()) != kPath) return std::nullopt;
+  const auto action = escaped_query_value(url, "action");
+  const auto biz = escaped_query_value(url, "__biz");
+  const auto id = escaped_query_value(url, "album_id");
+  if (!action || *action != "getalbum" || !biz || biz->empty() || !id || !All_digits(*id)) return std::nullopt;
+  return AlbumLink{std::string(*biz), std::string(*id)};
+}
+

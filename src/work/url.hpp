@@ -2,6 +2,7 @@
 // the identities a link carries.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -55,3 +56,14 @@ std::string Mask_link(std::string_view url);
 /// only the parameters that name the article (__biz, mid, idx, sn, chksm,
 /// names compared without case, "&amp;" read as "&"), no fragment.
 std::string Link_without_secrets(std::string_view url);
+
+/// What an album link names: the account (__biz) and the album (album_id).
+struct AlbumLink {
+  std::string biz;
+  std::string album_id;
+};
+
+/// The album an address names: a path "/mp/appmsgalbum" whose query holds
+/// action=getalbum, a __biz and an album_id of digits (more query, "&amp;"
+/// separators and a fragment are allowed). Nothing for any other address.
+std::optional<AlbumLink> Album_of_link(std::string_view url);
