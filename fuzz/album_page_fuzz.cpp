@@ -13,7 +13,10 @@ void check(const AlbumPage& page) {
   if (page.ok != page.problem.empty() || (page.ok && page.ret != 0)) __builtin_trap();
   if (!page.ok && (!page.items.empty() || page.more)) __builtin_trap();
   for (const auto& item : page.items) {
-    if (item.url.find("http") == std::string::npos || item.url.find("&amp;") != std::string::npos) __builtin_trap();
+    // Every scheme is made https; "&amp;" is read once, so "&amp;amp;"
+    // keeps one, as it was written.
+    if (item.url.find("https") == std::string::npos || item.url.find("http://") != std::string::npos)
+      __builtin_trap();
     for (const std::string* id : {&item.msgid, &item.itemidx})
       for (char c : *id)
         if (c < '0' || c > '9') __builtin_trap();
