@@ -1,11 +1,15 @@
-// The one place that talks to the operating system directly: console set-up
-// and whole-file saves. Everything here has a POSIX and a Windows branch.
+// The one place that talks to the operating system directly: console set-up,
+// interrupts, whole-file saves, the system proxy, the allocator. Each
+// operation is implemented in os_posix.cpp and in os_windows.cpp, of which
+// the build compiles the one for its system; os.cpp holds what both share.
 #pragma once
 
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+// ---- console
 
 /// The process's arguments as UTF-8 (on Windows read from the wide
 /// command line, since argv there is in the ANSI code page).
@@ -38,10 +42,7 @@ bool Console_owned_alone();
 /// touched and a run from a shell or a script never waits.
 void Wait_for_enter_if_alone();
 
-/// Keeps freed memory for reuse instead of returning it to the system after
-/// every page, in two arenas shared by all threads (glibc); nothing
-/// elsewhere.
-void Tune_allocator();
+// ---- signals
 
 /// On Ctrl+C (and SIGTERM/SIGHUP; on Windows Ctrl+C, Ctrl+Break and closing
 /// the console) removes the temporary files of saves in
@@ -49,6 +50,8 @@ void Tune_allocator();
 /// half-written behind. The process then ends as a Ctrl+C ends it on Linux:
 /// exit status 130 on Windows.
 void Remove_temporaries_on_interrupt();
+
+// ---- files and temporaries
 
 /// Reads the whole file at path (UTF-8) into `out`. Returns empty on
 /// success, else the OS's reason.
@@ -132,6 +135,13 @@ std::string Library_path(const std::string& path);
 /// long-path layer; elsewhere none (the default).
 const char* Sqlite_file_layer();
 
+/// Makes the folder at path (UTF-8) unless it exists; its parent must exist.
+/// Returns empty on success or when it was already there, else the OS's
+/// reason.
+std::string Make_folder(const std::string& path);
+
+// ---- proxy
+
 /// The current user's system proxy settings (Windows: the Internet Settings
 /// that the system's proxy page writes), as the system keeps them; empty
 /// `server` when none is enabled, and always on other systems, where
@@ -142,7 +152,9 @@ struct System_proxy_setting {
 };
 System_proxy_setting System_proxy();
 
-/// Makes the folder at path (UTF-8) unless it exists; its parent must exist.
-/// Returns empty on success or when it was already there, else the OS's
-/// reason.
-std::string Make_folder(const std::string& path);
+// ---- allocator
+
+/// Keeps freed memory for reuse instead of returning it to the system after
+/// every page, in two arenas shared by all threads (glibc); nothing
+/// elsewhere.
+void Tune_allocator();

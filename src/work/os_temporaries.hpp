@@ -1,0 +1,32 @@
+// Whole_file's temporary files as os_posix.cpp and os_windows.cpp both keep
+// them: their names, and the table from which an interrupt removes those
+// being written. Only the os files include this; os.cpp implements it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+/// A short name for a temporary file beside `path`, whose folder part ends
+/// at its last character of `separators`: the target's own name may
+/// already be as long as the file system allows. Is_temporary_name knows
+/// these names.
+std::string Temporary_name(const std::string& path, std::string_view separators, int pid);
+
+/// Lists a temporary file (its path in the system's own form, which must
+/// live until Unlist_temporary) for removal on interrupt. Returns its place
+/// in the table, -1 when the table is full: the file is then simply not
+/// listed (ten page saves and sixteen image saves run at once at most).
+int List_temporary(const void* native_path);
+void Unlist_temporary(int slot);
+
+/// Creating a temporary file and listing it is one step that an interrupt
+/// waits out. Start_creating_temporary begins it and says whether the file
+/// may be created (false once an interrupt began); Done_creating_temporary
+/// ends it, created or not.
+bool Start_creating_temporary();
+void Done_creating_temporary();
+
+/// For the interrupt handler: stops every later creation, waits (calling
+/// `pause` between looks) for the creations under way, then calls
+/// `remove` on each listed path. Safe in a signal handler when both are.
+void Remove_temporaries_now(void (*pause)(), void (*remove)(const void* native_path));
