@@ -140,7 +140,7 @@ const char* Sqlite_file_layer();
 /// reason.
 std::string Make_folder(const std::string& path);
 
-// ---- proxy
+// ---- network: the system's proxy and trusted roots
 
 /// The current user's system proxy settings (Windows: the Internet Settings
 /// that the system's proxy page writes), as the system keeps them; empty
@@ -151,6 +151,11 @@ struct System_proxy_setting {
   std::string bypass;  ///< "a.com;*.b.com;<local>"
 };
 System_proxy_setting System_proxy();
+
+/// Whether requests are to use the system's own store of trusted roots
+/// (libcurl's CURLSSLOPT_NATIVE_CA) when no bundle is named: on Windows;
+/// elsewhere libcurl reads the system's bundle by itself.
+bool Use_system_roots();
 
 // ---- allocator
 

@@ -228,9 +228,12 @@ const char* Sqlite_file_layer() { return nullptr; }
 
 std::string Library_path(const std::string& path) { return path; }
 
-// ---- proxy: it comes from the environment (proxy.cpp), not from here
+// ---- network: the proxy comes from the environment (proxy.cpp), the roots
+// from libcurl's own bundle
 
 System_proxy_setting System_proxy() { return {}; }
+
+bool Use_system_roots() { return false; }
 
 // ---- allocator
 

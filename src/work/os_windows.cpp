@@ -384,7 +384,8 @@ const char* Sqlite_file_layer() { return "win32-longpath"; }
 
 std::string Library_path(const std::string& path) { return narrow(long_path(path)); }
 
-// ---- proxy: the Internet Settings that the system's proxy page writes
+// ---- network: the proxy from the Internet Settings that the system's proxy
+// page writes, the roots from the system's store
 
 namespace {
 
@@ -412,6 +413,8 @@ System_proxy_setting System_proxy() {
   return {narrow(registry_text(HKEY_CURRENT_USER, key, L"ProxyServer")),
           narrow(registry_text(HKEY_CURRENT_USER, key, L"ProxyOverride"))};
 }
+
+bool Use_system_roots() { return true; }
 
 // ---- allocator: glibc's tuning (os_posix.cpp) has no counterpart here
 

@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "work/os.hpp"
 #include "work/proxy.hpp"
 #include "work/settings.hpp"
 #include "work/text.hpp"
@@ -375,10 +376,9 @@ void begin_attempt(CURL* h, const Request& request, Attempt& a) {
     // Only the named bundle is trusted, not the system's folder beside it.
     curl_easy_setopt(h, CURLOPT_CAINFO, Ca_bundle().c_str());
     curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+  } else if (Use_system_roots()) {
+    curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_NATIVE_CA));
   }
-#ifdef _WIN32
-  else curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_NATIVE_CA));
-#endif
   if (const Curl_proxy& proxy = Process_proxy(); !proxy.proxy.empty()) {
     curl_easy_setopt(h, CURLOPT_PROXY, proxy.proxy.c_str());
     curl_easy_setopt(h, CURLOPT_NOPROXY, proxy.no_proxy.c_str());
