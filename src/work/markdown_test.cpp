@@ -294,12 +294,11 @@ std::string rendered_text(const std::string& md) {
 class MarkdownText : public ::testing::Test {
  protected:
   void SetUp() override {
-#ifdef _WIN32
-    GTEST_SKIP() << "cmark-gfm is a Debian program: the rendered text is checked by the Linux build";
-#else
+    if (!BRENVALE_HOST_PROGRAMS) {
+      GTEST_SKIP() << "cmark-gfm is a Debian program: the rendered text is checked by the Linux build";
+    }
     ASSERT_EQ(std::system("cmark-gfm --version > /dev/null 2>&1"), 0)
         << "cmark-gfm is missing: run scripts/install-deps.sh";
-#endif
   }
 };
 
