@@ -4,10 +4,12 @@
 #include "work/os.hpp"
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 
 #include <fmt/format.h>
 
-#include "work/os_temporaries.hpp"
+#include "work/os_shared.hpp"
 
 // ---- files and temporaries
 
@@ -77,6 +79,19 @@ void Remove_temporaries_now(void (*pause)(), void (*remove)(const void* native_p
 
 std::string Read_whole_file(const std::string& path, std::string& out) {
   return Read_file_start(path, out, std::string::npos);
+}
+
+std::string Whole_file::Write(std::string_view data) {
+  if (fd_ < 0) return "文件未打开";
+  const char* p = data.data();
+  std::size_t left = data.size();
+  while (left > 0) {
+    const long long n = Write_some(fd_, p, left);
+    if (n <= 0) return n < 0 ? std::strerror(errno) : "write returned 0";
+    p += n;
+    left -= std::size_t(n);
+  }
+  return {};
 }
 
 std::string Save_whole_file(const std::string& path, std::string_view data, bool sync_folder) {

@@ -17,7 +17,7 @@
 #include <malloc.h>  // mallopt: another C library keeps its own defaults
 #endif
 
-#include "work/os_temporaries.hpp"
+#include "work/os_shared.hpp"
 
 // ---- console: arguments and streams are UTF-8 bytes already; a terminal
 // outlives the programs run in it
@@ -166,26 +166,20 @@ std::string Whole_file::Open() {
   return {};
 }
 
-std::string Whole_file::Write(std::string_view data) {
-  if (fd_ < 0) return "文件未打开";
-  const char* p = data.data();
-  std::size_t left = data.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd_, p, left);
+long long Write_some(int fd, const char* data, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::write(fd, data, size);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return n < 0 ? std::strerror(errno) : "write returned 0";
-    p += n;
-    left -= std::size_t(n);
+    return n;
   }
-  return {};
 }
 
 std::string Whole_file::Commit(bool sync_folder) {
   if (fd_ < 0) return "文件未打开";
   // On disk before the name points at it: after a power cut the file is
   // either the old one or the whole new one, never an empty or short one.
-  const bool flushed = ::fdatasync(fd_) == 0;  // the data and its size; the times follow anyway
-  std::string why = flushed ? std::string() : std::strerror(errno);
+  // fdatasync: the data and its size; the times follow anyway.
+  std::string why = ::fdatasync(fd_) == 0 ? std::string() : std::strerror(errno);
   if (::close(fd_) != 0 && why.empty()) why = std::strerror(errno);
   fd_ = -1;
   if (!why.empty()) return why;

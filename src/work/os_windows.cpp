@@ -25,7 +25,7 @@
 #include <sys/stat.h>
 #include <process.h>
 
-#include "work/os_temporaries.hpp"
+#include "work/os_shared.hpp"
 
 namespace {
 
@@ -322,26 +322,15 @@ std::string Whole_file::Open() {
   return {};
 }
 
-std::string Whole_file::Write(std::string_view data) {
-  if (fd_ < 0) return "文件未打开";
-  const char* p = data.data();
-  std::size_t left = data.size();
-  while (left > 0) {
-    const unsigned chunk = left > (1u << 30) ? (1u << 30) : unsigned(left);
-    const int n = _write(fd_, p, chunk);
-    if (n <= 0) return n < 0 ? std::strerror(errno) : "write returned 0";
-    p += n;
-    left -= std::size_t(n);
-  }
-  return {};
+long long Write_some(int fd, const char* data, std::size_t size) {
+  return _write(fd, data, size > (1u << 30) ? (1u << 30) : unsigned(size));
 }
 
 std::string Whole_file::Commit(bool sync_folder) {
   if (fd_ < 0) return "文件未打开";
   // On disk before the name points at it: after a power cut the file is
   // either the old one or the whole new one, never an empty or short one.
-  const bool flushed = _commit(fd_) == 0;
-  std::string why = flushed ? std::string() : std::strerror(errno);
+  std::string why = _commit(fd_) == 0 ? std::string() : std::strerror(errno);
   if (_close(fd_) != 0 && why.empty()) why = std::strerror(errno);
   fd_ = -1;
   if (!why.empty()) return why;

@@ -1,10 +1,14 @@
-// Whole_file's temporary files as os_posix.cpp and os_windows.cpp both keep
-// them: their names, and the table from which an interrupt removes those
-// being written. Only the os files include this; os.cpp implements it.
+// What os_posix.cpp and os_windows.cpp give os.cpp and take from it, for
+// Whole_file: its temporaries' names, the table from which an interrupt
+// removes those being written, and the system's write. No other file
+// includes this.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+
+// ---- from os.cpp
 
 /// A short name for a temporary file beside `path`, whose folder part ends
 /// at its last character of `separators`: the target's own name may
@@ -30,3 +34,10 @@ void Done_creating_temporary();
 /// `pause` between looks) for the creations under way, then calls
 /// `remove` on each listed path. Safe in a signal handler when both are.
 void Remove_temporaries_now(void (*pause)(), void (*remove)(const void* native_path));
+
+// ---- from the system's file
+
+/// Writes up to `size` bytes to the open file: how many it wrote, 0 or
+/// less when it failed (errno says why when less). What a signal
+/// interrupted is tried again.
+long long Write_some(int fd, const char* data, std::size_t size);
