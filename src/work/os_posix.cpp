@@ -19,8 +19,7 @@
 
 #include "work/os_shared.hpp"
 
-// ---- console: arguments and streams are UTF-8 bytes already; a terminal
-// outlives the programs run in it
+// ---- console: arguments and streams are UTF-8 already, and no console is owned
 
 std::vector<std::string> Utf8_arguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
@@ -222,8 +221,7 @@ const char* Sqlite_file_layer() { return nullptr; }
 
 std::string Library_path(const std::string& path) { return path; }
 
-// ---- network: the proxy comes from the environment (proxy.cpp), the roots
-// from libcurl's own bundle
+// ---- network: proxies come from the environment, roots from libcurl's bundle
 
 System_proxy_setting System_proxy() { return {}; }
 

@@ -142,7 +142,7 @@ void Wait_for_enter_if_alone() {
   }
 }
 
-// ---- signals: Ctrl+C, Ctrl+Break and closing the console remove the temporaries
+// ---- signals: Ctrl+C, Ctrl+Break and closing the console remove temporaries
 
 namespace {
 
@@ -373,8 +373,7 @@ const char* Sqlite_file_layer() { return "win32-longpath"; }
 
 std::string Library_path(const std::string& path) { return narrow(long_path(path)); }
 
-// ---- network: the proxy from the Internet Settings that the system's proxy
-// page writes, the roots from the system's store
+// ---- network: the proxy of the user's Internet Settings, the system's roots
 
 namespace {
 
