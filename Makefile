@@ -69,7 +69,9 @@ tsan: deps
 demo: build
 	bash scripts/demo.sh
 
+# The converter of -md first (a few seconds), then the program against curl.
 bench: build
+	bash bench/markdown.sh
 	bash bench/compare.sh
 
 clean:

@@ -5,6 +5,9 @@
 // conversion that is the parser's) and the page rewrites every saved page
 // already goes through. The same article inside 1 MB of scripts, as the
 // platform's real pages carry, shows that only the article is parsed.
+// The conversions count the content they convert (the article region,
+// Markdown_region_size) as their bytes, and say the page's and the
+// content's size as counters; bench/markdown.sh reads them.
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -86,7 +89,10 @@ void convert(benchmark::State& state, const std::string& page) {
     std::string md = Page_markdown(page, meta);
     benchmark::DoNotOptimize(md.data());
   }
-  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(page.size()));
+  const std::size_t content = Markdown_region_size(page);
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(content));
+  state.counters["page_bytes"] = double(page.size());
+  state.counters["content_bytes"] = double(content);
 }
 
 void BM_Markdown(benchmark::State& state) { convert(state, page()); }
@@ -101,6 +107,8 @@ void BM_GumboParseOnly(benchmark::State& state) {
     gumbo_destroy_output(&options, doc);
   }
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(page().size()));
+  state.counters["page_bytes"] = double(page().size());
+  state.counters["content_bytes"] = double(page().size());
 }
 
 void BM_RewriteSamePage(benchmark::State& state) {
@@ -112,9 +120,9 @@ void BM_RewriteSamePage(benchmark::State& state) {
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(page().size()));
 }
 
-BENCHMARK(BM_Markdown);
-BENCHMARK(BM_MarkdownScriptHeavyPage);
-BENCHMARK(BM_GumboParseOnly);
+BENCHMARK(BM_Markdown)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MarkdownScriptHeavyPage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GumboParseOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RewriteSamePage);
 
 }  // namespace
