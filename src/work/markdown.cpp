@@ -12,9 +12,9 @@
 
 #include "work/comments.hpp"
 #include "work/markdown_walk.hpp"
+#include "work/text.hpp"
 
 using markdown::attr;
-using markdown::html_space;
 using markdown::valid_utf8;
 
 namespace {
@@ -76,7 +76,7 @@ std::string_view article_region(std::string_view page) {
   std::size_t script = page.find("<script"), comment = page.find("<!--");
   int tries = 0;
   for (std::size_t id = page.find("js_content\""); id != npos; id = page.find("js_content\"", id + 1)) {
-    if (id < 5 || !html_space(page[id - 5]) || page.substr(id - 4, 4) != "id=\"") continue;
+    if (id < 5 || !Is_space(page[id - 5]) || page.substr(id - 4, 4) != "id=\"") continue;
     if (++tries > 16) break;
     std::size_t lt = id;  // the start tag holding the attribute
     while (lt > 0 && id - lt < 4096 && page[lt - 1] != '<' && page[lt - 1] != '>') --lt;
@@ -109,31 +109,6 @@ const GumboNode* body_of(const GumboOutput* doc) {
 }
 
 }  // namespace
-
-std::string China_time_iso(std::int64_t ms) {
-  if (ms == 0) return {};
-  std::int64_t s = ms / 1000;
-  if (ms % 1000 < 0) --s;
-  s += 8 * 3600;
-  std::int64_t days = s / 86400, secs = s % 86400;
-  if (secs < 0) {
-    secs += 86400;
-    --days;
-  }
-  // Days since 1970-01-01 to a civil date (proleptic Gregorian).
-  const std::int64_t z = days + 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const std::int64_t doe = z - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
-  const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-  if (year < 1 || year > 9999) return {};
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}+08:00", year, month, day, secs / 3600,
-                     secs / 60 % 60, secs % 60);
-}
 
 namespace {
 // Holds one of the kMarkdownConversions turns for as long as it lives.

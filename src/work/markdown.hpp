@@ -43,6 +43,3 @@ inline constexpr int kMarkdownConversions = 3;
 /// The size of the page's article region, the part Page_markdown parses.
 std::size_t Markdown_region_size(std::string_view page);
 
-/// The time as `YYYY-MM-DDTHH:MM:SS+08:00` (China Standard Time); empty for 0
-/// and for times outside the years 1 to 9999.
-std::string China_time_iso(std::int64_t ms);

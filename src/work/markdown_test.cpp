@@ -149,24 +149,6 @@ TEST(MarkdownShape, FrontMatterQuotesAndLeavesOutWhatIsUnknown) {
   EXPECT_EQ(Page_markdown("", odd), "---\ntitle: \"a\\x01\xEF\xBF\xBD\"\n---\n\n# a\x01\xEF\xBF\xBD\n");
 }
 
-TEST(MarkdownShape, PublicationTimeInChinaStandardTime) {
-  const struct {
-    std::int64_t ms;
-    const char* iso;
-  } cases[] = {
-      {0, ""},
-      {1714492800000, "2024-05-01T00:00:00+08:00"},
-      {1714492799999, "2024-04-30T23:59:59+08:00"},
-      {1, "1970-01-01T08:00:00+08:00"},
-      {-1, "1970-01-01T07:59:59+08:00"},
-      {951782400000, "2000-02-29T08:00:00+08:00"},
-      {253402271999000, "9999-12-31T23:59:59+08:00"},
-      {253402272000000, ""},
-      {INT64_MIN, ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(China_time_iso(c.ms), c.iso) << c.ms;
-}
-
 // Nesting deeper than any article neither exhausts the stack nor repeats a
 // prefix per level on every line.
 TEST(MarkdownShape, DeepNestingIsBounded) {

@@ -62,7 +62,7 @@ bool code_line(const GumboNode* n) {
 // with one CommonMark cannot write, such as a negative number).
 long read_start(const char* v) {
   std::string_view s(v ? v : "");
-  while (!s.empty() && html_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && Is_space(s.front())) s.remove_prefix(1);
   if (s.empty() || !ascii_digit(s.front())) return 1;
   long n = 0;
   for (char c : s) {
@@ -90,9 +90,9 @@ bool has_class(const GumboNode* n, std::string_view cls) {
   std::string_view s(v);
   std::size_t i = 0;
   while (i < s.size()) {
-    while (i < s.size() && html_space(s[i])) ++i;
+    while (i < s.size() && Is_space(s[i])) ++i;
     std::size_t j = i;
-    while (j < s.size() && !html_space(s[j])) ++j;
+    while (j < s.size() && !Is_space(s[j])) ++j;
     if (s.substr(i, j - i) == cls) return true;
     i = j;
   }
@@ -367,7 +367,7 @@ void Converter::reopen_all() {
 
 void Converter::Code_span::add(std::string_view s) {
   for (char c : s) {
-    if (html_space(c)) {
+    if (Is_space(c)) {
       if (text.empty()) {
         lead = true;
       } else {
@@ -515,7 +515,7 @@ void Converter::finish_pre() {
   while (!body.empty() && (body.back() == '\n' || body.back() == ' ' || body.back() == '\t')) {
     body.remove_suffix(1);
   }
-  if (std::all_of(body.begin(), body.end(), [](char c) { return html_space(c); })) return;
+  if (std::all_of(body.begin(), body.end(), [](char c) { return Is_space(c); })) return;
   const std::string fence(std::max<std::size_t>(3, longest_backtick_run(body) + 1), '`');
   std::string block = fence + pre_lang_ + "\n";
   block += body;

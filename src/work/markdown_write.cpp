@@ -186,8 +186,8 @@ void escape_text(std::string& out, std::string_view s, bool line_start, bool bef
 }
 
 std::string link_dest(std::string_view u) {
-  while (!u.empty() && html_space(u.front())) u.remove_prefix(1);
-  while (!u.empty() && html_space(u.back())) u.remove_suffix(1);
+  while (!u.empty() && Is_space(u.front())) u.remove_prefix(1);
+  while (!u.empty() && Is_space(u.back())) u.remove_suffix(1);
   std::string d;
   d.reserve(u.size() + 8);
   for (std::size_t i = 0; i < u.size(); ++i) {

@@ -11,11 +11,12 @@
 
 #include <fmt/format.h>
 
+#include "work/text.hpp"
+
 namespace markdown {
 
 // ---- characters and escaping
 
-inline bool html_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 inline bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 inline bool ascii_alnum(char c) { return ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -71,13 +72,13 @@ struct Inline {
   void text(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
-      if (html_space(s[i])) {
+      if (Is_space(s[i])) {
         space = true;
         ++i;
         continue;
       }
       std::size_t j = i;
-      while (j < s.size() && !html_space(s[j])) ++j;
+      while (j < s.size() && !Is_space(s[j])) ++j;
       settle();
       if (toks.empty() || toks.back().kind != Token::Text) toks.emplace_back(Token::Text);
       toks.back().s += s.substr(i, j - i);

@@ -146,7 +146,7 @@ China_time China_time_of(std::int64_t ms) {
   }
   const auto ymd = std::chrono::year_month_day(std::chrono::sys_days(std::chrono::days(days)));
   return {int(ymd.year()), unsigned(ymd.month()), unsigned(ymd.day()), unsigned(rest / 3600),
-          unsigned(rest % 3600 / 60)};
+          unsigned(rest % 3600 / 60), unsigned(rest % 60)};
 }
 
 std::string Date_suffix(std::int64_t ms) {
@@ -159,4 +159,14 @@ std::string Date_time_text(std::int64_t ms) {
   if (ms == 0) return {};
   const China_time c = China_time_of(ms);
   return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", c.year, c.month, c.day, c.hour, c.minute);
+}
+
+std::string China_time_iso(std::int64_t ms) {
+  // Beyond the years 1 to 9999 (with a day to spare) the calendar's year
+  // would not hold the year.
+  constexpr std::int64_t kFirst = -62135596800000 - 86400000, kLast = 253402300800000 + 86400000;
+  if (ms == 0 || ms < kFirst || ms > kLast) return {};
+  const China_time c = China_time_of(ms);
+  if (c.year < 1 || c.year > 9999) return {};
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}+08:00", c.year, c.month, c.day, c.hour, c.minute, c.second);
 }

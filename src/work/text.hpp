@@ -59,7 +59,7 @@ std::string Decode_entities(std::string_view text);
 /// platform's own.
 struct China_time {
   long long year;
-  unsigned month, day, hour, minute;
+  unsigned month, day, hour, minute, second;
 };
 China_time China_time_of(std::int64_t ms);
 
@@ -69,3 +69,7 @@ std::string Date_suffix(std::int64_t ms);
 
 /// "YYYY-MM-DD HH:MM" in China Standard Time; empty when unknown (0).
 std::string Date_time_text(std::int64_t ms);
+
+/// The time as `YYYY-MM-DDTHH:MM:SS+08:00` (China Standard Time); empty for 0
+/// and for times outside the years 1 to 9999.
+std::string China_time_iso(std::int64_t ms);
