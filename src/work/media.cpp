@@ -1,0 +1,584 @@
+#include "work/media.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <optional>
+#include <tuple>
+#include <utility>
+
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+#include "work/file_names.hpp"
+#include "work/images.hpp"
+#include "work/text.hpp"
+#include "work/url.hpp"
+
+namespace {
+
+// ---- Tags --------------------------------------------------------------------
+
+struct Attribute {
+  std::string_view name;
+  std::string_view value;
+  bool has_value = false;
+};
+
+bool name_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+         c == ':';
+}
+
+// Reads the attributes of the tag whose name ends at `p`; returns the
+// position after its '>' (or the page's end), and whether it ended in "/>".
+std::size_t read_attributes(std::string_view page, std::size_t p, std::vector<Attribute>& attrs, bool& self_closing) {
+  attrs.clear();
+  self_closing = false;
+  const std::size_t n = page.size();
+  while (p < n) {
+    while (p < n && (Is_space(page[p]) || page[p] == '/')) ++p;
+    if (p >= n) return n;
+    if (page[p] == '>') {
+      self_closing = page[p - 1] == '/';
+      return p + 1;
+    }
+    Attribute a;
+    const std::size_t name_at = p;
+    while (p < n && !Is_space(page[p]) && page[p] != '/' && page[p] != '>' && page[p] != '=') ++p;
+    a.name = page.substr(name_at, p - name_at);
+    std::size_t q = p;
+    while (q < n && Is_space(page[q])) ++q;
+    if (q < n && page[q] == '=') {
+      ++q;
+      while (q < n && Is_space(page[q])) ++q;
+      a.has_value = true;
+      if (q < n && (page[q] == '"' || page[q] == '\'')) {
+        const std::size_t close = page.find(page[q], q + 1);
+        if (close == std::string_view::npos) return n;
+        a.value = page.substr(q + 1, close - q - 1);
+        p = close + 1;
+      } else {
+        const std::size_t from = q;
+        while (q < n && !Is_space(page[q]) && page[q] != '>') ++q;
+        a.value = page.substr(from, q - from);
+        p = q;
+      }
+    }
+    if (p == name_at) ++p;  // a stray character: never loop on it
+    attrs.push_back(a);
+  }
+  return n;
+}
+
+std::optional<std::string> attribute(const std::vector<Attribute>& attrs, std::string_view name) {
+  for (const Attribute& a : attrs)
+    if (a.has_value && Equals_nocase(a.name, name)) return Decode_entities(a.value);
+  return std::nullopt;
+}
+
+// The end of the element whose start tag of name `name` ends at `after`:
+// just after its matching end tag, or `after` when there is none.
+std::size_t element_end(std::string_view page, std::string_view name, std::size_t after) {
+  int depth = 1;
+  const std::string open = "<" + std::string(name), close = "</" + std::string(name);
+  for (std::size_t p = after; (p = page.find('<', p)) != std::string_view::npos; ++p) {
+    const bool closing = Starts_with_nocase(page.substr(p), close);
+    const bool opening = !closing && Starts_with_nocase(page.substr(p), open);
+    if (!closing && !opening) continue;
+    const std::size_t end_of_name = p + (closing ? close.size() : open.size());
+    if (end_of_name < page.size() && name_char(page[end_of_name])) continue;  // a longer name
+    if (opening) {
+      ++depth;
+      continue;
+    }
+    if (--depth == 0) {
+      const std::size_t gt = page.find('>', end_of_name);
+      return gt == std::string_view::npos ? page.size() : gt + 1;
+    }
+  }
+  return after;
+}
+
+bool web_address(std::string_view url) {
+  return Starts_with_nocase(url, "http://") || Starts_with_nocase(url, "https://");
+}
+
+std::string percent_decoded(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && Hex_digit(s[i + 1]) >= 0 && Hex_digit(s[i + 2]) >= 0) {
+      out += char(Hex_digit(s[i + 1]) * 16 + Hex_digit(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+// A cover address as placeholders give it: plain, or percent-encoded whole
+// ("http%3A%2F%2F...").
+std::string cover_of(const std::vector<Attribute>& attrs) {
+  for (std::string_view name : {"data-cover", "poster"}) {
+    std::optional<std::string> v = attribute(attrs, name);
+    if (!v) continue;
+    std::string url(Trim_space(*v));
+    if (Starts_with_nocase(url, "http%3a") || Starts_with_nocase(url, "https%3a")) url = percent_decoded(url);
+    if (web_address(url)) return url;
+  }
+  return {};
+}
+
+// ---- The script's lists ------------------------------------------------------
+
+// JavaScript string literal at `p` (its quote): the decoded text, and the
+// position after its closing quote (npos when it does not close).
+std::pair<std::string, std::size_t> js_string(std::string_view s, std::size_t p) {
+  const char quote = s[p];
+  std::string out;
+  for (std::size_t i = p + 1; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == quote) return {std::move(out), i + 1};
+    if (c == '\n') break;  // a literal never spans lines
+    if (c != '\\') {
+      out += c;
+      continue;
+    }
+    if (++i >= s.size()) break;
+    const char e = s[i];
+    auto hex = [&](std::size_t digits) -> std::optional<std::uint32_t> {
+      if (i + digits >= s.size()) return std::nullopt;
+      std::uint32_t v = 0;
+      for (std::size_t k = 1; k <= digits; ++k) {
+        const int d = Hex_digit(s[i + k]);
+        if (d < 0) return std::nullopt;
+        v = v * 16 + std::uint32_t(d);
+      }
+      i += digits;
+      return v;
+    };
+    switch (e) {
+      case 'n': out += '\n'; break;
+      case 't': out += '\t'; break;
+      case 'r': out += '\r'; break;
+      case 'x':
+        if (auto v = hex(2)) Put_utf8(out, *v);
+        else out += e;
+        break;
+      case 'u':
+        if (auto v = hex(4)) Put_utf8(out, *v);
+        else out += e;
+        break;
+      default: out += e;  // \/ \\ \' \" and the rest stand for themselves
+    }
+  }
+  return {std::move(out), std::string_view::npos};
+}
+
+bool is_quote(char c) { return c == '\'' || c == '"' || c == '`'; }
+
+// Position after the bracketed or quoted value starting at `p`, or after the
+// plain run of characters there; `end` when it does not close before.
+std::size_t skip_value(std::string_view s, std::size_t p, std::size_t end) {
+  int depth = 0;
+  for (std::size_t i = p; i < end; ++i) {
+    const char c = s[i];
+    if (is_quote(c)) {
+      const std::size_t after = js_string(s.substr(0, end), i).second;
+      if (after == std::string_view::npos) return end;
+      i = after - 1;
+      continue;
+    }
+    if (c == '(' || c == '[' || c == '{') ++depth;
+    else if (c == ')' || c == ']' || c == '}') {
+      if (depth == 0) return i;
+      --depth;
+    } else if (c == ',' && depth == 0) {
+      return i;
+    }
+  }
+  return end;
+}
+
+// What a property's value expression stands for: its first string literal
+// ("('...')", "'3' * 1", "\"超清\""), else its first number.
+std::string value_of(std::string_view expr) {
+  for (std::size_t i = 0; i < expr.size(); ++i) {
+    if (is_quote(expr[i])) {
+      auto [text, after] = js_string(expr, i);
+      return after == std::string_view::npos ? std::string() : std::move(text);
+    }
+    if ((expr[i] >= '0' && expr[i] <= '9') || expr[i] == '-') {
+      std::size_t j = i + 1;
+      while (j < expr.size() && ((expr[j] >= '0' && expr[j] <= '9') || expr[j] == '.')) ++j;
+      return std::string(expr.substr(i, j - i));
+    }
+  }
+  return {};
+}
+
+std::int64_t number_of(const std::string& v) {
+  std::int64_t n = 0;
+  std::from_chars(v.data(), v.data() + v.size(), n);
+  return n;
+}
+
+// The address of an entry: "&amp;" (from "\x26amp;" or as it stands) is "&".
+std::string entry_url(std::string url) {
+  for (std::size_t p = 0; (p = url.find("&amp;", p)) != std::string::npos; ++p) url.erase(p + 1, 4);
+  return std::string(Trim_space(url));
+}
+
+// The objects of the array literal at `p` (its '['), up to `end`, each as
+// its properties; `p` ends after the array.
+std::vector<std::map<std::string, std::string>> object_array(std::string_view s, std::size_t& p, std::size_t end) {
+  std::vector<std::map<std::string, std::string>> out;
+  ++p;
+  while (p < end) {
+    while (p < end && (Is_space(s[p]) || s[p] == ',')) ++p;
+    if (p >= end || s[p] == ']') {
+      ++p;
+      break;
+    }
+    if (s[p] != '{') {
+      const std::size_t next = skip_value(s, p, end);
+      p = next == p ? p + 1 : next;
+      continue;
+    }
+    std::map<std::string, std::string> object;
+    ++p;
+    while (p < end) {
+      while (p < end && (Is_space(s[p]) || s[p] == ',')) ++p;
+      if (p >= end) break;
+      if (s[p] == '}') {
+        ++p;
+        break;
+      }
+      std::string key;
+      if (is_quote(s[p])) {
+        auto [text, after] = js_string(s.substr(0, end), p);
+        if (after == std::string_view::npos) return out;
+        key = std::move(text);
+        p = after;
+      } else {
+        const std::size_t from = p;
+        while (p < end && s[p] != ':' && (name_char(s[p]) || s[p] == '$')) ++p;
+        key = std::string(s.substr(from, p - from));
+      }
+      while (p < end && Is_space(s[p])) ++p;
+      if (p >= end) break;
+      if (s[p] != ':') {  // not a property: skip whatever it is
+        const std::size_t next = skip_value(s, p, end);
+        p = next == p ? p + 1 : next;
+        continue;
+      }
+      ++p;
+      const std::size_t value_end = skip_value(s, p, end);
+      object[key] = value_of(s.substr(p, value_end - p));
+      p = value_end;
+    }
+    out.push_back(std::move(object));
+  }
+  return out;
+}
+
+std::vector<Video_source> sources_of(const std::vector<std::map<std::string, std::string>>& objects) {
+  std::vector<Video_source> out;
+  for (const auto& o : objects) {
+    auto get = [&](const char* k) {
+      auto it = o.find(k);
+      return it == o.end() ? std::string() : it->second;
+    };
+    Video_source v;
+    v.url = entry_url(get("url"));
+    if (!web_address(v.url)) continue;
+    v.level = number_of(get("video_quality_level"));
+    v.wording = get("video_quality_wording");
+    v.width = number_of(get("width"));
+    v.height = number_of(get("height"));
+    v.filesize = number_of(get("filesize"));
+    out.push_back(std::move(v));
+  }
+  return out;
+}
+
+// A list of a video's files in the page's script.
+struct Group {
+  std::string id;  // the video it names, when it does
+  std::vector<Video_source> sources;
+  bool post = false;  // window.__mpVideoTransInfo: the video post's own
+};
+
+// "video_id: 'wxv_...'" or "vid = \"wxv_...\"", the last in the text.
+std::string last_video_id(std::string_view text) {
+  static const RE2 id("(?:video_id|vid)['\"]?\\s*[:=]\\s*['\"](wxv_[0-9A-Za-z_-]+)");
+  re2::StringPiece input(text.data(), text.size());
+  std::string found, last;
+  while (RE2::FindAndConsume(&input, id, &found)) last = found;
+  return last;
+}
+
+void find_groups(std::string_view page, std::size_t begin, std::size_t end, std::vector<Group>& groups) {
+  std::size_t searched_from = begin;  // a group's id lies after the group before it
+  for (std::size_t p = begin; p < end;) {
+    const std::size_t post = page.substr(0, end).find("__mpVideoTransInfo", p);
+    const std::size_t inner = page.substr(0, end).find("mp_video_trans_info", p);
+    const std::size_t at = std::min(post, inner);
+    if (at == std::string_view::npos) break;
+    const bool is_post = at == post;
+    std::size_t q = at + (is_post ? 18 : 19);
+    while (q < end && (Is_space(page[q]) || is_quote(page[q]))) ++q;
+    if (q >= end || (page[q] != ':' && page[q] != '=')) {
+      p = q;
+      continue;
+    }
+    ++q;
+    while (q < end && Is_space(page[q])) ++q;
+    if (q >= end || page[q] != '[') {
+      p = q;
+      continue;
+    }
+    Group g;
+    g.post = is_post;
+    if (!is_post) g.id = last_video_id(page.substr(searched_from, at - searched_from));
+    g.sources = sources_of(object_array(page, q, end));
+    groups.push_back(std::move(g));
+    searched_from = p = std::max(q, at + 1);
+  }
+}
+
+// ---- Ranking -------------------------------------------------------------------
+
+int wording_rank(std::string_view w) {
+  static constexpr std::pair<std::string_view, int> ranks[] = {
+      {"蓝光", 5}, {"1080", 5}, {"超清", 4}, {"高清", 3}, {"标清", 2}, {"流畅", 1}};
+  for (const auto& [word, rank] : ranks)
+    if (w.find(word) != std::string_view::npos) return rank;
+  return 0;
+}
+
+std::string video_id_of_iframe(const std::vector<Attribute>& attrs) {
+  for (std::string_view name : {"data-src", "src"}) {
+    std::optional<std::string> v = attribute(attrs, name);
+    if (!v) continue;
+    const std::string vid = Query_value(*v, "vid");
+    if (vid.rfind("wxv_", 0) == 0) return vid;
+  }
+  return {};
+}
+
+std::string voice_length_text(std::string_view length) {
+  if (length.empty() || !std::all_of(length.begin(), length.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::string(length);
+  // Milliseconds, as the voice elements give them.
+  const std::int64_t seconds = (number_of(std::string(length)) + 500) / 1000;
+  return fmt::format("{}:{:02}", seconds / 60, seconds % 60);
+}
+
+std::string attribute_text(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '"': out += "&quot;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+const Video_source& Best_source(const std::vector<Video_source>& sources) {
+  auto better = [](const Video_source& a, const Video_source& b) {
+    const auto key = [](const Video_source& v) {
+      return std::make_tuple(wording_rank(v.wording), v.width * v.height, v.filesize, v.level);
+    };
+    return key(a) > key(b);
+  };
+  const Video_source* best = &sources.front();
+  for (const Video_source& s : sources)
+    if (better(s, *best)) best = &s;
+  return *best;
+}
+
+std::vector<Page_medium> Find_media(std::string_view page) {
+  std::vector<Page_medium> media;
+  std::vector<Group> groups;
+  std::vector<Attribute> attrs;
+  std::size_t covered = 0;                     // the end of the last placeholder
+  std::size_t content_at = std::string_view::npos;  // just inside the content element
+  const std::size_t n = page.size();
+  for (std::size_t i = 0; (i = page.find('<', i)) != std::string_view::npos;) {
+    if (page.substr(i, 4) == "<!--") {
+      const std::size_t close = page.find("-->", i + 4);
+      if (close == std::string_view::npos) break;
+      i = close + 3;
+      continue;
+    }
+    std::size_t p = i + 1;
+    while (p < n && name_char(page[p])) ++p;
+    if (p == i + 1) {
+      ++i;
+      continue;
+    }
+    const std::string_view name = page.substr(i + 1, p - i - 1);
+    bool self_closing = false;
+    const std::size_t after = read_attributes(page, p, attrs, self_closing);
+    const std::size_t start = i;
+    i = after;
+    bool raw = false;
+    for (std::string_view r : {"script", "style", "textarea", "title"}) {
+      if (!Equals_nocase(name, r)) continue;
+      raw = true;
+      const std::size_t close = Find_nocase(page, "</" + std::string(r), after, n);
+      const std::size_t text_end = close == std::string_view::npos ? n : close;
+      if (r == "script") find_groups(page, after, text_end, groups);
+      i = text_end;
+    }
+    if (raw) continue;
+    if (content_at == std::string_view::npos)
+      if (auto id = attribute(attrs, "id"); id && *id == "js_content") content_at = after;
+    if (start < covered) continue;  // inside a placeholder already taken
+
+    Page_medium m;
+    if (auto vid = attribute(attrs, "data-mpvid"); vid && vid->rfind("wxv_", 0) == 0) {
+      m.id = *vid;
+    } else if (Equals_nocase(name, "iframe")) {
+      m.id = video_id_of_iframe(attrs);
+    } else if (Equals_nocase(name, "mpvoice") || Equals_nocase(name, "mp-common-mpaudio")) {
+      const std::optional<std::string> fileid = attribute(attrs, "voice_encode_fileid");
+      if (!fileid || Trim_space(*fileid).empty()) continue;
+      m.kind = Medium_kind::Voice;
+      m.id = std::string(Trim_space(*fileid));
+      m.url = Voice_address(m.id);
+      m.name = attribute(attrs, "name").value_or("");
+      m.length = attribute(attrs, "play_length").value_or("");
+    }
+    if (m.id.empty()) continue;
+    if (m.kind == Medium_kind::Video) m.poster = cover_of(attrs);
+    const std::size_t end = self_closing ? after : element_end(page, name, after);
+    m.at = start;
+    m.len = end - start;
+    covered = end;
+    media.push_back(std::move(m));
+  }
+
+  // Each video's files: the group naming it, else the groups in order.
+  std::vector<bool> taken(groups.size(), false);
+  auto first_open = [&](const std::string& id) -> Page_medium* {
+    for (Page_medium& m : media)
+      if (m.kind == Medium_kind::Video && m.url.empty() && (id.empty() || m.id == id)) return &m;
+    return nullptr;
+  };
+  auto give = [](Page_medium& m, const Group& g) {
+    const Video_source& best = Best_source(g.sources);
+    m.url = best.url;
+    m.quality = best.wording;
+  };
+  for (std::size_t k = 0; k < groups.size(); ++k) {
+    if (groups[k].post || groups[k].id.empty() || groups[k].sources.empty()) continue;
+    if (Page_medium* m = first_open(groups[k].id)) {
+      give(*m, groups[k]);
+      taken[k] = true;
+    }
+  }
+  for (std::size_t k = 0; k < groups.size(); ++k) {
+    if (taken[k] || groups[k].post || groups[k].sources.empty()) continue;
+    if (Page_medium* m = first_open({})) give(*m, groups[k]);
+    taken[k] = true;
+  }
+  for (std::size_t k = 0; k < groups.size(); ++k) {
+    if (!groups[k].post || groups[k].sources.empty()) continue;
+    if (Page_medium* m = first_open({})) {
+      give(*m, groups[k]);
+      continue;
+    }
+    if (content_at == std::string_view::npos) continue;
+    const bool inside = std::any_of(media.begin(), media.end(), [&](const Page_medium& m) {
+      return m.at < content_at && content_at < m.at + m.len;
+    });
+    if (inside) continue;  // no place of its own to go
+    // The video post's own video, which the content does not show: first
+    // in the content.
+    Page_medium m;
+    m.id = last_video_id(page);
+    give(m, groups[k]);
+    if (m.id.empty()) {
+      const std::string_view path = std::string_view(m.url).substr(0, m.url.find_first_of("?#"));
+      m.id = std::string(path.substr(path.rfind('/') + 1));
+    }
+    m.at = content_at;
+    m.len = 0;
+    media.insert(media.begin(), std::move(m));
+  }
+  return media;
+}
+
+std::string Voice_address(std::string_view fileid) {
+  std::string out = "https://res.wx.qq.com/voice/getvoice?mediaid=";
+  for (unsigned char c : fileid) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '_' || c == '.' || c == '~';
+    if (plain) out += char(c);
+    else out += fmt::format("%{:02X}", c);
+  }
+  return out;
+}
+
+std::string Medium_key(std::string_view url) {
+  std::string_view rest = url;
+  if (const auto scheme = rest.find("://"); scheme != std::string_view::npos) rest.remove_prefix(scheme + 3);
+  const std::size_t query = rest.find_first_of("?#");
+  const std::string_view host_path = rest.substr(0, query);
+  const std::size_t slash = host_path.find('/');
+  std::string stable = Ascii_lower(host_path.substr(0, slash));
+  if (slash != std::string_view::npos) stable += host_path.substr(slash);
+  if (const std::string id = Query_value(url, "mediaid"); !id.empty()) stable += "?mediaid=" + id;
+  return Image_key(stable);
+}
+
+std::string_view Medium_extension(Medium_kind kind) { return kind == Medium_kind::Video ? ".mp4" : ".mp3"; }
+
+std::string Media_folder(std::string_view path_prefix) {
+  return Pages_folder(path_prefix) + std::string(kMediaFolderName) + "/";
+}
+
+std::string Player_element(const Page_medium& m, std::string_view src, std::string_view poster) {
+  if (m.kind == Medium_kind::Video)
+    return fmt::format(
+        "<video controls preload=\"metadata\" src=\"{}\"{} data-mpvid=\"{}\" "
+        "style=\"display:block;width:100%;height:auto;\"></video>",
+        attribute_text(src), poster.empty() ? std::string() : fmt::format(" poster=\"{}\"", attribute_text(poster)),
+        attribute_text(m.id));
+  const std::string length = voice_length_text(m.length);
+  std::string label = m.name.empty() ? std::string("语音") : "语音：" + m.name;
+  if (!length.empty()) label += "（" + length + "）";
+  return fmt::format(
+      "<span class=\"brenvale_voice\" style=\"display:block;margin:12px 0;\">"
+      "<audio controls preload=\"metadata\" src=\"{}\" data-voice-fileid=\"{}\" style=\"width:100%;\"></audio>"
+      "<span style=\"display:block;font-size:14px;color:#888;\">{}</span></span>",
+      attribute_text(src), attribute_text(m.id), attribute_text(label));
+}
+
+std::string Repoint_media(std::string_view page, const std::vector<Page_medium>& media,
+                          const std::map<std::size_t, Local_medium>& local) {
+  std::vector<std::pair<std::size_t, std::size_t>> order;  // (position, medium)
+  for (const auto& [k, _] : local)
+    if (k < media.size()) order.emplace_back(media[k].at, k);
+  std::stable_sort(order.begin(), order.end());
+  std::string out;
+  out.reserve(page.size() + order.size() * 256);
+  std::size_t from = 0;
+  for (const auto& [at, k] : order) {
+    const Page_medium& m = media[k];
+    if (at < from || at + m.len > page.size()) continue;
+    out.append(page.substr(from, at - from));
+    out += Player_element(m, local.at(k).src, local.at(k).poster);
+    from = at + m.len;
+  }
+  out.append(page.substr(from));
+  return out;
+}
