@@ -7,9 +7,12 @@
 
 #include <cstddef>
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -82,6 +85,11 @@ Request Make_profile_request(std::string url);
 /// User-Agent fields, no platform fields, no cookies, no Referer.
 Request Make_image_request(std::string url);
 
+/// A new GET for a video or voice file on its media host: Referer
+/// https://mp.weixin.qq.com/ and the profile's browser User-Agent, as the
+/// platform's player sends them; no platform fields, no cookies.
+Request Make_media_request(std::string url);
+
 /// Attempts per request, the first included.
 inline constexpr int kMaxAttempts = 3;
 /// The longest Retry-After we wait; a longer one is cut to this.
@@ -94,6 +102,35 @@ inline constexpr std::chrono::seconds kMaxRetryAfter{60};
 /// answer's Retry-After. Only the last attempt's response comes back; a 4xx
 /// other than 429 is never retried.
 Response Fetch(Client& client, const Request& request);
+
+/// Where a streamed body goes: called with each piece as it arrives, in
+/// order; returns empty, or why the piece could not be kept (the transfer
+/// then ends and is not tried again).
+using Body_writer = std::function<std::string(std::string_view piece)>;
+
+/// What became of a streamed fetch.
+struct Streamed {
+  bool ok = false;          ///< the whole body went to the writer
+  bool received = false;    ///< some answer arrived
+  long status = 0;          ///< the last answer's status
+  bool too_long = false;    ///< the body passed the request's max_body: refused
+  std::uint64_t bytes = 0;  ///< bytes handed to the writer
+  int resumed = 0;          ///< attempts that went on from where a cut transfer stopped
+  std::string error;        ///< why not, when not ok
+};
+
+/// Sends the GET and hands a 2xx answer's body to `write` as it arrives,
+/// holding no more of it than libcurl's buffer, so memory does not grow
+/// with the body. A transfer cut short goes on with a Range request from
+/// the bytes already written (the bytes of a server that answers it whole
+/// again are skipped up to there), within Fetch's rule of attempts and
+/// pauses. A body longer than max_body (0: no limit) is refused as soon as
+/// its length is announced or reached. No gzip is asked for.
+Streamed Fetch_to(Client& client, const Request& request, const Body_writer& write);
+
+/// The first byte, last byte and whole length (-1 when "*") of a
+/// Content-Range value such as "bytes 100-199/1000"; false when it is none.
+bool Read_content_range(std::string_view value, std::uint64_t& first, std::uint64_t& last, std::int64_t& total);
 
 /// A loop on a thread of its own that sends requests side by side: at most
 /// `in_flight` at once, those to one HTTP/2 server as streams of one
