@@ -340,8 +340,8 @@ void Server::Impl::answer(Reply reply, httplib::Response& res, std::shared_ptr<I
     return;
   }
 
-  const std::size_t size = body.size();
-  std::size_t limit = size;
+  const std::size_t size = std::max<std::uint64_t>(body.size(), reply.announce_length);
+  std::size_t limit = body.size();
   if (reply.cut_after != kNoCut) {
     limit = std::min(reply.cut_after, size);
   } else if (reply.stall_for.count() > 0) {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -60,6 +61,9 @@ struct Reply {
   /// httplib compresses such a body when the client offers gzip and the
   /// content type is text: give it another type to send it as it is.
   std::size_t endless_up_to = 0;
+  /// When larger than the body: announce this length, send the body, then
+  /// drop the connection (a file too large to send whole).
+  std::uint64_t announce_length = 0;
 };
 
 using Handler = std::function<Reply(const Recorded&)>;

@@ -124,7 +124,7 @@ Identity make_identity() {
   add_ext(leaf, ca, NID_basic_constraints, "critical,CA:FALSE");
   add_ext(leaf, ca, NID_key_usage, "critical,digitalSignature");
   add_ext(leaf, ca, NID_ext_key_usage, "serverAuth");
-  add_ext(leaf, ca, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+  add_ext(leaf, ca, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost,DNS:mpvideo.qpic.cn,DNS:res.wx.qq.com");
   add_ext(leaf, ca, NID_subject_key_identifier, "hash");
   add_ext(leaf, ca, NID_authority_key_identifier, "keyid:always");
   sign(leaf, id.ca_key.get(), "signing the server certificate");

@@ -1,5 +1,6 @@
 // Throwaway certificates for the local platform: a CA made fresh for each
-// server and a server certificate it signs for 127.0.0.1 and localhost, all in
+// server and a server certificate it signs for 127.0.0.1, localhost and the
+// media hosts pages name (mpvideo.qpic.cn, res.wx.qq.com), all in
 // memory. Only the CA's PEM is written out, so clients can trust it through
 // SSL_CERT_FILE or --cacert; verification stays on everywhere.
 #pragma once
@@ -25,7 +26,7 @@ using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
 struct Identity {
   X509Ptr ca_cert;
   PkeyPtr ca_key;
-  X509Ptr cert;  ///< subjectAltName IP:127.0.0.1, DNS:localhost
+  X509Ptr cert;  ///< subjectAltName IP:127.0.0.1, DNS:localhost and the media hosts
   PkeyPtr key;   ///< the server's private key
   std::string ca_pem;
 };
