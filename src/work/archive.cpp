@@ -8,6 +8,7 @@
 #include "work/catalog.hpp"
 #include "work/file_names.hpp"
 #include "work/images.hpp"
+#include "work/media.hpp"
 #include "work/os.hpp"
 #include "work/rebuild.hpp"
 #include "work/report.hpp"
@@ -107,10 +108,11 @@ void fill_new_record(Archive& a, const std::string& damaged) {
 }
 
 // Removes the temporary files a killed run left in the folder and its
-// images folder. Only a run that holds the record may: no other run is
+// images and media folders. Only a run that holds the record may: no other run is
 // writing there.
 void remove_leftovers(const Archive& a) {
-  for (const std::string& folder : {a.folder, a.folder + std::string(kImagesFolderName) + "/"})
+  for (const std::string& folder : {a.folder, a.folder + std::string(kImagesFolderName) + "/",
+                                    a.folder + std::string(kMediaFolderName) + "/"})
     for (const std::string& name : Files_in_folder(folder))
       if (Is_temporary_name(name)) Remove_file(folder + name);
 }
@@ -223,6 +225,7 @@ void Record_saved(Archive& a, const Article& article, const std::string& file) {
   e.File = file;
   e.Comments = article.Comment_count;
   e.Images = article.Images;
+  e.Media = article.Media;
   e.Saved_at = now_utc_text();
   e.Whole = true;
   record_write(a, Record_put(a.record, e, Name_key(file)));

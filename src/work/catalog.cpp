@@ -1,6 +1,8 @@
 #include "work/catalog.hpp"
 
+#include <algorithm>
 #include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -67,7 +69,7 @@ const std::vector<AlbumPlace>& places_of(const CatalogAlbums& albums, const std:
 }
 }  // namespace
 
-std::string Index_head(std::int64_t rows, const CatalogAlbums* albums) {
+std::string Index_head(std::int64_t rows, const CatalogAlbums* albums, bool media) {
   std::string pick, column;
   if (albums) {
     pick = "<select id=\"album\"><option value=\"\">全部合集</option>";
@@ -94,7 +96,7 @@ td.d{{color:#888}}
 td.u{{word-break:break-all;font-size:12px}}
 td.c{{text-align:right}}
 .removed{{color:#c0392b;font-size:12px;margin-left:6px}}
-</style>
+{}</style>
 </head>
 <body>
 <h1>文章目录</h1>
@@ -104,7 +106,7 @@ td.c{{text-align:right}}
 <thead><tr><th>发布时间</th><th>标题</th><th>原文地址</th><th>留言</th>{}</tr></thead>
 <tbody>
 )html",
-                     rows, pick, column);
+                     media ? ".media{color:#1a73e8;font-size:12px;margin-left:6px}\n" : "", rows, pick, column);
 }
 
 std::string Index_row(const ArchiveEntry& e, const CatalogAlbums* albums) {
@@ -127,10 +129,16 @@ std::string Index_row(const ArchiveEntry& e, const CatalogAlbums* albums) {
     in_albums = fmt::format(" data-albums=\"{}\"", Html_escape(ids));
     cell = "<td class=\"a\">" + cell + "</td>";
   }
+  // What the page plays offline (-media): only rows that play something
+  // say so, so an archive without media keeps its index as it was.
+  std::string media;
+  for (const auto& [kind, word] : {std::pair<std::string_view, std::string_view>{"video", "视频"}, {"voice", "语音"}})
+    if (std::any_of(e.Media.begin(), e.Media.end(), [&](const Stored_medium& m) { return m.Kind == kind; }))
+      media += fmt::format("<span class=\"media\">{}</span>", word);
   return fmt::format(
-      "<tr{}><td class=\"d\">{}</td><td><a href=\"{}\">{}</a>{}</td><td class=\"u\">{}</td><td class=\"c\">{}</td>{}</tr>\n",
-      in_albums, Html_escape(Date_time_text(e.Date)), Html_escape(relative_href(e.File)), Html_escape(title), removed,
-      address, e.Comments, cell);
+      "<tr{}><td class=\"d\">{}</td><td><a href=\"{}\">{}</a>{}{}</td><td class=\"u\">{}</td><td class=\"c\">{}</td>{}</tr>\n",
+      in_albums, Html_escape(Date_time_text(e.Date)), Html_escape(relative_href(e.File)), Html_escape(title), media,
+      removed, address, e.Comments, cell);
 }
 
 std::string Index_tail(const CatalogAlbums* albums) {
@@ -216,7 +224,11 @@ void Write_catalog(Record& record, const std::string& folder, std::int64_t rows)
     std::string (*head)(std::int64_t, const CatalogAlbums*);
     std::string (*row)(const ArchiveEntry&, const CatalogAlbums*);
     std::string (*tail)(const CatalogAlbums*);
-  } files[] = {{kIndexName, &Index_head, &Index_row, &Index_tail},
+  } files[] = {{kIndexName,
+                Record_has_media(record)
+                    ? +[](std::int64_t n, const CatalogAlbums* c) { return Index_head(n, c, true); }
+                    : +[](std::int64_t n, const CatalogAlbums* c) { return Index_head(n, c, false); },
+                &Index_row, &Index_tail},
                {kCsvName, [](std::int64_t, const CatalogAlbums* c) { return Csv_head(c); }, &Csv_row,
                 [](const CatalogAlbums*) { return std::string(); }}};
   for (const auto& f : files) {

@@ -31,8 +31,10 @@ struct CatalogAlbums {
 /// row: the head (with the number of rows), one row per whole entry (newest
 /// first), the tail. A row of an article the platform has removed since
 /// says so, with the date it was first seen removed. With albums, a column
-/// names each article's albums and a list picks the rows of one album.
-std::string Index_head(std::int64_t rows, const CatalogAlbums* albums = nullptr);
+/// names each article's albums and a list picks the rows of one album. A
+/// row of an article that plays stored media says which (video, voice), and
+/// the head styles that mark when `media` is true (the archive has media).
+std::string Index_head(std::int64_t rows, const CatalogAlbums* albums = nullptr, bool media = false);
 std::string Index_row(const ArchiveEntry& e, const CatalogAlbums* albums = nullptr);
 std::string Index_tail(const CatalogAlbums* albums = nullptr);
 

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "work/images.hpp"
+#include "work/media.hpp"
 #include "work/record.hpp"
 #include "work/settings.hpp"
 #include "work/url.hpp"
@@ -76,6 +77,8 @@ Scanned Scan_args(const std::vector<std::string>& args) {
       if (has_next) s.conf.Wait = Read_seconds(args[i + 1]);
     } else if (a == "-md") {
       s.conf.Markdown = true;
+    } else if (a == "-media") {
+      s.conf.Media = true;
     }
   }
   s.typed_url = url;
@@ -122,7 +125,7 @@ bool Only_added_options(const std::vector<std::string>& args) {
       if (!last) return false;
       continue;
     }
-    if (args[i] != "-img" && args[i] != "-u" && args[i] != "-md") return false;
+    if (args[i] != "-img" && args[i] != "-u" && args[i] != "-md" && args[i] != "-media") return false;
   }
   return true;
 }
@@ -160,8 +163,9 @@ std::string Extension_help_lines() {
       "-md 同时把每篇文章保存为 Markdown 文件（同名 .md），便于笔记软件使用\n"
       "-f 文件 表示从文本文件（UTF-8）中读取链接，每行一个（历史消息链接、文章链接或合集链接，空行和以 # 开头的行忽略），逐个下载到同一文件夹\n"
       "合集链接（在微信中打开合集页面，点右上角“…”再点“复制链接”）也可以作为链接：保存合集中的全部文章，不需要 key\n"
+      "-media 同时保存文章中的微信视频和语音到页面旁的 {} 文件夹（每个文件一份，最清晰的画质），离线打开页面也能播放；视频较大，请留足磁盘空间\n"
       "-find 文字 在 -p 所指文件夹的存档中查找标题或正文含有该文字的文章（不分大小写），从新到旧列出日期、标题、文件名和匹配处的一段正文；不连接网络，有结果时退出码为0，没有为1，出错为2\n",
-      kImagesFolderName, kRecordName);
+      kImagesFolderName, kRecordName, kMediaFolderName);
 }
 
 std::string Extension_banner_lines(const MainConf& conf) {
@@ -171,5 +175,6 @@ std::string Extension_banner_lines(const MainConf& conf) {
   if (conf.Wait > 0) lines += fmt::format("请求间隔：文章请求之间平均间隔{}秒\n", conf.Wait);
   if (conf.Markdown) lines += "Markdown 开启：每篇文章旁另存同名 .md 文件\n";
   if (!conf.Link_file.empty()) lines += fmt::format("链接文件：{}，逐个下载其中的链接\n", conf.Link_file);
+  if (conf.Media) lines += fmt::format("离线视频和语音开启，保存到{}处\n", Media_folder(conf.Path));
   return lines;
 }

@@ -276,3 +276,30 @@ TEST(Banner, ShowsTheLinkMaskedButRunsItAsGiven) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AddedOptions, MediaAddsItsBannerLineOnlyWhenGivenAndStandsAloneForTheHelp) {
+  const struct {
+    std::vector<std::string> args;
+    bool media;
+    std::string extra;
+  } cases[] = {
+      {{"prog", "https://h/p"}, false, ""},
+      {{"prog", "-media", "https://h/p"}, true, "离线视频和语音开启，保存到media/处\n"},
+      {{"prog", "https://h/p", "-p", "out/x-", "-media"}, true, "离线视频和语音开启，保存到out/media/处\n"},
+      {{"prog", "-MEDIA", "https://h/p"}, false, ""},
+  };
+  for (const auto& c : cases) {
+    const Scanned s = Scan_args(c.args);
+    const std::string where = ::testing::PrintToString(c.args);
+    EXPECT_EQ(s.conf.Media, c.media) << where;
+    EXPECT_EQ(Extension_banner_lines(s.conf), c.extra) << where;
+  }
+  EXPECT_TRUE(Only_added_options({"prog", "-media"}));
+  EXPECT_TRUE(Only_added_options({"prog", "-img", "-media", "-u"}));
+  EXPECT_FALSE(Only_added_options({"prog", "-media", "x"}));
+  EXPECT_NE(Extension_help_lines().find("\n-media 同时保存文章中的微信视频和语音到页面旁的 media 文件夹"), std::string::npos);
+}
+
+}  // namespace

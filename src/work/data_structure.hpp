@@ -6,6 +6,13 @@
 #include <string>
 #include <vector>
 
+/// A video or voice message stored under -media, as the record keeps it.
+struct Stored_medium {
+  std::string File;  ///< media/<file>, relative to the pages' folder
+  std::string Kind;  ///< "video" or "voice"
+  std::string Id;    ///< wxv_... or the voice's file id; empty when not known (read back from a page)
+};
+
 /// One article to download. Each download task gets its own copy.
 struct Article {
   std::string Name;        ///< sanitised title, also the saved file's base name
@@ -16,6 +23,7 @@ struct Article {
   std::string Title;       ///< the title as listed, unsanitised, for the record and index
   int Comment_count = 0;   ///< elected comments inserted, set by the comment step
   std::vector<std::string> Images;  ///< stored images of the page under -img (images/<file>)
+  std::vector<Stored_medium> Media;  ///< stored videos and voice messages of the page under -media
   std::int64_t Message = 0;  ///< position of its message: on its list page, then (after the walk) in the list
   /// Its identity in the record when its address does not carry it (a short
   /// article link): "__biz/mid/idx" as read from the page; empty = from Url.
@@ -40,6 +48,7 @@ struct MainConf {
   bool Update = false;  ///< -u: skip articles the record holds whose file is still there
   double Wait = 0;      ///< -wait: mean seconds between the starts of article requests; 0 = no pacing
   bool Markdown = false;  ///< -md: beside each saved page a Markdown file of the same name
+  bool Media = false;     ///< -media: store every WeChat-hosted video and voice message beside the pages
   std::string Link_file;  ///< -f: a text file of links, one per line, handled in turn
 };
 

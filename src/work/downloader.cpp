@@ -17,6 +17,7 @@
 #include "work/images.hpp"
 #include "work/keep.hpp"
 #include "work/markdown.hpp"
+#include "work/media.hpp"
 #include "work/page_rewrite.hpp"
 #include "work/os.hpp"
 #include "work/report.hpp"
@@ -132,7 +133,7 @@ Outcome say_unsaved(const Response& response, Answer kind, Task& t) {
 }
 
 // The page as it will be saved: rewritten, with its comments (and its
-// images under -img). Without -img and -md nothing after the comments reads
+// images under -img, its media under -media). Without -img, -md and -media nothing after the comments reads
 // the page: what comes before their place goes to the new file at once, and
 // the page's buffer is free for another download while they are fetched.
 // Ten downloads then hold ten pages only while receiving and rewriting them.
@@ -140,13 +141,14 @@ struct Built_page {
   std::string text;  ///< the page, or what is still to be written after the part already in `file`
   std::string comment_failure;
   std::size_t missing_images = 0;
+  std::size_t missing_media = 0;
   std::string save_problem;
   bool started = false;  ///< the file is open and holds the page's start
 };
 Built_page build_page(std::string body, Task& t, Whole_file& file) {
   Built_page b;
   b.text = Rewrite_page(std::move(body), t.article.Url, Stylesheet_address(), t.article.Date);
-  if (t.conf.Images || t.conf.Markdown) {
+  if (t.conf.Images || t.conf.Markdown || t.conf.Media) {
     b.text = Comment_step(std::move(b.text), t.article, t.conf, t.cookies, t.client, b.comment_failure);
     if (t.conf.Images) {
       // Missing images are said on stderr by the image step.
@@ -154,6 +156,14 @@ Built_page build_page(std::string body, Task& t, Whole_file& file) {
       b.text = std::move(images.page);
       t.article.Images = std::move(images.files);
       b.missing_images = images.missing;
+    }
+    if (t.conf.Media) {
+      // Right after the page: its media addresses expire. Missing media are
+      // said on stderr by the media step.
+      Media_result media = Media_step(std::move(b.text), t.article, t.conf, t.client);
+      b.text = std::move(media.page);
+      t.article.Media = std::move(media.stored);
+      b.missing_media = media.missing;
     }
     return b;
   }
@@ -216,10 +226,11 @@ Outcome take_answer(Response response, Task& t) {
 
   Whole_file file(t.file_name);
   Built_page page = build_page(std::move(response.body), t, file);
-  const bool whole = bad.empty() && page.comment_failure.empty() && page.missing_images == 0;
+  const bool whole = bad.empty() && page.comment_failure.empty() && page.missing_images == 0 && page.missing_media == 0;
   if (!May_replace(kind, whole, t.earlier)) {
     Report_loss(page.comment_failure.empty()
-                    ? fmt::format("文章《{}》缺少图片，未保存{}，下次运行会重新下载", t.article.Name, t.kept)
+                    ? fmt::format("文章《{}》缺少{}，未保存{}，下次运行会重新下载", t.article.Name,
+                                  page.missing_images > 0 ? "图片" : "视频或语音", t.kept)
                     : fmt::format("文章《{}》的留言获取失败：{}。未保存{}，下次运行会重新下载", t.article.Name,
                                   page.comment_failure, t.kept));
     return Outcome::Failed;
@@ -245,7 +256,7 @@ Outcome take_answer(Response response, Task& t) {
                             t.article.Name, page.comment_failure, t.file_name));
     return Outcome::Failed;
   }
-  if (page.missing_images > 0 || !markdown_saved) return Outcome::Failed;
+  if (page.missing_images > 0 || page.missing_media > 0 || !markdown_saved) return Outcome::Failed;
   Give_back_buffer(std::move(page.text));
   if (t.article.Date > 0)
     if (std::string time_problem = Set_file_time(t.file_name, t.article.Date); !time_problem.empty())

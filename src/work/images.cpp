@@ -518,3 +518,18 @@ Image_result Image_step(std::string page, const Article& article, const MainConf
                             missing_count, missing));
   return {Repoint_images(page, refs, local), missing_count, std::move(files)};
 }
+
+std::string Store_image(const std::string& url, const MainConf& conf, std::string& error) {
+  const std::string folder = Images_folder(conf.Path);
+  if (std::string why = Make_folder(folder.substr(0, folder.size() - 1)); !why.empty()) {
+    error = fmt::format("无法创建图片文件夹 {}：{}", folder, why);
+    return {};
+  }
+  const Stored stored = resolve(url, folder);
+  if (stored.file.empty()) {
+    error = stored.error;
+    return {};
+  }
+  Sync_folder(folder);
+  return std::string(kImagesFolderName) + "/" + stored.file;
+}

@@ -75,3 +75,8 @@ struct Image_result {
 /// when its file is already there), re-points the page to the stored files
 /// and says on stderr which images are missing.
 Image_result Image_step(std::string page, const Article& article, const MainConf& conf);
+
+/// One image stored as the image step stores them (for a video's poster
+/// under -img): its address relative to the pages' folder ("images/<file>"),
+/// or empty with `error` saying why it is missing.
+std::string Store_image(const std::string& url, const MainConf& conf, std::string& error);

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <tuple>
 #include <utility>
@@ -11,6 +14,9 @@
 
 #include "work/file_names.hpp"
 #include "work/images.hpp"
+#include "work/os.hpp"
+#include "work/report.hpp"
+#include "work/request_profile.hpp"
 #include "work/text.hpp"
 #include "work/url.hpp"
 
@@ -580,5 +586,152 @@ std::string Repoint_media(std::string_view page, const std::vector<Page_medium>&
     from = at + m.len;
   }
   out.append(page.substr(from));
+  return out;
+}
+
+std::vector<std::string> Local_media(std::string_view page) {
+  static const RE2 ref("src=\"" + std::string(kMediaFolderName) + "/([0-9a-f]{32}\\.mp[34])\"");
+  std::vector<std::string> out;
+  re2::StringPiece input(page.data(), page.size());
+  std::string file;
+  while (RE2::FindAndConsume(&input, ref, &file))
+    if (std::find(out.begin(), out.end(), file) == out.end()) out.push_back(file);
+  return out;
+}
+
+namespace {
+
+// ---- The run-wide store ----------------------------------------------------
+
+// What became of a medium's file in this run.
+struct Fetched {
+  bool done = false;
+  std::string error;  // empty: stored
+};
+
+// Every file being fetched or that failed in this run, by folder and name:
+// a second article showing the same medium waits for the first one's fetch
+// instead of starting its own.
+struct Media_store {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::map<std::string, std::shared_ptr<Fetched>> by_file;
+};
+
+Media_store& media_store() {
+  static Media_store* s = new Media_store;  // left alive: tasks may run while statics die
+  return *s;
+}
+
+std::string describe(const Streamed& got) {
+  if (got.too_long) return fmt::format("文件超过 {} GiB 的上限，已跳过", kMaxMediumBytes >> 30);
+  if (got.received && got.status / 100 != 2)
+    return got.status == 403 ? "服务器答复状态 403（地址已过期或无权访问）" : fmt::format("服务器答复状态 {}", got.status);
+  if (got.received) return fmt::format("未完整接收（已收到 {} 字节）：{}", got.bytes, got.error);
+  return got.error;
+}
+
+// Streams the medium into its file; empty on success, else why not.
+std::string fetch_into(const std::string& url, const std::string& path, Client& client) {
+  Whole_file file(path);
+  if (std::string why = file.Open(); !why.empty()) return fmt::format("无法写入 {}：{}", path, why);
+  Request request = Make_media_request(url);
+  request.max_body = kMaxMediumBytes;
+  const Streamed got = Fetch_to(client, request, [&](std::string_view piece) { return file.Write(piece); });
+  if (!got.ok) return describe(got);
+  if (std::string why = file.Commit(/*sync_folder=*/false); !why.empty()) return fmt::format("保存 {} 失败：{}", path, why);
+  return {};
+}
+
+std::string store_medium(const std::string& url, const std::string& folder, const std::string& name, Client& client) {
+  Media_store& s = media_store();
+  const std::string key = folder + name;
+  std::shared_ptr<Fetched> entry;
+  {
+    std::unique_lock lock(s.mu);
+    auto [it, fresh] = s.by_file.try_emplace(key);
+    if (!fresh) {
+      entry = it->second;
+      s.cv.wait(lock, [&] { return entry->done; });
+      if (entry->error.empty()) return {};
+      // Failed for the article before: this one's address may be good.
+      it = s.by_file.find(key);
+      if (it != s.by_file.end() && it->second == entry) s.by_file.erase(it);
+      return store_medium(url, folder, name, client);
+    }
+    it->second = entry = std::make_shared<Fetched>();
+  }
+  // Stored by an earlier run into the same folder.
+  std::string error = File_exists(folder + name) ? std::string() : fetch_into(url, folder + name, client);
+  {
+    std::lock_guard lock(s.mu);
+    entry->error = error;
+    entry->done = true;
+    if (error.empty()) s.by_file.erase(key);
+  }
+  s.cv.notify_all();
+  // Once stored, the file itself says so.
+  return error;
+}
+
+std::string medium_name(const Page_medium& m) {
+  if (m.kind == Medium_kind::Video) return "视频 " + m.id;
+  return m.name.empty() ? "语音 " + m.id : fmt::format("语音“{}”（{}）", m.name, m.id);
+}
+
+}  // namespace
+
+Media_result Media_step(std::string page, const Article& article, const MainConf& conf, Client& client) {
+  Media_result out;
+  const std::vector<Page_medium> media = Find_media(page);
+  if (media.empty()) {
+    out.page = std::move(page);
+    return out;
+  }
+  const std::string folder = Media_folder(conf.Path);
+  const std::string folder_problem = Make_folder(folder.substr(0, folder.size() - 1));
+  std::map<std::size_t, Local_medium> local;
+  std::string missing;
+  for (std::size_t k = 0; k < media.size(); ++k) {
+    const Page_medium& m = media[k];
+    std::string error;
+    std::string url = m.url;
+    // Asked for over https, as the page's images are.
+    if (Starts_with_nocase(url, "http://")) url = "https://" + url.substr(7);
+    const std::string name = url.empty() ? std::string() : Medium_key(url) + std::string(Medium_extension(m.kind));
+    if (url.empty()) error = "页面中没有它的文件地址";
+    else if (!folder_problem.empty()) error = fmt::format("无法创建文件夹 {}：{}", folder, folder_problem);
+    else error = store_medium(url, folder, name, client);
+    if (!error.empty()) {
+      ++out.missing;
+      missing += fmt::format("{}{}（{}）", missing.empty() ? "" : "；", medium_name(m), error);
+      continue;
+    }
+    Local_medium player;
+    player.poster = m.poster;
+    if (conf.Images && !m.poster.empty()) {
+      // A poster that cannot be stored stays at its remote address, as a
+      // missing image does.
+      std::string poster_error;
+      if (std::string stored = Store_image(m.poster, conf, poster_error); !stored.empty()) {
+        player.poster = stored;
+      } else {
+        ++out.missing;
+        missing += fmt::format("{}{}的封面图片 {}（{}）", missing.empty() ? "" : "；", medium_name(m), m.poster,
+                               poster_error);
+      }
+    }
+    player.src = std::string(kMediaFolderName) + "/" + name;
+    local[k] = player;
+    const bool listed = std::any_of(out.stored.begin(), out.stored.end(),
+                                    [&](const Stored_medium& s) { return s.File == player.src; });
+    if (!listed) out.stored.push_back({player.src, m.kind == Medium_kind::Video ? "video" : "voice", m.id});
+  }
+  // The media's names reach the disk before the page that plays them.
+  if (!local.empty()) Sync_folder(folder);
+  if (out.missing > 0)
+    Report_loss(fmt::format("文章《{}》缺少 {} 个视频或语音，页面中保留其原来的占位：{}。下次加上 -u 运行会重新获取页面和缺少的文件",
+                            article.Name, out.missing, missing));
+  out.page = Repoint_media(page, media, local);
   return out;
 }

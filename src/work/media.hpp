@@ -93,3 +93,22 @@ struct Local_medium {
 };
 std::string Repoint_media(std::string_view page, const std::vector<Page_medium>& media,
                           const std::map<std::size_t, Local_medium>& local);
+
+/// The local media files a saved page plays ("media/<32 hex>.mp4|.mp3"),
+/// each once, in page order.
+std::vector<std::string> Local_media(std::string_view page);
+
+/// What the media step made of one page.
+struct Media_result {
+  std::string page;                   ///< the stored media in place of their placeholders
+  std::size_t missing = 0;            ///< media left as they were (said on stderr)
+  std::vector<Stored_medium> stored;  ///< the page's stored media
+};
+
+/// The media step of an article under -media, right after its page (and
+/// images): streams every medium of the page that is not stored yet into
+/// the media folder (each file fetched once per run, and never when it is
+/// already there) with the worker's client, puts a player in place of each
+/// stored one (its poster stored with the images under -img), and says on
+/// stderr, in one line naming the article, which are missing and why.
+Media_result Media_step(std::string page, const Article& article, const MainConf& conf, Client& client);

@@ -9,6 +9,7 @@
 #include "work/comments.hpp"
 #include "work/file_names.hpp"
 #include "work/images.hpp"
+#include "work/media.hpp"
 #include "work/os.hpp"
 #include "work/text.hpp"
 #include "work/url.hpp"
@@ -99,6 +100,8 @@ std::vector<ArchiveEntry> Rebuild_from_pages(const std::string& folder, const st
   std::sort(names.begin(), names.end());
   std::vector<std::string> stored;  // the images folder, listed once, sorted
   bool listed = false;
+  std::vector<std::string> media;  // the media folder, listed once, sorted
+  bool media_listed = false;
   for (const auto& name : names) {
     if (!Usable_file_name(name) || name.rfind(prefix, 0) != 0) continue;
     std::string page;
@@ -115,6 +118,17 @@ std::vector<ArchiveEntry> Rebuild_from_pages(const std::string& folder, const st
       }
       if (!std::binary_search(stored.begin(), stored.end(), image)) e.Whole = false;
       e.Images.push_back(std::string(kImagesFolderName) + "/" + image);
+    }
+    // Whole only when every medium it plays is there too.
+    for (const std::string& medium : Local_media(page)) {
+      if (!media_listed) {
+        media = Files_in_folder(folder + std::string(kMediaFolderName) + "/");
+        std::sort(media.begin(), media.end());
+        media_listed = true;
+      }
+      if (!std::binary_search(media.begin(), media.end(), medium)) e.Whole = false;
+      e.Media.push_back({std::string(kMediaFolderName) + "/" + medium,
+                         medium.substr(medium.size() - 4) == ".mp4" ? "video" : "voice", {}});
     }
     out.push_back(std::move(e));
   }

@@ -30,5 +30,5 @@ RebuiltEntry Entry_from_page(std::string_view page, const std::string& file);
 /// The pages of the folder read back when the record is missing or
 /// damaged. A page counts whole only if it shows that it is: its article
 /// text (the content element) is there and every image it refers to in the
-/// images folder exists.
+/// images folder and every medium it plays from the media folder exists.
 std::vector<ArchiveEntry> Rebuild_from_pages(const std::string& folder, const std::string& prefix);

@@ -107,6 +107,21 @@ CREATE TABLE IF NOT EXISTS album_articles(
 CREATE INDEX IF NOT EXISTS album_articles_by_key ON album_articles(key);
 )sql";
 
+// Version 5 keeps the videos and voice messages stored under -media (each
+// file once, however many articles play it) and which articles play them.
+constexpr const char* kMediaSchema = R"sql(
+CREATE TABLE IF NOT EXISTS media(
+  file TEXT PRIMARY KEY NOT NULL,
+  kind TEXT NOT NULL,
+  id   TEXT NOT NULL DEFAULT ''
+) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS article_media(
+  key  TEXT NOT NULL REFERENCES articles(key) ON DELETE CASCADE,
+  file TEXT NOT NULL REFERENCES media(file),
+  PRIMARY KEY(key, file)
+) WITHOUT ROWID;
+)sql";
+
 // A prepared statement that finalizes itself, or one of the record's kept
 // statements, which it only resets.
 struct Stmt {
@@ -214,6 +229,21 @@ std::string put_locked(Record& r, const ArchiveEntry& e, const std::string& name
     add.bind(1, e.Key).bind(2, image);
     if (add.step() != SQLITE_DONE) return error_of(db);
   }
+  Stmt unplay(r, "DELETE FROM article_media WHERE key = ?1");
+  if (!unplay) return error_of(db);
+  unplay.bind(1, e.Key);
+  if (unplay.step() != SQLITE_DONE) return error_of(db);
+  for (const Stored_medium& m : e.Media) {
+    Stmt medium(r, "INSERT INTO media(file, kind, id) VALUES(?1, ?2, ?3)"
+                   " ON CONFLICT(file) DO UPDATE SET id = ?3 WHERE id = ''");
+    if (!medium) return error_of(db);
+    medium.bind(1, m.File).bind(2, m.Kind).bind(3, m.Id);
+    if (medium.step() != SQLITE_DONE) return error_of(db);
+    Stmt play(r, "INSERT OR IGNORE INTO article_media(key, file) VALUES(?1, ?2)");
+    if (!play) return error_of(db);
+    play.bind(1, e.Key).bind(2, m.File);
+    if (play.step() != SQLITE_DONE) return error_of(db);
+  }
   return {};
 }
 
@@ -260,7 +290,8 @@ RecordOpening prepare_tables(sqlite3* db, bool created) {
   if (v >= 1 && v < kRecordVersion) {
     // A record of an earlier version: version 1 gains the search tables
     // (its articles are indexed when -find first runs on it), 1 and 2 the
-    // walks' positions, every earlier one the album tables.
+    // walks' positions, every earlier one the album tables, and every one
+    // before 5 the media tables.
     const std::string why = in_transaction(db, [&] {
       if (v < 2)
         if (std::string w = exec(db, kSearchSchema); !w.empty()) return w;
@@ -270,6 +301,8 @@ RecordOpening prepare_tables(sqlite3* db, bool created) {
         if (std::string w = exec(db, kWalkPositionSchema); !w.empty()) return w;
       if (v < 4)
         if (std::string w = exec(db, kAlbumSchema); !w.empty()) return w;
+      if (v < 5)
+        if (std::string w = exec(db, kMediaSchema); !w.empty()) return w;
       return exec(db, fmt::format("PRAGMA user_version = {}", kRecordVersion).c_str());
     });
     if (!why.empty()) return {RecordOpen::Failed, why};
@@ -279,7 +312,7 @@ RecordOpening prepare_tables(sqlite3* db, bool created) {
     // is many times their size, and checking it would cost every run (and
     // every -find) a read of the whole file; a fault there shows when it is
     // searched.
-    for (const char* table : {"articles", "images", "walks", "albums", "album_articles"}) {
+    for (const char* table : {"articles", "images", "walks", "albums", "album_articles", "media", "article_media"}) {
       Stmt check(db, fmt::format("PRAGMA quick_check({})", table).c_str());
       if (!check || check.step() != SQLITE_ROW) return {RecordOpen::Corrupt, error_of(db)};
       if (check.text(0) != "ok") return {RecordOpen::Corrupt, check.text(0)};
@@ -295,6 +328,7 @@ RecordOpening prepare_tables(sqlite3* db, bool created) {
     if (std::string w = exec(db, kSearchSchema); !w.empty()) return w;
     if (std::string w = exec(db, kWalkPositionSchema); !w.empty()) return w;
     if (std::string w = exec(db, kAlbumSchema); !w.empty()) return w;
+    if (std::string w = exec(db, kMediaSchema); !w.empty()) return w;
     return exec(db, fmt::format("PRAGMA user_version = {}", kRecordVersion).c_str());
   });
   if (!why.empty()) return {RecordOpen::Failed, why};
@@ -378,6 +412,7 @@ void Record_open_in_memory(Record& r) {
   exec(r.state->db, kSearchSchema);
   exec(r.state->db, kWalkPositionSchema);
   exec(r.state->db, kAlbumSchema);
+  exec(r.state->db, kMediaSchema);
 }
 
 namespace {
@@ -504,9 +539,25 @@ std::string Record_set_removed(Record& r, const ArchiveEntry& a, std::int64_t wh
 
 void Record_each_whole(Record& r, const std::function<void(const ArchiveEntry&)>& row) {
   std::lock_guard lock(r.state->mu);
-  Stmt q(r.state->db, fmt::format("SELECT {} FROM articles WHERE whole = 1 ORDER BY date_ms DESC, file", kColumns).c_str());
+  Stmt q(r.state->db, fmt::format("SELECT {}, (SELECT group_concat(DISTINCT m.kind) FROM article_media p"
+                                  " JOIN media m ON m.file = p.file WHERE p.key = articles.key)"
+                                  " FROM articles WHERE whole = 1 ORDER BY date_ms DESC, file",
+                                  kColumns)
+                          .c_str());
   if (!q) return;
-  while (q.step() == SQLITE_ROW) row(entry_of(q));
+  while (q.step() == SQLITE_ROW) {
+    ArchiveEntry e = entry_of(q);
+    const std::string kinds = q.text(9);
+    for (std::string_view kind : {"video", "voice"})
+      if (kinds.find(kind) != std::string::npos) e.Media.push_back({{}, std::string(kind), {}});
+    row(e);
+  }
+}
+
+bool Record_has_media(Record& r) {
+  std::lock_guard lock(r.state->mu);
+  Stmt q(r.state->db, "SELECT EXISTS(SELECT 1 FROM article_media p JOIN articles a ON a.key = p.key WHERE a.whole = 1)");
+  return q && q.step() == SQLITE_ROW && q.integer(0) != 0;
 }
 
 std::int64_t Record_whole_count(Record& r) {

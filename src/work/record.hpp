@@ -16,12 +16,14 @@
 #include <string_view>
 #include <vector>
 
+#include "work/data_structure.hpp"
+
 /// The record's file name in the pages' folder.
 inline constexpr std::string_view kRecordName = "brenvale-archive.db";
 /// The record of earlier versions (JSON), imported once and then renamed.
 inline constexpr std::string_view kOldRecordName = "brenvale-archive.json";
 /// The version of the record's tables (PRAGMA user_version).
-inline constexpr int kRecordVersion = 4;
+inline constexpr int kRecordVersion = 5;
 
 /// One article of the record.
 struct ArchiveEntry {
@@ -40,6 +42,9 @@ struct ArchiveEntry {
   /// When the platform was first seen answering with a removal notice
   /// (milliseconds since 1970, UTC); 0 while it still serves the article.
   std::int64_t Removed = 0;
+  /// Stored videos and voice messages the page plays (-media). Record_each_whole
+  /// gives only their kinds.
+  std::vector<Stored_medium> Media;
 };
 
 /// How far the walks of one account's history have come.
@@ -188,8 +193,12 @@ void Record_each_of_account(Record& record, const std::string& prefix,
                             const std::function<void(const ArchiveEntry&)>& row);
 
 /// Calls `row` for every whole entry, newest first (then by file name),
-/// one at a time: the record is never held in memory whole.
+/// one at a time, with the kinds of its stored media: the record is never
+/// held in memory whole.
 void Record_each_whole(Record& record, const std::function<void(const ArchiveEntry&)>& row);
+
+/// Whether any article of the record plays a stored video or voice message.
+bool Record_has_media(Record& record);
 
 /// The number of whole entries.
 std::int64_t Record_whole_count(Record& record);
