@@ -582,7 +582,13 @@ std::string Repoint_media(std::string_view page, const std::vector<Page_medium>&
     const Page_medium& m = media[k];
     if (at < from || at + m.len > page.size()) continue;
     out.append(page.substr(from, at - from));
-    out += Player_element(m, local.at(k).src, local.at(k).poster);
+    const Local_medium& l = local.at(k);
+    if (l.missing) {
+      out += kMediaMissingMark;
+      from = at;
+      continue;
+    }
+    out += Player_element(m, l.src, l.poster);
     from = at + m.len;
   }
   out.append(page.substr(from));
@@ -705,6 +711,7 @@ Media_result Media_step(std::string page, const Article& article, const MainConf
     if (!error.empty()) {
       ++out.missing;
       missing += fmt::format("{}{}（{}）", missing.empty() ? "" : "；", medium_name(m), error);
+      local[k].missing = true;
       continue;
     }
     Local_medium player;
@@ -728,7 +735,7 @@ Media_result Media_step(std::string page, const Article& article, const MainConf
     if (!listed) out.stored.push_back({player.src, m.kind == Medium_kind::Video ? "video" : "voice", m.id});
   }
   // The media's names reach the disk before the page that plays them.
-  if (!local.empty()) Sync_folder(folder);
+  if (out.stored.size() > 0) Sync_folder(folder);
   if (out.missing > 0)
     Report_loss(fmt::format("文章《{}》缺少 {} 个视频或语音，页面中保留其原来的占位：{}。下次加上 -u 运行会重新获取页面和缺少的文件",
                             article.Name, out.missing, missing));

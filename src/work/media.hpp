@@ -86,11 +86,16 @@ std::string Media_folder(std::string_view path_prefix);
 std::string Player_element(const Page_medium& medium, std::string_view src, std::string_view poster);
 
 /// The page with each medium whose index `local` maps (to the src and
-/// poster of its player) put in place of its placeholder; the others are
-/// left as they were.
+/// poster of its player) put in place of its placeholder, a missing one
+/// marked; the others are left as they were.
 struct Local_medium {
   std::string src, poster;
+  bool missing = false;  ///< not stored: its placeholder stays, with kMediaMissingMark before it
 };
+
+/// Put before a placeholder whose medium could not be stored, so a page
+/// read back (the record rebuilt) shows that it is not whole.
+inline constexpr std::string_view kMediaMissingMark = "<!--brenvale:media-missing-->";
 std::string Repoint_media(std::string_view page, const std::vector<Page_medium>& media,
                           const std::map<std::size_t, Local_medium>& local);
 

@@ -177,6 +177,9 @@ TEST(RepointMedia, PlayersInPlaceOfTheStoredAndTheRestAsItWas) {
   EXPECT_NE(out.find("<audio controls preload=\"metadata\" src=\"media/a.mp3\""), std::string::npos);
   EXPECT_NE(out.find(">语音：早安 &quot;你好&quot;（1:02）</span></span><p>c</p>"), std::string::npos) << out;
   EXPECT_EQ(Repoint_media(p, media, {}), p);
+  // A medium that could not be stored keeps its placeholder, marked.
+  const std::string marked = Repoint_media(p, media, {{1, {"", "", true}}});
+  EXPECT_NE(marked.find("<p>b</p>" + std::string(kMediaMissingMark) + kSpan + voice), std::string::npos) << marked;
 }
 
 TEST(RepointMedia, AVideoPostsVideoOpensTheContent) {

@@ -119,7 +119,9 @@ std::vector<ArchiveEntry> Rebuild_from_pages(const std::string& folder, const st
       if (!std::binary_search(stored.begin(), stored.end(), image)) e.Whole = false;
       e.Images.push_back(std::string(kImagesFolderName) + "/" + image);
     }
-    // Whole only when every medium it plays is there too.
+    // Whole only when every medium it plays is there too, and none was
+    // missing when it was saved.
+    if (page.find(kMediaMissingMark) != std::string::npos) e.Whole = false;
     for (const std::string& medium : Local_media(page)) {
       if (!media_listed) {
         media = Files_in_folder(folder + std::string(kMediaFolderName) + "/");

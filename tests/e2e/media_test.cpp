@@ -59,5 +59,225 @@ TEST(MediaPlatform, SignedAddressesExpireRangesAnswerAndTheFirstTransferIsCut) {
   EXPECT_EQ(std::count(names.begin(), names.end(), "res.wx.qq.com:443"), 1);
 }
 
+
+class MediaTest : public BrenvaleTest {
+ protected:
+  MediaHosts hosts{server};
+  platform::Tunnel tunnel{server.port()};
+
+  // Every request of the run goes through the tunnel, so the media hosts'
+  // names reach the local platform.
+  RunResult run_media(std::vector<std::string> args) {
+    return run(std::move(args), {{"https_proxy", "http://127.0.0.1:" + std::to_string(tunnel.port())},
+                                 {"no_proxy", ""}, {"NO_PROXY", ""}});
+  }
+
+  // A video of two qualities on the video host: the better one is `best`.
+  std::string video_group(const std::string& id, const std::string& best, const std::string& amp,
+                          long long expires) {
+    hosts.add({"/" + id + ".f10003.mp4", false, platform::media_bytes(3000, 1, false)});
+    const std::string low = hosts.video_url("/" + id + ".f10003.mp4", expires);
+    const std::string high = hosts.video_url("/" + id + ".f10002.mp4", expires);
+    (void)best;
+    return platform::trans_info_group({{low, "流畅", 1, 640, 360, 3000}, {high, "超清", 3, 1280, 720, 90000}}, amp);
+  }
+
+  static std::string article(const std::string& content, const std::string& script) {
+    return "<html><head><title>t</title></head><body><a href=\"javascript:void(0);\" id=\"js_name\">号</a>"
+           "<div class=\"rich_media_content\" id=\"js_content\">" +
+           content + "</div><script>var a = 1;\n" + script + "</script></body></html>";
+  }
+
+  std::vector<std::string> stored() const { return fs::exists(dir / "media") ? files_in(dir / "media") : std::vector<std::string>{}; }
+
+  long long count_sql(const std::string& query) {
+    sqlite3* db = nullptr;
+    sqlite3_open((dir / "brenvale-archive.db").string().c_str(), &db);
+    sqlite3_stmt* q = nullptr;
+    long long n = -1;
+    if (sqlite3_prepare_v2(db, query.c_str(), -1, &q, nullptr) == SQLITE_OK && sqlite3_step(q) == SQLITE_ROW)
+      n = sqlite3_column_int64(q, 0);
+    sqlite3_finalize(q);
+    sqlite3_close(db);
+    return n;
+  }
+};
+
+const std::string kTencent =
+    R"(<iframe class="video_iframe" data-src="https://v.qq.com/txp/iframe/player.html?origin=x&amp;vid=x0012abcd"></iframe>)";
+
+TEST_F(MediaTest, EveryFormIsStoredOnceAndPlayedFromTheSavedPage) {
+  const long long later = MediaHosts::now() + 3600;
+  const std::string v1 = platform::media_bytes(400000, 11, false), v2 = platform::media_bytes(200000, 12, false),
+                    v3 = platform::media_bytes(150000, 13, false), a1 = platform::media_bytes(40000, 14, true),
+                    a2 = platform::media_bytes(30000, 15, true);
+  hosts.add({"/v1.f10002.mp4", false, v1, false, 150000});  // cut the first time
+  hosts.add({"/v2.f10002.mp4", false, v2});
+  hosts.add({"/v3.f10004.mp4", false, v3});
+  hosts.add({"MzA_voice_one", true, a1});
+  hosts.add({"MzA_voice_two", true, a2});
+  const std::string iframe =
+      R"(<iframe class="video_iframe rich_pages" data-mpvid="wxv_1001" data-src="https://mp.weixin.qq.com/mp/readtemplate?t=pages/video_player_tmpl&amp;action=mpvideo&amp;vid=wxv_1001"></iframe>)";
+  const std::string span = R"(<span class="js_video_placeholder" data-mpvid="wxv_2002"></span>)";
+  const std::string voice_one = R"(<mpvoice name="早安" play_length="62000" voice_encode_fileid="MzA_voice_one"></mpvoice>)";
+  const std::string voice_two = R"(<mp-common-mpaudio name="晚安" play_length="5000" voice_encode_fileid="MzA_voice_two"></mp-common-mpaudio>)";
+  // Article 1: both placeholders (one group naming its video, one by
+  // order), a voice message and a Tencent Video embed. Article 2: a video
+  // post, the second video again under another signature, both voices.
+  const std::string page1 = article(
+      "<p>一</p>" + iframe + "<p>二</p>" + span + "<p>" + voice_one + "</p>" + kTencent,
+      "var videoPageInfos = [{ video_id: 'wxv_1001', " + video_group("v1", "", "\\x26amp;", later) + "}, { " +
+          video_group("v2", "", "&amp;", later) + "}];");
+  const std::string page2 = article(
+      "<p>视频</p>" + span + voice_one + voice_two,
+      "var videoPageInfos = [{ video_id: 'wxv_2002', " + video_group("v2", "", "&amp;", later + 60) + " }];\n"
+      "window.__mpVideoTransInfo = [{ url: '" + hosts.video_url("/v3.f10004.mp4", later) +
+          "', video_quality_wording: '高清' }];\nvar vid = 'wxv_3003';");
+  serve_list_pages({{"0", list_page(json::array({list_message(article_url(1), "一文"), list_message(article_url(2), "二文")}), 2, 0)}});
+  server.route("/s", [&](const platform::Recorded& q) { return body_reply(q.query.at("mid") == "1" ? page1 : page2); });
+
+  RunResult r = run_media({"-media", history_url()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(lines_of(r.out)[5], "离线视频和语音开启，保存到media/处");
+
+  // Each file once, the best quality only, with the player's headers, by
+  // the names the pages give the hosts; the cut one went on from where it
+  // stopped.
+  EXPECT_EQ(stored().size(), 5u);
+  for (const char* path : {"/v1.f10003.mp4", "/v2.f10003.mp4"}) EXPECT_TRUE(server.requests_to(path).empty()) << path;
+  EXPECT_EQ(server.requests_to("/v2.f10002.mp4").size(), 1u) << "shared by both articles";
+  EXPECT_EQ(server.requests_to("/voice/getvoice").size(), 2u);
+  const auto v1_requests = server.requests_to("/v1.f10002.mp4");
+  ASSERT_EQ(v1_requests.size(), 2u);
+  EXPECT_EQ(v1_requests[0].header("Range"), "");
+  EXPECT_EQ(v1_requests[1].header("Range"), "bytes=150000-");
+  for (const char* path : {"/v1.f10002.mp4", "/v2.f10002.mp4", "/v3.f10004.mp4", "/voice/getvoice"})
+    for (const auto& q : server.requests_to(path)) {
+      EXPECT_EQ(q.header("Referer"), "https://mp.weixin.qq.com/") << path;
+      EXPECT_EQ(q.header("User-Agent").rfind("Mozilla/5.0 ", 0), 0u) << path;
+      EXPECT_EQ(q.header_count("Cookie"), 0) << path;
+      EXPECT_EQ(q.header("Host").rfind(std::string(path).rfind("/voice", 0) == 0 ? "res.wx.qq.com" : "mpvideo.qpic.cn", 0), 0u);
+    }
+  const auto names = tunnel.connects();
+  EXPECT_NE(std::find(names.begin(), names.end(), "mpvideo.qpic.cn:443"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "res.wx.qq.com:443"), names.end());
+
+  // The saved pages play the stored files: each source exists and holds
+  // the platform's bytes.
+  static const std::regex source(R"re(<(video|audio) controls preload="metadata" src="(media/[0-9a-f]{32}\.mp[34])")re");
+  std::map<std::string, std::string> played;  // file -> bytes it should hold
+  const std::map<std::string, std::vector<std::string>> want = {{"一文.html", {v1, v2, a1}},
+                                                                 {"二文.html", {v3, v2, a1, a2}}};
+  for (const auto& [name, bytes] : want) {
+    const std::string saved = read_file(dir / name);
+    std::vector<std::string> sources;
+    for (std::sregex_iterator m(saved.begin(), saved.end(), source), end; m != end; ++m) sources.push_back((*m)[2]);
+    ASSERT_EQ(sources.size(), bytes.size()) << name;
+    for (std::size_t k = 0; k < sources.size(); ++k) {
+      ASSERT_TRUE(fs::exists(dir / sources[k])) << sources[k];
+      EXPECT_TRUE(read_file(dir / sources[k]) == bytes[k]) << name << " " << sources[k];
+    }
+    EXPECT_EQ(saved.find("data-mpvid=\"wxv_2002\"></span>"), std::string::npos) << "placeholder replaced";
+    EXPECT_NE(saved.find(">语音：早安（1:02）<"), std::string::npos) << name;
+    EXPECT_EQ(saved.find("dis_k=") == std::string::npos, false) << "the page's own script is kept";
+  }
+  EXPECT_NE(read_file(dir / "一文.html").find(R"(<iframe class="video_iframe" src="https://v.qq.com/txp/iframe/player.html?origin=x&vid=x0012abcd"></iframe>)"),
+            std::string::npos)
+      << "Tencent Video is left alone (as the page rewrites leave it)";
+  EXPECT_EQ(read_file(dir / "二文.html").find("<div class=\"rich_media_content\" id=\"js_content\"><video controls"), 0u + read_file(dir / "二文.html").find("<div class=\"rich_media_content\""));
+
+  // The record: each medium once, and who plays it; the index marks them.
+  EXPECT_EQ(count_sql("SELECT count(*) FROM media"), 5);
+  EXPECT_EQ(count_sql("SELECT count(*) FROM article_media"), 7);
+  EXPECT_EQ(count_sql("SELECT count(*) FROM media WHERE kind = 'video' AND id = 'wxv_2002'"), 1);
+  const std::string index = read_file(dir / "index.html");
+  EXPECT_EQ(count_of(index, "<span class=\"media\">视频</span><span class=\"media\">语音</span>"), 2) << index;
+
+  // The record made anew from the pages: both whole while their media are
+  // there, so -u asks for nothing; without one of them, that article again.
+  fs::remove(dir / "brenvale-archive.db");
+  server.clear();
+  RunResult again = run_media({"-media", "-u", history_url()});
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_NE(again.out.find(counts_line(0, 2, 0)), std::string::npos) << again.out;
+  EXPECT_EQ(count_sql("SELECT count(*) FROM article_media"), 7);
+  fs::remove(dir / "brenvale-archive.db");
+  const std::string second = read_file(dir / "二文.html");
+  const std::size_t post = second.rfind("src=\"media/", second.find("data-mpvid=\"wxv_3003\""));
+  ASSERT_NE(post, std::string::npos);
+  const std::string gone = second.substr(post + 11, 36);
+  ASSERT_TRUE(fs::exists(dir / "media" / gone)) << gone;
+  fs::remove(dir / "media" / gone);
+  server.clear();
+  RunResult third = run_media({"-media", "-u", history_url()});
+  EXPECT_EQ(third.exit_code, 0) << third.err;
+  EXPECT_NE(third.out.find(counts_line(1, 1, 0)), std::string::npos) << third.out;
+  EXPECT_TRUE(read_file(dir / "media" / gone) == v3);
+  EXPECT_EQ(server.requests_to("/v2.f10002.mp4").size(), 0u) << "stored already";
+}
+
+TEST_F(MediaTest, ALostMediumIsALossAndTheNextUpdateCompletesIt) {
+  const long long later = MediaHosts::now() + 3600;
+  const std::string good = platform::media_bytes(50000, 21, false), fresh = platform::media_bytes(60000, 22, false),
+                    voice = platform::media_bytes(9000, 23, true);
+  hosts.add({"/good.f10002.mp4", false, good});
+  hosts.add({"/old.f10002.mp4", false, fresh});
+  hosts.add({"/huge.f10002.mp4", false, platform::media_bytes(1000, 24, false), false, static_cast<std::size_t>(-1),
+             (std::uint64_t(5) << 30)});
+  MediaFile missing{"MzA_voice_late", true, voice};
+  missing.missing = true;
+  hosts.add(missing);
+  auto page = [&](long long old_until) {
+    return article(R"(<span data-mpvid="wxv_1"></span><span data-mpvid="wxv_2"></span><span data-mpvid="wxv_3"></span>)"
+                   R"(<mpvoice name="迟到" voice_encode_fileid="MzA_voice_late"></mpvoice>)",
+                   "var videoPageInfos = [{ video_id: 'wxv_1', mp_video_trans_info: [{ url: '" +
+                       hosts.video_url("/good.f10002.mp4", later) + "' }] }, { video_id: 'wxv_2', mp_video_trans_info: [{ url: '" +
+                       hosts.video_url("/old.f10002.mp4", old_until) + "' }] }, { video_id: 'wxv_3', mp_video_trans_info: [{ url: '" +
+                       hosts.video_url("/huge.f10002.mp4", later) + "' }] }];");
+  };
+  long long old_until = MediaHosts::now() - 60;  // expired before it is asked for
+  serve_list_pages({{"0", list_page(json::array({list_message(article_url(1), "缺")}), 1, 0)}});
+  server.route("/s", [&](const platform::Recorded&) { return body_reply(page(old_until)); });
+
+  RunResult r = run_media({"-media", history_url()});
+  EXPECT_EQ(r.exit_code, 1);
+  const auto err = lines_of(r.err);
+  ASSERT_EQ(err.size(), 1u) << r.err;
+  EXPECT_NE(err[0].find("《缺》"), std::string::npos) << err[0];
+  EXPECT_NE(err[0].find("缺少 3 个视频或语音"), std::string::npos) << err[0];
+  EXPECT_NE(err[0].find("视频 wxv_2（服务器答复状态 403"), std::string::npos) << err[0];
+  EXPECT_NE(err[0].find("视频 wxv_3（文件超过 4 GiB 的上限，已跳过）"), std::string::npos) << err[0];
+  EXPECT_NE(err[0].find("语音“迟到”（MzA_voice_late）（服务器答复状态 404）"), std::string::npos) << err[0];
+  EXPECT_EQ(r.err.find("dis_k"), std::string::npos) << "signed queries stay secret";
+  const std::string saved = read_file(dir / "缺.html");
+  EXPECT_NE(saved.find(R"(<span data-mpvid="wxv_2"></span>)"), std::string::npos);
+  EXPECT_NE(saved.find(R"(<mpvoice name="迟到")"), std::string::npos);
+  EXPECT_EQ(saved.find(R"(<span data-mpvid="wxv_1"></span>)"), std::string::npos);
+  EXPECT_EQ(stored().size(), 1u);
+  for (const json& e : read_record(dir).at("articles")) EXPECT_FALSE(e.at("whole").get<bool>());
+
+  // Fresh addresses, the voice back, the huge file gone: -u asks for the
+  // page again and only what is missing.
+  old_until = later;
+  hosts.add({"MzA_voice_late", true, voice});
+  hosts.add({"/huge.f10002.mp4", false, platform::media_bytes(7000, 25, false)});
+  server.clear();
+  RunResult u = run_media({"-media", "-u", history_url()});
+  EXPECT_EQ(u.exit_code, 0) << u.err;
+  // The first run saved nothing whole, so it left no record: this one reads
+  // the page back, which shows what it lacks.
+  EXPECT_EQ(lines_of(u.err).size(), 1u) << u.err;
+  EXPECT_NE(u.err.find("已从文件夹中的页面重建"), std::string::npos) << u.err;
+  EXPECT_EQ(server.requests_to("/s").size(), 1u);
+  EXPECT_EQ(server.requests_to("/good.f10002.mp4").size(), 0u);
+  EXPECT_EQ(server.requests_to("/old.f10002.mp4").size(), 1u);
+  EXPECT_EQ(stored().size(), 4u);
+  EXPECT_TRUE(read_record(dir).at("articles").at(0).at("whole").get<bool>());
+  const std::string completed = read_file(dir / "缺.html");
+  EXPECT_EQ(count_of(completed, "<video controls preload=\"metadata\""), 3);
+  EXPECT_EQ(count_of(completed, "<audio controls preload=\"metadata\""), 1);
+}
+
 }  // namespace
 }  // namespace e2e
