@@ -195,6 +195,10 @@ void Converter::enter(const GumboNode* n) {
     case GUMBO_TAG_IMAGE:
       image(e);
       return;
+    case GUMBO_TAG_VIDEO:
+    case GUMBO_TAG_AUDIO:
+      media_link(e);
+      return;
     case GUMBO_TAG_B:
     case GUMBO_TAG_STRONG:
       return open_construct(n, Opened::Strong);
@@ -404,6 +408,21 @@ void Converter::image(const GumboElement& e) {
   md += "](";
   md += dest;
   md += ')';
+  if (in_code()) code_finish();
+  cur_->raw(std::move(md));
+}
+
+// A video or voice message the page plays (-media's players): a link to
+// its file, named by its kind.
+void Converter::media_link(const GumboElement& e) {
+  const char* src = attr(e, "src");
+  if (!src) return;
+  const std::string dest = link_dest(src);
+  if (dest.empty()) return;
+  std::string md = e.tag == GUMBO_TAG_VIDEO ? "[视频](" : "[语音](";
+  md += dest;
+  md += ')';
+  if (e.tag == GUMBO_TAG_AUDIO) md += ' ';  // its name and length follow as text
   if (in_code()) code_finish();
   cur_->raw(std::move(md));
 }

@@ -95,6 +95,7 @@ class Converter {
   void close_all();
   void reopen_all();
   void image(const GumboElement& e);
+  void media_link(const GumboElement& e);
 
   // A code span as it is read: its whitespace collapses as in HTML, and
   // whitespace at its edges goes outside it.

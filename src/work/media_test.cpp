@@ -194,3 +194,18 @@ TEST(RepointMedia, AVideoPostsVideoOpensTheContent) {
 }
 
 }  // namespace
+
+#include "work/markdown.hpp"
+
+namespace {
+
+TEST(MediaMarkdown, EachStoredMediumIsALinkToItsFile) {
+  const std::string voice = R"(<mpvoice name="早安" play_length="62000" voice_encode_fileid="f1"></mpvoice>)";
+  const std::string p = page("<p>前</p>" + kSpan + "<p>" + voice + "</p>", group("", "x", "&"));
+  const auto media = Find_media(p);
+  ASSERT_EQ(media.size(), 2u);
+  const std::string played = Repoint_media(p, media, {{0, {"media/v.mp4", ""}}, {1, {"media/a.mp3", ""}}});
+  EXPECT_EQ(Page_markdown(played, {}), "前\n\n[视频](media/v.mp4)\n\n[语音](media/a.mp3) 语音：早安（1:02）\n");
+}
+
+}  // namespace
