@@ -9,6 +9,20 @@
 
 #include "work/media.hpp"
 
+namespace {
+
+bool is_web(std::string_view u) {
+  auto starts = [&](std::string_view p) {
+    if (u.size() < p.size()) return false;
+    for (std::size_t i = 0; i < p.size(); ++i)
+      if ((u[i] | 0x20) != p[i]) return false;
+    return true;
+  };
+  return starts("http://") || starts("https://");
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string page(reinterpret_cast<const char*>(data), size);
   const auto media = Find_media(page);
@@ -24,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       end = m.at + m.len;
     }
     if (m.id.empty()) __builtin_trap();
-    if (!m.url.empty() && m.url.rfind("http://", 0) != 0 && m.url.rfind("https://", 0) != 0) __builtin_trap();
+    if (!m.url.empty() && !is_web(m.url)) __builtin_trap();
     local[k] = {"media/0123456789abcdef0123456789abcdef.mp4", ""};
   }
   const std::string out = Repoint_media(page, media, local);

@@ -400,7 +400,10 @@ std::string attribute_text(std::string_view s) {
 const Video_source& Best_source(const std::vector<Video_source>& sources) {
   auto better = [](const Video_source& a, const Video_source& b) {
     const auto key = [](const Video_source& v) {
-      return std::make_tuple(wording_rank(v.wording), v.width * v.height, v.filesize, v.level);
+      // Sizes in pixels as a picture can have them: a page's wild numbers
+      // must not overflow their product.
+      const auto pixels = [](std::int64_t n) { return std::clamp<std::int64_t>(n, 0, 1 << 20); };
+      return std::make_tuple(wording_rank(v.wording), pixels(v.width) * pixels(v.height), v.filesize, v.level);
     };
     return key(a) > key(b);
   };
@@ -513,7 +516,8 @@ std::vector<Page_medium> Find_media(std::string_view page) {
     m.id = last_video_id(page);
     give(m, groups[k]);
     if (m.id.empty()) {
-      const std::string_view path = std::string_view(m.url).substr(0, m.url.find_first_of("?#"));
+      std::string_view path = std::string_view(m.url).substr(0, m.url.find_first_of("?#"));
+      while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
       m.id = std::string(path.substr(path.rfind('/') + 1));
     }
     m.at = content_at;

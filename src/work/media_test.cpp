@@ -91,6 +91,9 @@ TEST(FindMedia, EveryFormOfPlaceholderAndList) {
        "<div id=\"js_content\">" + kSpan + "</div><script>window.__mpVideoTransInfo=[{url:\"https://mpvideo.qpic.cn/p.mp4?a=1\"}];</script>",
        {{V, "wxv_2002", "https://mpvideo.qpic.cn/p.mp4?a=1", "", kSpan}}},
       {"a placeholder whose page lists no file", page(kSpan, ""), {{V, "wxv_2002", "", "", kSpan}}},
+      {"a video post's file named by its path when the page names no id",
+       "<div id=\"js_content\"></div><script>window.__mpVideoTransInfo = [{url: 'https://mpvideo.qpic.cn/dir/p.mp4/?x=1'}];</script>",
+       {{V, "p.mp4", "https://mpvideo.qpic.cn/dir/p.mp4/?x=1", "", ""}}},
       {"both voice elements",
        page("<p>" + voice + "</p><section>" + audio + "</section>", ""),
        {{A, "MzA5NzQ1_100000001", "https://res.wx.qq.com/voice/getvoice?mediaid=MzA5NzQ1_100000001", "", voice},
@@ -148,6 +151,12 @@ TEST(BestSource, TheBestWordingThenTheLargerPictureThenTheLargerFile) {
       {{source("1080P 蓝光", 1080, 9, 0), source("超清", 1080, 90, 0)}, 0},
   };
   for (const auto& c : cases) EXPECT_EQ(Best_source(c.sources).url, c.sources[c.best].url);
+  // Sizes no picture has compare as the largest one, without overflow.
+  Video_source wild = source("", 0, 1, 0), big = source("", 0, 2, 0);
+  wild.width = 1280;
+  wild.height = 799999999999999999;
+  big.width = big.height = 1 << 20;
+  EXPECT_EQ(Best_source({wild, big}).url, big.url);
 }
 
 TEST(MediumKey, OneNamePerFileWhateverItsSignature) {
