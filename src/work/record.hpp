@@ -44,7 +44,7 @@ struct ArchiveEntry {
   std::int64_t Removed = 0;
   /// Stored videos and voice messages the page plays (-media). Record_each_whole
   /// gives only their kinds.
-  std::vector<Stored_medium> Media;
+  std::vector<Stored_medium> Media{};
 };
 
 /// How far the walks of one account's history have come.

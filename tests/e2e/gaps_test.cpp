@@ -208,7 +208,9 @@ TEST_F(GapsTest, WhateverStopsARunTheNextUpdateFetchesWhatItDidNotSave) {
         break;
       }
     }
-    if (c.stop != Stop::Interrupt) EXPECT_EQ(first.exit_code, 1) << first.err;
+    if (c.stop != Stop::Interrupt) {
+      EXPECT_EQ(first.exit_code, 1) << first.err;
+    }
     const std::set<int> saved = saved_mids();
     EXPECT_GE(saved.size(), 10u);
     EXPECT_LT(saved.size(), 40u);
