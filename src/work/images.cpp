@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "work/file_names.hpp"
+#include "work/html_tags.hpp"
 #include "work/os.hpp"
 #include "work/report.hpp"
 #include "work/request_profile.hpp"
@@ -116,51 +117,6 @@ void scan_css(std::string_view page, std::size_t begin, std::size_t end, std::si
     refs.push_back({std::move(url), value_begin, raw.size(), tag_at, kind});
   }
 }
-
-struct Attribute {
-  std::string_view name;
-  std::size_t value_at = 0, value_len = 0;
-  bool has_value = false;
-};
-
-// Reads the attributes of the tag whose name ends at `p`; returns the
-// position after its '>' (or the page's end).
-std::size_t read_attributes(std::string_view page, std::size_t p, std::vector<Attribute>& attrs) {
-  attrs.clear();
-  const std::size_t n = page.size();
-  while (p < n) {
-    while (p < n && (Is_space(page[p]) || page[p] == '/')) ++p;
-    if (p >= n) return n;
-    if (page[p] == '>') return p + 1;
-    Attribute a;
-    const std::size_t name_at = p;
-    while (p < n && !Is_space(page[p]) && page[p] != '/' && page[p] != '>' && page[p] != '=') ++p;
-    a.name = page.substr(name_at, p - name_at);
-    std::size_t q = p;
-    while (q < n && Is_space(page[q])) ++q;
-    if (q < n && page[q] == '=') {
-      ++q;
-      while (q < n && Is_space(page[q])) ++q;
-      a.has_value = true;
-      if (q < n && (page[q] == '"' || page[q] == '\'')) {
-        const std::size_t close = page.find(page[q], q + 1);
-        if (close == std::string_view::npos) return n;
-        a.value_at = q + 1;
-        a.value_len = close - q - 1;
-        p = close + 1;
-      } else {
-        a.value_at = q;
-        while (q < n && !Is_space(page[q]) && page[q] != '>') ++q;
-        a.value_len = q - a.value_at;
-        p = q;
-      }
-    }
-    if (p == name_at) ++p;  // a stray character: never loop on it
-    attrs.push_back(a);
-  }
-  return n;
-}
-
 
 // Original addresses as an attribute value: &, " escaped; a blank, which
 // separates addresses, percent-encoded.
@@ -368,7 +324,8 @@ class Helper_pool {
 
 std::vector<ImageRef> Find_image_refs(std::string_view page) {
   std::vector<ImageRef> refs;
-  std::vector<Attribute> attrs;
+  std::vector<Tag_attribute> attrs;
+  bool self_closing = false;
   const std::size_t n = page.size();
   for (std::size_t i = 0; (i = page.find('<', i)) != std::string_view::npos;) {
     if (page.substr(i, 4) == "<!--") {
@@ -387,19 +344,19 @@ std::vector<ImageRef> Find_image_refs(std::string_view page) {
     }
     const std::string_view name = page.substr(i + 1, p - i - 1);
     const std::size_t tag_at = p;
-    const std::size_t after = read_attributes(page, p, attrs);
-    for (const Attribute& a : attrs) {
+    const std::size_t after = Read_attributes(page, p, attrs, self_closing);
+    for (const Tag_attribute& a : attrs) {
       if (!a.has_value) continue;
       if (Equals_nocase(name, "img") && Equals_nocase(a.name, "src")) {
-        std::string url = decode_entities(page.substr(a.value_at, a.value_len));
+        std::string url = decode_entities(a.value);
         if (!is_web_address(Trim_space(url))) continue;
         // The reference covers the address without surrounding blanks.
-        std::size_t at = a.value_at, len = a.value_len;
+        std::size_t at = a.value_at(page), len = a.value.size();
         while (len > 0 && Is_space(page[at])) ++at, --len;
         while (len > 0 && Is_space(page[at + len - 1])) --len;
         refs.push_back({std::string(Trim_space(url)), at, len, tag_at, ImageRefKind::Img_src});
       } else if (Equals_nocase(a.name, "style")) {
-        scan_css(page, a.value_at, a.value_at + a.value_len, tag_at, ImageRefKind::Style_attribute,
+        scan_css(page, a.value_at(page), a.value_at(page) + a.value.size(), tag_at, ImageRefKind::Style_attribute,
                  refs);
       }
     }

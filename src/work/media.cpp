@@ -13,6 +13,7 @@
 #include <re2/re2.h>
 
 #include "work/file_names.hpp"
+#include "work/html_tags.hpp"
 #include "work/images.hpp"
 #include "work/os.hpp"
 #include "work/report.hpp"
@@ -24,60 +25,13 @@ namespace {
 
 // ---- Tags --------------------------------------------------------------------
 
-struct Attribute {
-  std::string_view name;
-  std::string_view value;
-  bool has_value = false;
-};
-
 bool name_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
          c == ':';
 }
 
-// Reads the attributes of the tag whose name ends at `p`; returns the
-// position after its '>' (or the page's end), and whether it ended in "/>".
-std::size_t read_attributes(std::string_view page, std::size_t p, std::vector<Attribute>& attrs, bool& self_closing) {
-  attrs.clear();
-  self_closing = false;
-  const std::size_t n = page.size();
-  while (p < n) {
-    while (p < n && (Is_space(page[p]) || page[p] == '/')) ++p;
-    if (p >= n) return n;
-    if (page[p] == '>') {
-      self_closing = page[p - 1] == '/';
-      return p + 1;
-    }
-    Attribute a;
-    const std::size_t name_at = p;
-    while (p < n && !Is_space(page[p]) && page[p] != '/' && page[p] != '>' && page[p] != '=') ++p;
-    a.name = page.substr(name_at, p - name_at);
-    std::size_t q = p;
-    while (q < n && Is_space(page[q])) ++q;
-    if (q < n && page[q] == '=') {
-      ++q;
-      while (q < n && Is_space(page[q])) ++q;
-      a.has_value = true;
-      if (q < n && (page[q] == '"' || page[q] == '\'')) {
-        const std::size_t close = page.find(page[q], q + 1);
-        if (close == std::string_view::npos) return n;
-        a.value = page.substr(q + 1, close - q - 1);
-        p = close + 1;
-      } else {
-        const std::size_t from = q;
-        while (q < n && !Is_space(page[q]) && page[q] != '>') ++q;
-        a.value = page.substr(from, q - from);
-        p = q;
-      }
-    }
-    if (p == name_at) ++p;  // a stray character: never loop on it
-    attrs.push_back(a);
-  }
-  return n;
-}
-
-std::optional<std::string> attribute(const std::vector<Attribute>& attrs, std::string_view name) {
-  for (const Attribute& a : attrs)
+std::optional<std::string> attribute(const std::vector<Tag_attribute>& attrs, std::string_view name) {
+  for (const Tag_attribute& a : attrs)
     if (a.has_value && Equals_nocase(a.name, name)) return Decode_entities(a.value);
   return std::nullopt;
 }
@@ -124,7 +78,7 @@ std::string percent_decoded(std::string_view s) {
 
 // A cover address as placeholders give it: plain, or percent-encoded whole
 // ("http%3A%2F%2F...").
-std::string cover_of(const std::vector<Attribute>& attrs) {
+std::string cover_of(const std::vector<Tag_attribute>& attrs) {
   for (std::string_view name : {"data-cover", "poster"}) {
     std::optional<std::string> v = attribute(attrs, name);
     if (!v) continue;
@@ -363,7 +317,7 @@ int wording_rank(std::string_view w) {
   return 0;
 }
 
-std::string video_id_of_iframe(const std::vector<Attribute>& attrs) {
+std::string video_id_of_iframe(const std::vector<Tag_attribute>& attrs) {
   for (std::string_view name : {"data-src", "src"}) {
     std::optional<std::string> v = attribute(attrs, name);
     if (!v) continue;
@@ -416,7 +370,7 @@ const Video_source& Best_source(const std::vector<Video_source>& sources) {
 std::vector<Page_medium> Find_media(std::string_view page) {
   std::vector<Page_medium> media;
   std::vector<Group> groups;
-  std::vector<Attribute> attrs;
+  std::vector<Tag_attribute> attrs;
   std::size_t covered = 0;                     // the end of the last placeholder
   std::size_t content_at = std::string_view::npos;  // just inside the content element
   const std::size_t n = page.size();
@@ -435,7 +389,7 @@ std::vector<Page_medium> Find_media(std::string_view page) {
     }
     const std::string_view name = page.substr(i + 1, p - i - 1);
     bool self_closing = false;
-    const std::size_t after = read_attributes(page, p, attrs, self_closing);
+    const std::size_t after = Read_attributes(page, p, attrs, self_closing);
     const std::size_t start = i;
     i = after;
     bool raw = false;
@@ -596,16 +550,6 @@ std::string Repoint_media(std::string_view page, const std::vector<Page_medium>&
     from = at + m.len;
   }
   out.append(page.substr(from));
-  return out;
-}
-
-std::vector<std::string> Local_media(std::string_view page) {
-  static const RE2 ref("src=\"" + std::string(kMediaFolderName) + "/([0-9a-f]{32}\\.mp[34])\"");
-  std::vector<std::string> out;
-  re2::StringPiece input(page.data(), page.size());
-  std::string file;
-  while (RE2::FindAndConsume(&input, ref, &file))
-    if (std::find(out.begin(), out.end(), file) == out.end()) out.push_back(file);
   return out;
 }
 

@@ -99,10 +99,6 @@ inline constexpr std::string_view kMediaMissingMark = "<!--brenvale:media-missin
 std::string Repoint_media(std::string_view page, const std::vector<Page_medium>& media,
                           const std::map<std::size_t, Local_medium>& local);
 
-/// The local media files a saved page plays ("media/<32 hex>.mp4|.mp3"),
-/// each once, in page order.
-std::vector<std::string> Local_media(std::string_view page);
-
 /// What the media step made of one page.
 struct Media_result {
   std::string page;                   ///< the stored media in place of their placeholders

@@ -18,15 +18,27 @@ using json = nlohmann::json;
 
 namespace {
 
-// Local image files a saved page refers to: "images/<32 hex>.<ext>".
-std::vector<std::string> local_images(std::string_view page) {
-  static const RE2 ref("[\"'(]" + std::string(kImagesFolderName) + "/([0-9a-f]{32}\\.[a-z]{3,4})[\"')]");
+// The files a saved page refers to, each once: what `ref`'s first group
+// captures.
+std::vector<std::string> local_files(std::string_view page, const RE2& ref) {
   std::vector<std::string> out;
   re2::StringPiece input(page.data(), page.size());
   std::string file;
   while (RE2::FindAndConsume(&input, ref, &file))
     if (std::find(out.begin(), out.end(), file) == out.end()) out.push_back(file);
   return out;
+}
+
+// Local image files a saved page refers to: "images/<32 hex>.<ext>".
+std::vector<std::string> local_images(std::string_view page) {
+  static const RE2 ref("[\"'(]" + std::string(kImagesFolderName) + "/([0-9a-f]{32}\\.[a-z]{3,4})[\"')]");
+  return local_files(page, ref);
+}
+
+// Local video and audio files a saved page plays: "media/<32 hex>.mp4|mp3".
+std::vector<std::string> local_media(std::string_view page) {
+  static const RE2 ref("src=\"" + std::string(kMediaFolderName) + "/([0-9a-f]{32}\\.mp[34])\"");
+  return local_files(page, ref);
 }
 
 }  // namespace
@@ -122,7 +134,7 @@ std::vector<ArchiveEntry> Rebuild_from_pages(const std::string& folder, const st
     // Whole only when every medium it plays is there too, and none was
     // missing when it was saved.
     if (page.find(kMediaMissingMark) != std::string::npos) e.Whole = false;
-    for (const std::string& medium : Local_media(page)) {
+    for (const std::string& medium : local_media(page)) {
       if (!media_listed) {
         media = Files_in_folder(folder + std::string(kMediaFolderName) + "/");
         std::sort(media.begin(), media.end());

@@ -108,6 +108,9 @@ std::string short_article_link(const Server& server, const AccountArticle& a);
 /// The article page's HTML exactly as served (before any gzip).
 std::string article_page(const AccountOptions& o, const AccountArticle& a);
 
+/// Text made safe inside HTML elements and double-quoted attribute values.
+std::string html_escape(std::string_view s);
+
 /// What the image host answers for an image path ("/mmbiz_jpg/...",
 /// "/mmopen/..."): status, content type and bytes, the same on every call.
 Reply account_image(const AccountOptions& o, const std::string& path);

@@ -103,20 +103,6 @@ Reply json_page(const Albums& all, const InstalledAlbum& album, const Recorded& 
   return json_reply(page);
 }
 
-std::string html_escape(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 std::string html_page(const Albums& all, const InstalledAlbum& album) {
   std::string items;
   for (std::size_t i = 0; i < std::min<std::size_t>(album.listed.size(), 10); ++i) {
