@@ -132,9 +132,9 @@ std::string Index_row(const ArchiveEntry& e, const CatalogAlbums* albums) {
   // What the page plays offline (-media): only rows that play something
   // say so, so an archive without media keeps its index as it was.
   std::string media;
-  for (const auto& [kind, word] : {std::pair<std::string_view, std::string_view>{"video", "视频"}, {"voice", "语音"}})
-    if (std::any_of(e.Media.begin(), e.Media.end(), [&](const Stored_medium& m) { return m.Kind == kind; }))
-      media += fmt::format("<span class=\"media\">{}</span>", word);
+  for (const auto& mark : {std::pair<std::string_view, std::string_view>{"video", "视频"}, {"voice", "语音"}})
+    if (std::any_of(e.Media.begin(), e.Media.end(), [&](const Stored_medium& m) { return m.Kind == mark.first; }))
+      media += fmt::format("<span class=\"media\">{}</span>", mark.second);
   return fmt::format(
       "<tr{}><td class=\"d\">{}</td><td><a href=\"{}\">{}</a>{}{}</td><td class=\"u\">{}</td><td class=\"c\">{}</td>{}</tr>\n",
       in_albums, Html_escape(Date_time_text(e.Date)), Html_escape(relative_href(e.File)), Html_escape(title), media,
