@@ -255,7 +255,8 @@ TEST_F(MediaTest, ALostMediumIsALossAndTheNextUpdateCompletesIt) {
   EXPECT_NE(saved.find(R"(<mpvoice name="迟到")"), std::string::npos);
   EXPECT_EQ(saved.find(R"(<span data-mpvid="wxv_1"></span>)"), std::string::npos);
   EXPECT_EQ(stored().size(), 1u);
-  for (const json& e : read_record(dir).at("articles")) EXPECT_FALSE(e.at("whole").get<bool>());
+  const json lost = read_record(dir);  // held: a loop over a temporary's member would outlive it
+  for (const json& e : lost.at("articles")) EXPECT_FALSE(e.at("whole").get<bool>());
 
   // Fresh addresses, the voice back, the huge file gone: -u asks for the
   // page again and only what is missing.
