@@ -46,12 +46,12 @@ Reply status_reply(int status, const std::string& text) {
 // "bytes=N-" or "bytes=N-M": the first byte and the last (or none).
 bool read_range(const std::string& value, std::size_t& first, std::size_t& last) {
   if (value.rfind("bytes=", 0) != 0) return false;
-  const std::string spec = value.substr(6);
-  const auto dash = spec.find('-');
+  const std::string bytes = value.substr(6);
+  const auto dash = bytes.find('-');
   if (dash == std::string::npos || dash == 0) return false;
   try {
-    first = std::stoull(spec.substr(0, dash));
-    last = dash + 1 < spec.size() ? std::stoull(spec.substr(dash + 1)) : kNoCut;
+    first = std::stoull(bytes.substr(0, dash));
+    last = dash + 1 < bytes.size() ? std::stoull(bytes.substr(dash + 1)) : kNoCut;
   } catch (const std::exception&) {
     return false;
   }
