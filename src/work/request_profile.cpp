@@ -455,14 +455,17 @@ void end_attempt(CURL* h, CURLcode rc, Attempt& a, bool& transient) {
   }
 }
 
+// The answer of a client whose handle could not be made.
+Response no_client() {
+  Response resp;
+  resp.error = "无法初始化网络客户端";
+  return resp;
+}
+
 Response fetch_once(Client& client, const Request& request, bool& transient) {
   transient = false;
   CURL* h = client.handle->easy;
-  if (!h) {
-    Response resp;
-    resp.error = "无法初始化网络客户端";
-    return resp;
-  }
+  if (!h) return no_client();
   Attempt a;
   begin_attempt(h, request, a);
   const CURLcode rc = curl_easy_perform(h);
@@ -608,11 +611,7 @@ size_t on_stream(char* data, size_t size, size_t n, void* user) {
 Response stream_once(Client& client, const Request& request, Stream& st, int& resumed, bool& transient) {
   transient = false;
   CURL* h = client.handle->easy;
-  if (!h) {
-    Response resp;
-    resp.error = "无法初始化网络客户端";
-    return resp;
-  }
+  if (!h) return no_client();
   Attempt a;
   begin_attempt(h, request, a);
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, nullptr);  // media come as they are
