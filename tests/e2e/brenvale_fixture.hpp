@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -276,7 +277,17 @@ class BrenvaleTest : public ::testing::Test {
     o.unset = {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"};
     o.cwd = dir.string();
     o.timeout = std::chrono::seconds(240);
-    return run_program(program_under_test().exe, program_under_test().with(args), o);
+    RunResult r = run_program(program_under_test().exe, program_under_test().with(args), o);
+    // On a loaded machine wine now and then ends a start with status 1
+    // before the program's first line (seen once in hundreds of runs; the
+    // program itself writes a line for every failure, and a run with a
+    // link prints the banner first). Such a start did nothing: try it once
+    // more, and say so in the test's log.
+    if (under_wine() && r.exit_code != 0 && r.out.empty() && r.err.empty()) {
+      std::cerr << "wine ended a start with status " << r.exit_code << " and no output; starting it again\n";
+      r = run_program(program_under_test().exe, program_under_test().with(args), o);
+    }
+    return r;
   }
 
   /// A history link on this platform with secret-looking query values.
