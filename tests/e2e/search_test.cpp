@@ -43,7 +43,7 @@ class SearchRunTest : public BrenvaleTest {
     });
     serve_list_pages({{"0", list_page(messages, long(messages.size()), 0)}});
     const RunResult r = run({history_url()});
-    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_EQ(r.exit_code, 0) << "stdout:\n" << r.out << "stderr:\n" << r.err;
   }
 
   void sql(const std::string& statements) {
