@@ -1,5 +1,8 @@
 #include "work/html_tags.hpp"
 
+#include <algorithm>
+#include <string>
+
 #include "work/text.hpp"
 
 std::size_t Read_attributes(std::string_view page, std::size_t p, std::vector<Tag_attribute>& attrs,
@@ -40,4 +43,39 @@ std::size_t Read_attributes(std::string_view page, std::size_t p, std::vector<Ta
     attrs.push_back(a);
   }
   return n;
+}
+
+bool Tag_name_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+         c == ':';
+}
+
+void Each_start_tag(std::string_view page, const std::function<std::size_t(const Start_tag&)>& on_tag) {
+  std::vector<Tag_attribute> attrs;
+  const std::size_t n = page.size();
+  for (std::size_t i = 0; (i = page.find('<', i)) != std::string_view::npos;) {
+    if (page.substr(i, 4) == "<!--") {
+      const std::size_t close = page.find("-->", i + 4);
+      if (close == std::string_view::npos) return;
+      i = close + 3;
+      continue;
+    }
+    std::size_t p = i + 1;
+    while (p < n && Tag_name_char(page[p])) ++p;
+    if (p == i + 1) {  // "</x", "<!x", "< ": no start tag here
+      ++i;
+      continue;
+    }
+    const std::string_view name = page.substr(i + 1, p - i - 1);
+    bool self_closing = false;
+    const std::size_t after = Read_attributes(page, p, attrs, self_closing);
+    std::size_t raw_text_end = std::string_view::npos;
+    for (std::string_view raw : {"script", "style", "textarea", "title"}) {
+      if (!Equals_nocase(name, raw)) continue;
+      const std::size_t close = Find_nocase(page, "</" + std::string(raw), after, n);
+      raw_text_end = close == std::string_view::npos ? n : close;
+    }
+    const std::size_t next = on_tag(Start_tag{name, attrs, i, p, after, self_closing, raw_text_end});
+    i = std::max(next, raw_text_end == std::string_view::npos ? after : raw_text_end);
+  }
 }

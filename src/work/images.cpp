@@ -324,52 +324,26 @@ class Helper_pool {
 
 std::vector<ImageRef> Find_image_refs(std::string_view page) {
   std::vector<ImageRef> refs;
-  std::vector<Tag_attribute> attrs;
-  bool self_closing = false;
-  const std::size_t n = page.size();
-  for (std::size_t i = 0; (i = page.find('<', i)) != std::string_view::npos;) {
-    if (page.substr(i, 4) == "<!--") {
-      const std::size_t close = page.find("-->", i + 4);
-      if (close == std::string_view::npos) break;
-      i = close + 3;
-      continue;
-    }
-    std::size_t p = i + 1;
-    while (p < n && ((page[p] >= 'a' && page[p] <= 'z') || (page[p] >= 'A' && page[p] <= 'Z') ||
-                     (page[p] >= '0' && page[p] <= '9') || page[p] == '-'))
-      ++p;
-    if (p == i + 1) {  // "</x", "<!x", "< ": no start tag here
-      ++i;
-      continue;
-    }
-    const std::string_view name = page.substr(i + 1, p - i - 1);
-    const std::size_t tag_at = p;
-    const std::size_t after = Read_attributes(page, p, attrs, self_closing);
-    for (const Tag_attribute& a : attrs) {
+  Each_start_tag(page, [&](const Start_tag& tag) -> std::size_t {
+    for (const Tag_attribute& a : tag.attrs) {
       if (!a.has_value) continue;
-      if (Equals_nocase(name, "img") && Equals_nocase(a.name, "src")) {
+      if (Equals_nocase(tag.name, "img") && Equals_nocase(a.name, "src")) {
         std::string url = decode_entities(a.value);
         if (!is_web_address(Trim_space(url))) continue;
         // The reference covers the address without surrounding blanks.
         std::size_t at = a.value_at(page), len = a.value.size();
         while (len > 0 && Is_space(page[at])) ++at, --len;
         while (len > 0 && Is_space(page[at + len - 1])) --len;
-        refs.push_back({std::string(Trim_space(url)), at, len, tag_at, ImageRefKind::Img_src});
+        refs.push_back({std::string(Trim_space(url)), at, len, tag.name_end, ImageRefKind::Img_src});
       } else if (Equals_nocase(a.name, "style")) {
-        scan_css(page, a.value_at(page), a.value_at(page) + a.value.size(), tag_at, ImageRefKind::Style_attribute,
-                 refs);
+        scan_css(page, a.value_at(page), a.value_at(page) + a.value.size(), tag.name_end,
+                 ImageRefKind::Style_attribute, refs);
       }
     }
-    i = after;
-    // Elements whose text is not markup.
-    for (std::string_view raw : {"script", "style", "textarea", "title"}) {
-      if (!Equals_nocase(name, raw)) continue;
-      const std::size_t close = Find_nocase(page, "</" + std::string(raw), after, n);
-      const std::size_t text_end = close == std::string_view::npos ? n : close;
-      if (raw == "style") scan_css(page, after, text_end, tag_at, ImageRefKind::Style_element, refs);
-      i = text_end;
-    }
-  }
+    if (Equals_nocase(tag.name, "style"))
+      scan_css(page, tag.after, tag.raw_text_end, tag.name_end, ImageRefKind::Style_element, refs);
+    return 0;
+  });
   return refs;
 }
 

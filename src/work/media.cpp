@@ -25,11 +25,6 @@ namespace {
 
 // ---- Tags --------------------------------------------------------------------
 
-bool name_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-         c == ':';
-}
-
 std::optional<std::string> attribute(const std::vector<Tag_attribute>& attrs, std::string_view name) {
   for (const Tag_attribute& a : attrs)
     if (a.has_value && Equals_nocase(a.name, name)) return Decode_entities(a.value);
@@ -46,7 +41,7 @@ std::size_t element_end(std::string_view page, std::string_view name, std::size_
     const bool opening = !closing && Starts_with_nocase(page.substr(p), open);
     if (!closing && !opening) continue;
     const std::size_t end_of_name = p + (closing ? close.size() : open.size());
-    if (end_of_name < page.size() && name_char(page[end_of_name])) continue;  // a longer name
+    if (end_of_name < page.size() && Tag_name_char(page[end_of_name])) continue;  // a longer name
     if (opening) {
       ++depth;
       continue;
@@ -222,7 +217,7 @@ std::vector<std::map<std::string, std::string>> object_array(std::string_view s,
         p = after;
       } else {
         const std::size_t from = p;
-        while (p < end && s[p] != ':' && (name_char(s[p]) || s[p] == '$')) ++p;
+        while (p < end && s[p] != ':' && (Tag_name_char(s[p]) || s[p] == '$')) ++p;
         key = std::string(s.substr(from, p - from));
       }
       while (p < end && Is_space(s[p])) ++p;
@@ -370,64 +365,38 @@ const Video_source& Best_source(const std::vector<Video_source>& sources) {
 std::vector<Page_medium> Find_media(std::string_view page) {
   std::vector<Page_medium> media;
   std::vector<Group> groups;
-  std::vector<Tag_attribute> attrs;
-  std::size_t covered = 0;                     // the end of the last placeholder
   std::size_t content_at = std::string_view::npos;  // just inside the content element
-  const std::size_t n = page.size();
-  for (std::size_t i = 0; (i = page.find('<', i)) != std::string_view::npos;) {
-    if (page.substr(i, 4) == "<!--") {
-      const std::size_t close = page.find("-->", i + 4);
-      if (close == std::string_view::npos) break;
-      i = close + 3;
-      continue;
+  Each_start_tag(page, [&](const Start_tag& tag) -> std::size_t {
+    if (tag.raw_text_end != std::string_view::npos) {
+      if (Equals_nocase(tag.name, "script")) find_groups(page, tag.after, tag.raw_text_end, groups);
+      return 0;
     }
-    std::size_t p = i + 1;
-    while (p < n && name_char(page[p])) ++p;
-    if (p == i + 1) {
-      ++i;
-      continue;
-    }
-    const std::string_view name = page.substr(i + 1, p - i - 1);
-    bool self_closing = false;
-    const std::size_t after = Read_attributes(page, p, attrs, self_closing);
-    const std::size_t start = i;
-    i = after;
-    bool raw = false;
-    for (std::string_view r : {"script", "style", "textarea", "title"}) {
-      if (!Equals_nocase(name, r)) continue;
-      raw = true;
-      const std::size_t close = Find_nocase(page, "</" + std::string(r), after, n);
-      const std::size_t text_end = close == std::string_view::npos ? n : close;
-      if (r == "script") find_groups(page, after, text_end, groups);
-      i = text_end;
-    }
-    if (raw) continue;
     if (content_at == std::string_view::npos)
-      if (auto id = attribute(attrs, "id"); id && *id == "js_content") content_at = after;
-    if (start < covered) continue;  // inside a placeholder already taken
+      if (auto id = attribute(tag.attrs, "id"); id && *id == "js_content") content_at = tag.after;
 
     Page_medium m;
-    if (auto vid = attribute(attrs, "data-mpvid"); vid && vid->rfind("wxv_", 0) == 0) {
+    if (auto vid = attribute(tag.attrs, "data-mpvid"); vid && vid->rfind("wxv_", 0) == 0) {
       m.id = *vid;
-    } else if (Equals_nocase(name, "iframe")) {
-      m.id = video_id_of_iframe(attrs);
-    } else if (Equals_nocase(name, "mpvoice") || Equals_nocase(name, "mp-common-mpaudio")) {
-      const std::optional<std::string> fileid = attribute(attrs, "voice_encode_fileid");
-      if (!fileid || Trim_space(*fileid).empty()) continue;
+    } else if (Equals_nocase(tag.name, "iframe")) {
+      m.id = video_id_of_iframe(tag.attrs);
+    } else if (Equals_nocase(tag.name, "mpvoice") || Equals_nocase(tag.name, "mp-common-mpaudio")) {
+      const std::optional<std::string> fileid = attribute(tag.attrs, "voice_encode_fileid");
+      if (!fileid || Trim_space(*fileid).empty()) return 0;
       m.kind = Medium_kind::Voice;
       m.id = std::string(Trim_space(*fileid));
       m.url = Voice_address(m.id);
-      m.name = attribute(attrs, "name").value_or("");
-      m.length = attribute(attrs, "play_length").value_or("");
+      m.name = attribute(tag.attrs, "name").value_or("");
+      m.length = attribute(tag.attrs, "play_length").value_or("");
     }
-    if (m.id.empty()) continue;
-    if (m.kind == Medium_kind::Video) m.poster = cover_of(attrs);
-    const std::size_t end = self_closing ? after : element_end(page, name, after);
-    m.at = start;
-    m.len = end - start;
-    covered = end;
+    if (m.id.empty()) return 0;
+    if (m.kind == Medium_kind::Video) m.poster = cover_of(tag.attrs);
+    // The placeholder's whole element is taken: nothing inside it is read.
+    const std::size_t end = tag.self_closing ? tag.after : element_end(page, tag.name, tag.after);
+    m.at = tag.at;
+    m.len = end - tag.at;
     media.push_back(std::move(m));
-  }
+    return end;
+  });
 
   // Each video's files: the group naming it, else the groups in order.
   std::vector<bool> taken(groups.size(), false);
