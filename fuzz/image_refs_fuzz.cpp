@@ -9,18 +9,11 @@
 #include <string_view>
 
 #include "work/images.hpp"
+#include "work/text.hpp"
 
 namespace {
 
-bool is_web(std::string_view u) {
-  auto starts = [&](std::string_view p) {
-    if (u.size() < p.size()) return false;
-    for (std::size_t i = 0; i < p.size(); ++i)
-      if ((u[i] | 0x20) != p[i]) return false;
-    return true;
-  };
-  return starts("http://") || starts("https://");
-}
+bool is_web(std::string_view u) { return Starts_with_nocase(u, "http://") || Starts_with_nocase(u, "https://"); }
 
 }  // namespace
 
