@@ -70,7 +70,7 @@ struct AccountOptions {
   int videos_every = 0;
   int voices_every = 0;
   std::uint64_t video_bytes = 1000000;  ///< each video's best quality; the other is a tenth of it
-  std::uint64_t voice_bytes = 60000;    ///< each voice message (15 s)
+  std::uint64_t voice_bytes = 60010;    ///< each voice message: 15 s exactly
   long long media_expires = 4102444800;  ///< Unix seconds the video addresses are signed until
 };
 
