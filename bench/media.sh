@@ -140,7 +140,8 @@ saved_media() {
   find "$1" -type f -name '*.mp4' -printf '%s\n' | awk '{ n++; b += $1 } END { printf "%d %.0f\n", n, b }'
 }
 
-# Media requests in a request log: videos on the video host.
+# Media requests in a request log (an awk pattern): videos and voice.
+# shellcheck disable=SC2016
 is_media='$2 ~ /\.mp4(\?|$)/ || $2 ~ /^\/voice\/getvoice/'
 
 run_brenvale() {
@@ -259,17 +260,20 @@ measure() {
 
   # Every run's requests and saved videos, which must all agree, and its
   # figures (the spread between runs on a shared machine is worth seeing).
-  local same="same" first="" counts d
+  local same="same" first="" counts d requests media videos video_bytes wall disk cpu
   printf '   %-10s %8s %6s %5s %6s %12s %7s %7s %6s\n' run requests media exit videos "video bytes" wall disk cpu
   for i in $(seq 1 "$repeat"); do
     for d in "$base/a$i" "$base/b$i"; do
-      counts="$(wc -l <"$d/requests.log") $(awk "$is_media" "$d/requests.log" | wc -l) $(cat "$d/saved")"
+      requests=$(wc -l <"$d/requests.log")
+      media=$(awk "$is_media" "$d/requests.log" | wc -l)
+      read -r videos video_bytes <"$d/saved"
+      counts="$requests $media $videos $video_bytes"
       [ -z "$first" ] && first=$counts
       [ "$counts" = "$first" ] || same="DIFFERENT"
-      # shellcheck disable=SC2086
+      read -r wall disk cpu <<<"$(tail -n 1 "$d/time" | awk -v s="$(cat "$d/sync")" \
+        '{ printf "%s %.2f %.2f\n", $1, $1 + s, $2 + $3 }')"
       printf '   %-10s %8d %6d %5d %6d %12d %7s %7s %6s\n' "$([ "$d" = "$base/a$i" ] && echo Brenvale || echo curl)" \
-        $(wc -l <"$d/requests.log") $(awk "$is_media" "$d/requests.log" | wc -l) "$(cat "$d/status")" $(cat "$d/saved") \
-        $(tail -n 1 "$d/time" | awk '{ printf "%s %.2f %.2f", $1, $1 + s, $2 + $3 }' s="$(cat "$d/sync")")
+        "$requests" "$media" "$(cat "$d/status")" "$videos" "$video_bytes" "$wall" "$disk" "$cpu"
     done
   done
   echo "   requests and videos: $same"
