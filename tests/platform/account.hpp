@@ -59,7 +59,8 @@ struct AccountOptions {
   /// answered with the verification page (status 200); -1 never.
   int article_requests_allowed = -1;
   /// Media on the platform's media hosts (media_host.hpp), which
-  /// install_account then serves on the same server: a client reaches
+  /// install_account then serves on the same server with MediaHosts of its
+  /// own (whose voice route replaces any other's there): a client reaches
   /// their names (mpvideo.qpic.cn, res.wx.qq.com) through a Tunnel to it.
   /// Every `videos_every`-th article (the newest first; 0: none) shows a
   /// video in its text, listed in two qualities in its script, the player
