@@ -69,10 +69,13 @@ tsan: deps
 demo: build
 	bash scripts/demo.sh
 
-# The converter of -md first (a few seconds), then the program against curl.
+# The converter of -md first (a few seconds), then the program against curl,
+# then -media against curl on 50 videos of 50 MB and of 5 MB (written under
+# /tmp and removed after each run; 2.5 GB at a time).
 bench: build
 	bash bench/markdown.sh
 	bash bench/compare.sh
+	bash bench/media.sh
 
 clean:
 	rm -rf $(BUILD)

@@ -2,7 +2,8 @@
 #
 # start_platform BIN DIR [OPTION...]: starts BIN (brenvale-platform) in the
 # background with the CA and the host/link written into DIR, and waits until
-# it serves. Sets platform_pid, host and link; exits the script if the
+# it serves. Sets platform_pid, host, link and proxy (the forward proxy to
+# the media hosts, empty unless the platform serves media); exits the script if the
 # platform does not come up. Extra options go to the platform; an
 # environment prefix can be given through platform_env (an array).
 start_platform() {
@@ -22,5 +23,6 @@ start_platform() {
   fi
   host=$(sed -n 1p "$dir/info")
   link=$(sed -n 2p "$dir/info")
+  proxy=$(sed -n 3p "$dir/info")
 }
 platform_env=()

@@ -2,8 +2,10 @@
 // reached by the names pages give their hosts through a forward proxy,
 // stored once in media/ and played by the saved page; losses, their line,
 // the -u run that completes them, and the record rebuilt from the pages.
+#include <fstream>
 #include <regex>
 #include <set>
+#include <sstream>
 
 #include "brenvale_fixture.hpp"
 #include "media_host.hpp"
@@ -11,8 +13,13 @@
 namespace e2e {
 namespace {
 
+using namespace std::chrono_literals;
 using platform::MediaFile;
 using platform::MediaHosts;
+
+void write_file(const fs::path& p, const std::string& text) {
+  std::ofstream(p, std::ios::binary) << text;
+}
 
 // curl through the tunnel, trusting only the platform's CA.
 RunResult curl_via(const platform::Tunnel& tunnel, const std::string& ca, std::vector<std::string> args) {
@@ -278,6 +285,176 @@ TEST_F(MediaTest, ALostMediumIsALossAndTheNextUpdateCompletesIt) {
   const std::string completed = read_file(dir / "缺.html");
   EXPECT_EQ(count_of(completed, "<video controls preload=\"metadata\""), 3);
   EXPECT_EQ(count_of(completed, "<audio controls preload=\"metadata\""), 1);
+}
+
+// The account of the demo and the benchmark with its media: videos in
+// both player forms (one with a cover), voice in both element forms, all
+// of them playable files made as they are sent.
+class MediaAccountTest : public BrenvaleTest {
+ protected:
+  platform::Tunnel tunnel{server.port()};
+
+  RunResult run_media(std::vector<std::string> args) {
+    return run(std::move(args), {{"https_proxy", "http://127.0.0.1:" + std::to_string(tunnel.port())},
+                                 {"no_proxy", ""}, {"NO_PROXY", ""}});
+  }
+
+  static platform::AccountOptions account() {
+    platform::AccountOptions o;
+    o.articles = 4;
+    o.non_original_every = 0;
+    o.article_bytes = 4000;
+    o.videos_every = 1;
+    o.voices_every = 2;
+    o.video_bytes = 300000;
+    o.voice_bytes = 40000;
+    return o;
+  }
+};
+
+TEST(MediaBody, ServesAnySpanOfAPlayableFileOfAnySize) {
+  // The same bytes whole and in pieces, of every size around the index.
+  for (bool voice : {false, true}) {
+    for (std::uint64_t size : {0u, 5u, 9u, 10u, 11u, 400u, 700u, 1200u, 1500u, 5000u, 123457u}) {
+      const platform::MediaBody body(size, 3, voice);
+      const std::string whole = body.whole();
+      ASSERT_EQ(whole.size(), size);
+      for (std::uint64_t at : {std::uint64_t(0), size / 3, size / 2 + 1, size > 0 ? size - 1 : 0}) {
+        if (at >= size) continue;
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size - at, 2000));
+        std::string piece(n, '\0');
+        body.read(at, piece.data(), n);
+        EXPECT_TRUE(piece == whole.substr(at, n)) << voice << " " << size << " " << at;
+      }
+    }
+  }
+  // An MP3: an ID3 tag, then frames of 96 bytes from its end to the file's.
+  const std::string mp3 = platform::media_bytes(5000, 8, true);
+  EXPECT_EQ(mp3.substr(0, 3), "ID3");
+  const std::size_t first = 10 + (5000 - 10) % 96;
+  for (std::size_t at = first; at < mp3.size(); at += 96) EXPECT_EQ(mp3.substr(at, 3), "\xff\xfb\x14") << at;
+  // An MP4: ftyp, moov, free, then mdat reaching the end.
+  const std::string mp4 = platform::media_bytes(300000, 7, false);
+  EXPECT_EQ(mp4.substr(4, 8), "ftypisom");
+  const std::size_t mdat = mp4.find("mdat");
+  ASSERT_NE(mdat, std::string::npos);
+  EXPECT_LT(mp4.find("moov"), mdat);
+  std::uint64_t data = 0;
+  for (int k = 0; k < 8; ++k) data = data << 8 | static_cast<unsigned char>(mp4[mdat + 4 + k]);
+  EXPECT_EQ(mdat - 4 + data, mp4.size());
+  // Seeds make different files; a seed makes the same file every time.
+  EXPECT_NE(platform::media_bytes(300000, 8, false), mp4);
+  EXPECT_TRUE(platform::media_bytes(300000, 7, false) == mp4);
+  EXPECT_NEAR(platform::MediaBody(300000, 7, false).seconds(), double(data - 16) / 960 * 0.024, 1e-9);
+}
+
+TEST_F(MediaAccountTest, ChromiumWithoutNetworkPlaysTheSavedVideosAndVoice) {
+  platform::AccountOptions o = account();
+  o.image_host = server.host();
+  o.images_per_article = 1;
+  platform::install_account(server, o);
+  RunResult r = run_media({"-media", "-img", platform::history_link(server)});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+
+  // Every article's video (and every other one's voice) stored with the
+  // bytes the platform made, its cover with the images.
+  const json record = read_record(dir);
+  ASSERT_EQ(record.at("articles").size(), 4u);
+  std::vector<fs::path> pages;
+  for (const json& a : record.at("articles")) {
+    const fs::path page = dir / a.at("file").get<std::string>();
+    ASSERT_TRUE(fs::exists(page)) << page;
+    pages.push_back(page);
+  }
+  std::sort(pages.begin(), pages.end(), [](const fs::path& x, const fs::path& y) {
+    // By the article's number, the last （n） of its title.
+    auto number = [](const fs::path& p) {
+      const std::string s = p.filename().string();
+      return std::stoi(s.substr(s.rfind("（") + 3));
+    };
+    return number(x) < number(y);
+  });
+  for (std::size_t n = 0; n < pages.size(); ++n) {
+    const std::string saved = read_file(pages[n]);
+    SCOPED_TRACE(pages[n].filename().string());
+    EXPECT_EQ(count_of(saved, "<video controls preload=\"metadata\" src=\"media/"), 1);
+    EXPECT_EQ(count_of(saved, "<audio controls preload=\"metadata\" src=\"media/"), n % 2 == 0 ? 1 : 0);
+    EXPECT_EQ(count_of(saved, " poster=\"images/"), n % 2 == 0 ? 1 : 0) << "the iframe's cover";
+    EXPECT_EQ(count_of(saved, "video_iframe") + count_of(saved, "<mpvoice") + count_of(saved, "<mp-common-mpaudio"), 0)
+        << "a placeholder left";
+  }
+  const std::vector<std::string> stored = files_in(dir / "media");
+  EXPECT_EQ(stored.size(), 6u);
+  std::set<std::uint64_t> sizes;
+  for (const std::string& f : stored) sizes.insert(fs::file_size(dir / "media" / f));
+  EXPECT_EQ(sizes, (std::set<std::uint64_t>{40000, 300000}));
+  EXPECT_TRUE(read_file(dir / "media" / stored.front()).substr(0, 3) == "ID3" ||
+              read_file(dir / "media" / stored.front()).substr(4, 4) == "ftyp");
+
+  const char* chromium = "/usr/bin/chromium";
+  if (!fs::exists(chromium)) GTEST_SKIP() << chromium << " is missing (Debian package chromium)";
+  // A copy of each page beside it, with a script that reports, once the
+  // page has loaded (a media element holds the load event back until it
+  // knows its length) and every player has its metadata or an error, what
+  // each one knows.
+  const std::string script = R"js(<script>
+window.addEventListener("load", async () => {
+  const players = [...document.querySelectorAll("video, audio")];
+  await Promise.all(players.map(p => p.readyState >= 1 || p.error ? null : new Promise(done => {
+    p.addEventListener("loadedmetadata", done);
+    p.addEventListener("error", done);
+  })));
+  const out = document.createElement("pre");
+  out.id = "media-check";
+  out.textContent = "MEDIA " + players.map(p => `${p.tagName.toLowerCase()} ready=${p.readyState} ` +
+      `duration=${p.duration} error=${p.error ? p.error.code : 0}`).join(" ; ") + " END";
+  document.body.prepend(out);
+});
+</script>)js";
+  const fs::path profile = dir.parent_path() / (dir.filename().string() + "-media-chromium");
+  const double video_seconds = platform::MediaBody(o.video_bytes, 0, false).seconds();
+  const double voice_seconds = platform::MediaBody(o.voice_bytes, 0, true).seconds();
+  for (const fs::path& page : pages) {
+    std::string probe = read_file(page);
+    probe.insert(probe.rfind("</body>"), script);
+    const fs::path probe_page = dir / "probe.html";
+    write_file(probe_page, probe);
+    RunOptions co;
+    co.timeout = 120s;
+    // No network at all: no name resolves, and every request, the local
+    // platform's address included, goes to a proxy that does not exist.
+    RunResult view = run_program(
+        chromium,
+        headless_chromium_args(profile, {"--proxy-server=http://127.0.0.1:9", "--proxy-bypass-list=<-loopback>",
+                                         "--virtual-time-budget=10000", "--dump-dom", file_url(probe_page)}),
+        co);
+    EXPECT_EQ(view.exit_code, 0) << view.err.substr(0, 3000);
+    const auto at = view.out.find("MEDIA ");
+    ASSERT_NE(at, std::string::npos) << page << "\n" << view.out.substr(0, 3000);
+    const std::string report = view.out.substr(at + 6, view.out.find(" END", at) - at - 6);
+    std::istringstream players(report);
+    int videos = 0, voices = 0;
+    for (std::string kind, ready, duration, error; players >> kind >> ready >> duration >> error;) {
+      std::string semicolon;
+      players >> semicolon;
+      SCOPED_TRACE(page.filename().string() + ": " + report);
+      EXPECT_EQ(error, "error=0");
+      ASSERT_EQ(ready.rfind("ready=", 0), 0u);
+      EXPECT_GE(std::stoi(ready.substr(6)), 1);
+      ASSERT_EQ(duration.rfind("duration=", 0), 0u);
+      const double seconds = std::strtod(duration.substr(9).c_str(), nullptr);
+      // The whole length: the player read the file's index (or every
+      // frame's header) to its end.
+      EXPECT_NEAR(seconds, kind == "video" ? video_seconds : voice_seconds, 0.1);
+      (kind == "video" ? videos : voices)++;
+    }
+    EXPECT_EQ(videos, 1) << report;
+    EXPECT_EQ(voices, page == pages[0] || page == pages[2] ? 1 : 0) << report;
+    fs::remove(probe_page);
+  }
+  std::error_code ec;
+  fs::remove_all(profile, ec);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The synthetic account's routes and the deterministic content behind them.
 #include "account.hpp"
 
+#include "media_host.hpp"
 #include "sample_images.hpp"
 
 #include <fmt/format.h>
@@ -13,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <atomic>
+#include <cctype>
 #include <mutex>
 
 namespace platform {
@@ -122,6 +124,7 @@ struct Account {
   std::map<std::string, const AccountArticle*> by_sn;          // sn -> article
   std::map<std::string, const AccountArticle*> by_comment_id;  // last one wins
   std::map<std::string, const AccountArticle*> by_short_id;    // short link id -> article
+  std::shared_ptr<MediaHosts> media;  // with videos_every or voices_every
 };
 
 std::string content_url(const Account& acc, const AccountArticle& a) {
@@ -537,6 +540,77 @@ const std::string& image_bytes(const std::string& format, int variant) {
   return bytes;
 }
 
+// The media an article shows (AccountOptions::videos_every, voices_every).
+struct ArticleMedia {
+  bool video = false, voice = false;
+  bool iframe = false;     // the video's player: an iframe, else a placeholder span
+  bool mpvoice = false;    // the voice element: <mpvoice>, else <mp-common-mpaudio>
+  std::string video_id;    // wxv_...
+  std::string best, low;   // the video's paths on the video host
+  std::string voice_id;    // voice_encode_fileid
+  std::string voice_name;
+};
+
+ArticleMedia article_media(const AccountOptions& o, const AccountArticle& a) {
+  ArticleMedia m;
+  const int n = a.number;
+  m.video = o.videos_every > 0 && n % o.videos_every == 0;
+  m.voice = o.voices_every > 0 && n % o.voices_every == 0;
+  m.iframe = m.video && (n / o.videos_every) % 2 == 0;
+  m.mpvoice = m.voice && (n / o.voices_every) % 2 == 0;
+  m.video_id = fmt::format("wxv_{}", 2650000000000000000LL + 7919LL * n);
+  m.best = fmt::format("/{}.f10002.mp4", a.sn.substr(0, 24));
+  m.low = fmt::format("/{}.f10003.mp4", a.sn.substr(0, 24));
+  m.voice_id = fmt::format("MzA5NzQ1Mzk3NV8{:010d}", 2650000000LL + n);
+  m.voice_name = fmt::format("第{}期 晨读", n + 1);
+  return m;
+}
+
+// The article's media in its text, as the platform's editor leaves them.
+std::string media_content(const AccountOptions& o, const AccountArticle& a, const ArticleMedia& m) {
+  std::string out;
+  if (m.video && m.iframe) {
+    // The cover's address percent-encoded whole, as the editor writes it.
+    std::string cover;
+    if (!o.image_host.empty()) {
+      for (unsigned char c : "https://" + hosted(o, kFormats[0], "vcover" + a.sn.substr(0, 12)))
+        cover += std::isalnum(c) || c == '.' || c == '-' || c == '_' ? std::string(1, char(c)) : fmt::format("%{:02X}", c);
+      cover = " data-cover=\"" + cover + "\"";
+    }
+    out += fmt::format(
+        "<p style=\"text-align: center;\"><iframe class=\"video_iframe rich_pages\" data-vidtype=\"2\" "
+        "data-mpvid=\"{0}\"{1} allowfullscreen=\"\" frameborder=\"0\" data-ratio=\"1.7777777777777777\" "
+        "data-w=\"1280\" data-src=\"https://mp.weixin.qq.com/mp/readtemplate?t=pages/video_player_tmpl&amp;"
+        "action=mpvideo&amp;auto=0&amp;vid={0}\"></iframe></p>\n",
+        m.video_id, cover);
+  } else if (m.video) {
+    out += fmt::format("<p><span class=\"js_video_placeholder video_iframe\" data-mpvid=\"{}\"></span></p>\n",
+                       m.video_id);
+  }
+  if (m.voice) {
+    const double seconds = MediaBody(o.voice_bytes, 0, true).seconds();
+    const char* tag = m.mpvoice ? "mpvoice" : "mp-common-mpaudio";
+    out += fmt::format(
+        "<p><{0} class=\"js_editor_audio audio_iframe\" src=\"/cgi-bin/readtemplate?t=tmpl/audio_tmpl&amp;"
+        "name={1}&amp;play_length={2}\" isaac2=\"1\" low_size=\"{3}\" source_size=\"{3}\" high_size=\"{3}\" "
+        "name=\"{1}\" play_length=\"{2}\" voice_encode_fileid=\"{4}\"></{0}></p>\n",
+        tag, m.voice_name, static_cast<long long>(seconds * 1000), o.voice_bytes / 1024, m.voice_id);
+  }
+  return out;
+}
+
+// The script that lists the article's video files.
+std::string media_script(const AccountOptions& o, const ArticleMedia& m) {
+  if (!m.video) return "";
+  const std::uint64_t low = std::max<std::uint64_t>(o.video_bytes / 10, 1);
+  const std::string group = trans_info_group(
+      {{MediaHosts::video_url(m.low, o.media_expires), "流畅", 1, 640, 360, static_cast<std::size_t>(low)},
+       {MediaHosts::video_url(m.best, o.media_expires), "超清", 3, 1280, 720, static_cast<std::size_t>(o.video_bytes)}},
+      m.iframe ? "\\x26amp;" : "&amp;");
+  return fmt::format("var videoPageInfos = [{{\n  video_id: '{}',\n  is_mp_video: '1' * 1,\n  {}\n}}];\n", m.video_id,
+                     group);
+}
+
 }  // namespace
 
 std::string html_escape(std::string_view s) {
@@ -626,6 +700,7 @@ std::vector<AccountArticle> account_articles(const AccountOptions& o) {
 
 std::string article_page(const AccountOptions& o, const AccountArticle& a) {
   SplitMix rng{static_cast<std::uint64_t>(a.number) * 104729 + 3};
+  const ArticleMedia media = article_media(o, a);
   const std::string title = html_escape(a.title);
   const std::string digest = html_escape(a.digest);
   const std::string cover = cover_url(a);
@@ -711,7 +786,7 @@ var copyright_stat = "{copyright}";
 <div id="js_pc_qr_code" class="qr_code_pc_outer" style="display:none;"><div class="qr_code_pc_inner"><p>微信扫一扫<br>关注该公众号</p></div></div>
 </div>
 <script type="text/javascript">
-var comment_id = "{comment_id}" || "0" * 1;
+{media_script}var comment_id = "{comment_id}" || "0" * 1;
 var biz = "" || "{biz}";
 var mid = "" || "{mid}";
 var appmsgid = "{mid}" || "";
@@ -729,9 +804,10 @@ var sn = "{sn}" || "";
 </html>
 )",
       fmt::arg("comment_id", a.comment_id), fmt::arg("mid", a.mid), fmt::arg("idx", a.idx),
-      fmt::arg("sn", a.sn), fmt::arg("biz", kAccountBiz), fmt::arg("name", kAccountName));
+      fmt::arg("sn", a.sn), fmt::arg("biz", kAccountBiz), fmt::arg("name", kAccountName),
+      fmt::arg("media_script", media_script(o, media)));
 
-  std::string body;
+  std::string body = media_content(o, a, media);
   if (!o.image_host.empty()) {
     for (int k = 0; k < o.images_per_article; ++k) body += paragraph(rng) + hosted_image(o, a, k);
     while (head.size() + body.size() + tail.size() < o.article_bytes) body += paragraph(rng);
@@ -775,6 +851,18 @@ void install_account(Server& server, const AccountOptions& o) {
     };
     for (const ImageFormat& f : kFormats) server.route(std::string("/mmbiz_") + f.dir + "/", images);
     server.route("/mmopen/", images);
+  }
+  if (o.videos_every > 0 || o.voices_every > 0) {
+    acc->media = std::make_shared<MediaHosts>(server);
+    for (const auto& a : acc->articles) {
+      const ArticleMedia m = article_media(o, a);
+      const auto seed = static_cast<std::uint64_t>(a.number) * 3;
+      if (m.video) {
+        acc->media->add(made_media(m.best, false, o.video_bytes, seed + 1));
+        acc->media->add(made_media(m.low, false, std::max<std::uint64_t>(o.video_bytes / 10, 1), seed + 2));
+      }
+      if (m.voice) acc->media->add(made_media(m.voice_id, true, o.voice_bytes, seed + 3));
+    }
   }
   for (const auto& a : acc->articles) {
     if (!a.redirected) continue;

@@ -58,6 +58,21 @@ struct AccountOptions {
   /// After this many article page requests, every article page request is
   /// answered with the verification page (status 200); -1 never.
   int article_requests_allowed = -1;
+  /// Media on the platform's media hosts (media_host.hpp), which
+  /// install_account then serves on the same server with MediaHosts of its
+  /// own (whose voice route replaces any other's there): a client reaches
+  /// their names (mpvideo.qpic.cn, res.wx.qq.com) through a Tunnel to it.
+  /// Every `videos_every`-th article (the newest first; 0: none) shows a
+  /// video in its text, listed in two qualities in its script, the player
+  /// an iframe (with a cover image when image_host is set) and a
+  /// placeholder span in turn; every `voices_every`-th a voice message,
+  /// as <mpvoice> and <mp-common-mpaudio> in turn. Each file is playable
+  /// (an MP4 or an MP3, MediaBody) and made as it is sent.
+  int videos_every = 0;
+  int voices_every = 0;
+  std::uint64_t video_bytes = 1000000;  ///< each video's best quality; the other is a tenth of it
+  std::uint64_t voice_bytes = 60010;    ///< each voice message: 15 s exactly
+  long long media_expires = 4102444800;  ///< Unix seconds the video addresses are signed until
 };
 
 /// The page the platform answers an article request with when it wants a

@@ -1,10 +1,12 @@
 // brenvale-platform: the local platform with the synthetic account, as a
 // program of its own for the demo and the benchmarks.
 //
-// It prints the host and the history link, then serves until SIGINT or
+// It prints the host and the history link (and, when it serves media, the
+// forward proxy that reaches the media hosts), then serves until SIGINT or
 // SIGTERM, or until its standard input (a pipe or terminal) reaches end of
 // file, so a script can tie the platform's life to its own.
 #include "account.hpp"
+#include "media_host.hpp"
 #include "platform.hpp"
 
 #include <fmt/format.h>
@@ -22,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -31,8 +34,9 @@ namespace {
 constexpr const char* kUsage = R"(usage: brenvale-platform [options]
 
 Serves a synthetic public account over HTTPS on 127.0.0.1 (ephemeral port)
-with a throwaway CA. Prints two lines: the host and the history-page link.
-Runs until SIGINT/SIGTERM, or until standard input reaches end of file when
+with a throwaway CA. Prints two lines: the host and the history-page link;
+with media a third, the address of a forward proxy (http://127.0.0.1:PORT)
+that carries a client's requests to the media hosts' names here. Runs until SIGINT/SIGTERM, or until standard input reaches end of file when
 it is a pipe or a terminal.
 
   --articles N         articles in the account (30)
@@ -46,8 +50,12 @@ it is a pipe or a terminal.
   --images-per-article N  images in each article's text, with --images (6)
   --missing-images     with --images, the last image of every fifth article is missing
   --unpublished N      the newest N messages are not in the list yet (0)
+  --videos-every N     every Nth article shows a video (MP4) on mpvideo.qpic.cn (0: none)
+  --voices-every N     every Nth article has a voice message (MP3) on res.wx.qq.com (0: none)
+  --video-bytes N      size of each video (1000000); made as it is sent, any size
+  --voice-bytes N      size of each voice message (60010: 15 s)
   --ca-out FILE        copy the CA certificate (PEM) to FILE
-  --info-out FILE      write the host and the link to FILE, one per line
+  --info-out FILE      write the host and the link (and the proxy) to FILE, one per line
   --requests-log FILE  on exit, write "<ms since start> <path?query>" per request
 )";
 
@@ -105,6 +113,14 @@ Options parse(int argc, char** argv) {
       o.account.missing_images = true;
     } else if (a == "--unpublished") {
       o.account.unpublished = static_cast<int>(parse_number(a, value()));
+    } else if (a == "--videos-every") {
+      o.account.videos_every = static_cast<int>(parse_number(a, value()));
+    } else if (a == "--voices-every") {
+      o.account.voices_every = static_cast<int>(parse_number(a, value()));
+    } else if (a == "--video-bytes") {
+      o.account.video_bytes = static_cast<std::uint64_t>(parse_number(a, value()));
+    } else if (a == "--voice-bytes") {
+      o.account.voice_bytes = static_cast<std::uint64_t>(parse_number(a, value()));
     } else if (a == "--ca-out") {
       o.ca_out = value();
     } else if (a == "--info-out") {
@@ -157,13 +173,19 @@ int main(int argc, char** argv) {
     platform::install_account(server, account);
     const auto start = std::chrono::steady_clock::now();
     const std::string link = platform::history_link(server);
+    std::unique_ptr<platform::Tunnel> tunnel;
+    std::string lines = server.host() + "\n" + link + "\n";
+    if (account.videos_every > 0 || account.voices_every > 0) {
+      tunnel = std::make_unique<platform::Tunnel>(server.port());
+      lines += "http://127.0.0.1:" + std::to_string(tunnel->port()) + "\n";
+    }
 
     if (!opt.ca_out.empty()) {
       std::ifstream f(server.ca_file(), std::ios::binary);
       write_file(opt.ca_out, std::string(std::istreambuf_iterator<char>(f), {}));
     }
-    if (!opt.info_out.empty()) write_file(opt.info_out, server.host() + "\n" + link + "\n");
-    std::cout << server.host() << "\n" << link << std::endl;
+    if (!opt.info_out.empty()) write_file(opt.info_out, lines);
+    std::cout << lines << std::flush;
 
     if (stdin_can_close()) {
       std::thread([] {

@@ -10,7 +10,9 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
@@ -60,19 +62,198 @@ bool read_range(const std::string& value, std::size_t& first, std::size_t& last)
 
 }  // namespace
 
-std::string media_bytes(std::size_t size, std::uint64_t seed, bool voice) {
+// ---- Playable bodies ---------------------------------------------------------
+
+namespace {
+
+// Big-endian numbers and ISO BMFF boxes.
+void put(std::string& out, std::uint64_t v, int bytes) {
+  for (int k = bytes - 1; k >= 0; --k) out += static_cast<char>((v >> (8 * k)) & 0xff);
+}
+
+std::string box(std::string_view type, const std::string& payload) {
   std::string out;
-  out.reserve(size + 8);
-  // An MP4's first box, or an MP3's ID3 header: what a sniffing reader
-  // looks at first.
-  out += voice ? std::string("ID3\x04\x00\x00\x00\x00\x00\x00", 10) : std::string("\x00\x00\x00\x18" "ftypmp42", 12);
-  std::uint64_t s = seed;
-  while (out.size() < size) {
-    const std::uint64_t v = mix(s += 0x9e3779b97f4a7c15ULL);
-    out.append(reinterpret_cast<const char*>(&v), sizeof v);
+  put(out, 8 + payload.size(), 4);
+  out.append(type);
+  return out + payload;
+}
+
+std::string full_box(std::string_view type, int version, std::uint32_t flags, const std::string& payload) {
+  std::string head;
+  put(head, (std::uint32_t(version) << 24) | flags, 4);
+  return box(type, head + payload);
+}
+
+// An MPEG-4 descriptor (tag, one-byte length: all of ours are short).
+std::string descriptor(int tag, const std::string& payload) {
+  return std::string(1, char(tag)) + std::string(1, char(payload.size())) + payload;
+}
+
+std::string unity_matrix() {
+  std::string m;
+  for (std::uint32_t v : {0x10000u, 0u, 0u, 0u, 0x10000u, 0u, 0u, 0u, 0x40000000u}) put(m, v, 4);
+  return m;
+}
+
+constexpr std::uint32_t kRate = 48000;           // samples a second
+constexpr std::uint32_t kFrameSamples = 1152;    // of an MPEG-1 Layer III frame
+constexpr std::size_t kFrameFixed = 4 + 17;      // header and a mono side info
+constexpr std::size_t kVoiceFrame = 96;          // 32 kbit/s: 144 * 32000 / 48000
+constexpr std::size_t kVideoFrame = 960;         // 320 kbit/s
+
+// The index of an MP4 of `frames` frames of `frame` bytes, the first at
+// file offset `first`: ftyp and moov.
+std::string mp4_index(std::uint64_t frames, std::size_t frame, std::uint64_t first) {
+  const std::uint64_t duration = frames * kFrameSamples;  // in kRate units
+  std::string ftyp = "isom";
+  put(ftyp, 0x200, 4);
+  ftyp += "isommp41";
+
+  std::string mvhd;
+  put(mvhd, 0, 8), put(mvhd, 0, 8), put(mvhd, kRate, 4), put(mvhd, duration, 8);
+  put(mvhd, 0x10000, 4), put(mvhd, 0x100, 2), mvhd += std::string(10, '\0');
+  mvhd += unity_matrix() + std::string(24, '\0');
+  put(mvhd, 2, 4);  // next track id
+
+  std::string tkhd;
+  put(tkhd, 0, 8), put(tkhd, 0, 8), put(tkhd, 1, 4), put(tkhd, 0, 4), put(tkhd, duration, 8);
+  tkhd += std::string(8, '\0');
+  put(tkhd, 0, 2), put(tkhd, 0, 2), put(tkhd, 0x100, 2), put(tkhd, 0, 2);  // layer, group, volume
+  tkhd += unity_matrix();
+  put(tkhd, 0, 4), put(tkhd, 0, 4);  // no picture
+
+  std::string mdhd;
+  put(mdhd, 0, 8), put(mdhd, 0, 8), put(mdhd, kRate, 4), put(mdhd, duration, 8);
+  put(mdhd, 0x55c4, 2), put(mdhd, 0, 2);  // "und"
+
+  std::string hdlr;
+  put(hdlr, 0, 4);
+  hdlr += "soun" + std::string(12, '\0') + std::string("SoundHandler\0", 13);
+
+  std::string dref;
+  put(dref, 1, 4);
+  dref += full_box("url ", 0, 1, "");
+
+  // MPEG-1 audio in an MP4 sound entry: object type 0x6B.
+  std::string config = "\x6b\x15";
+  config += std::string(3, '\0');
+  put(config, frame * 8 * kRate / kFrameSamples, 4), put(config, frame * 8 * kRate / kFrameSamples, 4);
+  std::string es;
+  put(es, 1, 2), put(es, 0, 1);
+  es += descriptor(4, config) + descriptor(6, "\x02");
+  std::string mp4a = std::string(6, '\0');
+  put(mp4a, 1, 2), mp4a += std::string(8, '\0');
+  put(mp4a, 1, 2), put(mp4a, 16, 2), put(mp4a, 0, 2), put(mp4a, 0, 2);  // mono, 16 bits
+  put(mp4a, std::uint64_t(kRate) << 16, 4);
+  mp4a += full_box("esds", 0, 0, descriptor(3, es));
+  std::string stsd;
+  put(stsd, 1, 4);
+  stsd += box("mp4a", mp4a);
+
+  // Every frame of one length and one duration, all in one chunk.
+  std::string stts, stsc, stsz, stco;
+  put(stts, 1, 4), put(stts, frames, 4), put(stts, kFrameSamples, 4);
+  put(stsc, 1, 4), put(stsc, 1, 4), put(stsc, frames, 4), put(stsc, 1, 4);
+  put(stsz, frame, 4), put(stsz, frames, 4);
+  put(stco, 1, 4), put(stco, first, 4);
+  const std::string stbl = box("stbl", full_box("stsd", 0, 0, stsd) + full_box("stts", 0, 0, stts) +
+                                           full_box("stsc", 0, 0, stsc) + full_box("stsz", 0, 0, stsz) +
+                                           full_box("stco", 0, 0, stco));
+  const std::string minf =
+      box("minf", full_box("smhd", 0, 0, std::string(4, '\0')) + box("dinf", full_box("dref", 0, 0, dref)) + stbl);
+  const std::string trak =
+      box("trak", full_box("tkhd", 1, 3, tkhd) + box("mdia", full_box("mdhd", 1, 0, mdhd) + full_box("hdlr", 0, 0, hdlr) + minf));
+  return box("ftyp", ftyp) + box("moov", full_box("mvhd", 1, 0, mvhd) + trak);
+}
+
+}  // namespace
+
+MediaBody::MediaBody(std::uint64_t size, std::uint64_t seed, bool voice)
+    : size_(size), seed_(seed), frame_(voice ? kVoiceFrame : kVideoFrame) {
+  // MPEG-1 Layer III, no CRC; the bit rate; 48 kHz, no padding; mono.
+  header_[0] = 0xff;
+  header_[1] = 0xfb;
+  header_[2] = static_cast<unsigned char>((voice ? 0x1 : 0xe) << 4 | 0x1 << 2);
+  header_[3] = 0xc0;
+  if (voice) {
+    // ID3v2.4 whose size (synchsafe) is padding alone.
+    const std::uint64_t body = size_ > 10 ? size_ - 10 : 0;
+    frames_ = body / frame_;
+    const std::uint64_t pad = body % frame_;
+    head_ = std::string("ID3\x04\x00\x00", 6);
+    for (int shift : {21, 14, 7, 0}) head_ += static_cast<char>((pad >> shift) & 0x7f);
+    head_ += std::string(pad, '\0');
+  } else {
+    // The index's length does not depend on the frame count.
+    const std::size_t index = mp4_index(0, frame_, 0).size();
+    const std::uint64_t fixed = index + 8 + 16;  // a free box and the mdat header
+    frames_ = size_ >= fixed ? (size_ - fixed) / frame_ : 0;
+    const std::uint64_t data = frames_ * frame_;
+    const std::uint64_t free = size_ >= fixed ? size_ - index - 16 - data : 8;
+    head_ = mp4_index(frames_, frame_, index + free + 16);
+    put(head_, free, 4);
+    head_ += "free" + std::string(free - 8, '\0');
+    put(head_, 1, 4);  // the size follows in 64 bits
+    head_ += "mdat";
+    put(head_, 16 + data, 8);
   }
-  out.resize(size);
+  if (head_.size() > size_) {
+    head_.resize(size_);
+    frames_ = 0;
+  }
+}
+
+double MediaBody::seconds() const { return double(frames_) * kFrameSamples / kRate; }
+
+void MediaBody::frame(std::uint64_t k, char* out) const {
+  std::memcpy(out, header_, 4);
+  std::memset(out + 4, 0, kFrameFixed - 4);
+  const std::uint64_t base = mix(seed_ * 0x2545f4914f6cdd1dULL + k);
+  std::size_t at = kFrameFixed;
+  for (std::uint64_t j = 0; at < frame_; ++j, at += 8) {
+    const std::uint64_t v = mix(base + j * 0x9e3779b97f4a7c15ULL);
+    std::memcpy(out + at, &v, std::min<std::size_t>(8, frame_ - at));
+  }
+}
+
+void MediaBody::read(std::uint64_t offset, char* out, std::size_t n) const {
+  if (offset < head_.size()) {
+    const std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(n, head_.size() - offset));
+    std::memcpy(out, head_.data() + offset, part);
+    out += part, offset += part, n -= part;
+  }
+  char scratch[kVideoFrame];
+  while (n > 0) {
+    const std::uint64_t at = offset - head_.size();
+    const std::uint64_t k = at / frame_;
+    const std::size_t skip = static_cast<std::size_t>(at % frame_);
+    const std::size_t part = std::min(n, frame_ - skip);
+    if (skip == 0 && part == frame_) {
+      frame(k, out);
+    } else {
+      frame(k, scratch);
+      std::memcpy(out, scratch + skip, part);
+    }
+    out += part, offset += part, n -= part;
+  }
+}
+
+std::string MediaBody::whole() const {
+  std::string out(static_cast<std::size_t>(size_), '\0');
+  read(0, out.data(), out.size());
   return out;
+}
+
+std::string media_bytes(std::size_t size, std::uint64_t seed, bool voice) {
+  return MediaBody(size, seed, voice).whole();
+}
+
+MediaFile made_media(std::string path, bool voice, std::uint64_t size, std::uint64_t seed) {
+  MediaFile f;
+  f.path = std::move(path);
+  f.voice = voice;
+  f.made = std::make_shared<const MediaBody>(size, seed, voice);
+  return f;
 }
 
 struct MediaHosts::State {
@@ -80,6 +261,16 @@ struct MediaHosts::State {
   std::map<std::string, MediaFile> videos;  // by path
   std::map<std::string, MediaFile> voices;  // by mediaid
   std::set<std::string> cut_done;           // files whose first answer was cut
+
+  // The file's whole body as an answer: its bytes, or made as they go.
+  static void set_body(Reply& r, const MediaFile& f) {
+    if (f.made && f.body.empty()) {
+      r.made_size = f.made->size();
+      r.make = [made = f.made](std::uint64_t offset, char* out, std::size_t n) { made->read(offset, out, n); };
+    } else {
+      r.body = f.body;
+    }
+  }
 
   Reply serve(const MediaFile& f, const Recorded& req) {
     if (f.missing) return status_reply(404, "Not Found");
@@ -90,21 +281,22 @@ struct MediaHosts::State {
       r.announce_length = f.announce;
       return r;
     }
+    const std::uint64_t size = f.made && f.body.empty() ? f.made->size() : f.body.size();
     std::size_t first = 0, last = kNoCut;
     const std::string range = req.header("Range");
     if (!range.empty() && read_range(range, first, last)) {
-      if (first >= f.body.size()) {
+      if (first >= size) {
         Reply unsatisfied = status_reply(416, "Range Not Satisfiable");
-        unsatisfied.headers = {{"Content-Range", fmt::format("bytes */{}", f.body.size())}};
+        unsatisfied.headers = {{"Content-Range", fmt::format("bytes */{}", size)}};
         return unsatisfied;
       }
       // httplib answers a request's range out of the whole body itself
       // (Content-Range included).
       r.status = 206;
-      r.body = f.body;
+      set_body(r, f);
       return r;
     }
-    r.body = f.body;
+    set_body(r, f);
     std::lock_guard lock(mu);
     if (f.cut_first_after != kNoCut && cut_done.insert(f.path).second) r.cut_after = f.cut_first_after;
     return r;
@@ -163,7 +355,7 @@ void MediaHosts::add(MediaFile file) {
   });
 }
 
-std::string MediaHosts::video_url(const std::string& path, long long expires) const {
+std::string MediaHosts::video_url(const std::string& path, long long expires) {
   const std::string until = std::to_string(expires);
   return fmt::format("http://{}{}?dis_k={}&dis_t={}", kVideoHost, path, signature(path, until), until);
 }

@@ -19,6 +19,41 @@ namespace platform {
 inline constexpr std::string_view kVideoHost = "mpvideo.qpic.cn";
 inline constexpr std::string_view kVoiceHost = "res.wx.qq.com";
 
+/// A playable media file of a given size whose bytes are fixed by a seed
+/// and made on demand, any span of them without the bytes before it, so a
+/// host can serve files of gigabytes (ranges included) from no memory.
+///
+/// Its sound is silence in MPEG-1 Layer III frames (mono, 48 kHz, each
+/// frame 24 ms): an empty side info, so nothing to decode, and the rest of
+/// the frame ancillary data, which players skip and which the seed fills,
+/// so two files of one size differ. A voice message is an MP3: an ID3v2
+/// tag whose padding takes up what the 32 kbit/s frames leave of the size,
+/// then the frames. A video is an MP4 (ISO BMFF, its index before its
+/// data, as a player streaming it wants): one sound track of 320 kbit/s
+/// frames in one chunk, a 'free' box taking up what they leave. Browsers
+/// play both (a duration, a ready state); a size too small for the index
+/// and one frame gives the start of such a file.
+class MediaBody {
+ public:
+  MediaBody(std::uint64_t size, std::uint64_t seed, bool voice);
+  std::uint64_t size() const { return size_; }
+  /// Seconds of sound the file holds.
+  double seconds() const;
+  /// Writes the bytes at [offset, offset + n) to `out`; they must lie
+  /// within the file.
+  void read(std::uint64_t offset, char* out, std::size_t n) const;
+  /// The whole file, for a test to compare with what a client stored.
+  std::string whole() const;
+
+ private:
+  void frame(std::uint64_t k, char* out) const;  // frame k, frame_ bytes
+  std::uint64_t size_, seed_;
+  std::size_t frame_;  // bytes of a frame
+  std::uint64_t frames_ = 0;
+  std::string head_;   // the bytes before the first frame
+  unsigned char header_[4];
+};
+
 /// One file on the media hosts.
 struct MediaFile {
   /// A video's path, "/<id>.f10002.mp4"; for a voice message its mediaid
@@ -31,10 +66,17 @@ struct MediaFile {
   /// bytes (later ones, and ranges, are whole).
   std::size_t cut_first_after = static_cast<std::size_t>(-1);
   std::uint64_t announce = 0;  ///< when set: announce this length, send the body, then drop
+  /// When set (and `body` empty): the body is this MediaBody's, made as it
+  /// is sent.
+  std::shared_ptr<const MediaBody> made = nullptr;
 };
 
-/// Bytes of a media file of `size` bytes, fixed by `seed`, starting like
-/// an MP4 (video) or an MP3 (voice).
+/// A file served from a MediaBody of `size` bytes fixed by `seed`: nothing
+/// of it is held in memory.
+MediaFile made_media(std::string path, bool voice, std::uint64_t size, std::uint64_t seed);
+
+/// Bytes of a playable media file of `size` bytes, fixed by `seed`: an MP4
+/// (video) or an MP3 (voice), MediaBody's whole file.
 std::string media_bytes(std::size_t size, std::uint64_t seed, bool voice);
 
 /// The files served, on the server's routes.
@@ -45,7 +87,7 @@ class MediaHosts {
   void add(MediaFile file);
   /// A video's address signed until `expires` (Unix seconds), as a page
   /// lists it: http, dis_k and dis_t.
-  std::string video_url(const std::string& path, long long expires) const;
+  static std::string video_url(const std::string& path, long long expires);
   /// Unix seconds now.
   static long long now();
 

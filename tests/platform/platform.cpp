@@ -186,6 +186,7 @@ struct Server::Impl {
   void stop() noexcept;
   void serve(const httplib::Request& req, httplib::Response& res);
   void answer(Reply reply, httplib::Response& res, std::shared_ptr<InFlight> guard);
+  void made_answer(Reply reply, httplib::Response& res, std::shared_ptr<InFlight> guard);
 
   // Sleeps unless the server is being stopped, so delays and stalls never
   // hold up a destructor.
@@ -314,6 +315,11 @@ void Server::Impl::answer(Reply reply, httplib::Response& res, std::shared_ptr<I
   res.status = reply.status;
   for (const auto& [name, value] : reply.headers) res.headers.emplace(name, value);
 
+  if (reply.make && reply.made_size > 0) {
+    made_answer(std::move(reply), res, std::move(guard));
+    return;
+  }
+
   std::string body = std::move(reply.body);
   if (reply.gzip) {
     body = gzip(body);
@@ -358,6 +364,37 @@ void Server::Impl::answer(Reply reply, httplib::Response& res, std::shared_ptr<I
         }
         // The announced length is not reached: hold the connection silent,
         // then returning false makes httplib drop it.
+        if (stall.count() > 0) pause(stall);
+        return false;
+      });
+  if (reply.content_type.empty()) res.headers.erase("Content-Type");
+}
+
+// A body made as it goes out: httplib asks the provider for the bytes
+// from an offset on (a range's own offsets for a range request), and each
+// call makes at most one buffer of them.
+void Server::Impl::made_answer(Reply reply, httplib::Response& res, std::shared_ptr<InFlight> guard) {
+  const std::uint64_t size = reply.made_size;
+  std::uint64_t limit = size;
+  if (reply.cut_after != kNoCut) {
+    limit = std::min<std::uint64_t>(reply.cut_after, size);
+  } else if (reply.stall_for.count() > 0) {
+    limit = 0;
+  }
+  const auto stall = reply.stall_for;
+  auto make = std::move(reply.make);
+  auto buffer = std::make_shared<std::vector<char>>();
+  res.set_content_provider(
+      size, reply.content_type,
+      [this, make = std::move(make), buffer, limit, stall, guard](std::size_t offset, std::size_t length,
+                                                                   httplib::DataSink& sink) {
+        if (offset < limit) {
+          constexpr std::size_t kPiece = 256 * 1024;
+          const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>({length, limit - offset, kPiece}));
+          if (buffer->size() < n) buffer->resize(kPiece);
+          make(offset, buffer->data(), n);
+          return sink.write(buffer->data(), n);
+        }
         if (stall.count() > 0) pause(stall);
         return false;
       });

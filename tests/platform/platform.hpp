@@ -64,6 +64,13 @@ struct Reply {
   /// When larger than the body: announce this length, send the body, then
   /// drop the connection (a file too large to send whole).
   std::uint64_t announce_length = 0;
+  /// When set, the body is made as it goes out instead of coming from
+  /// `body`: `made_size` bytes, those at [offset, offset + n) written to
+  /// `out` by make(offset, out, n), so a body of any size costs no memory.
+  /// A range request gets its part, and cut_after and stall_for apply, as
+  /// with `body`; gzip and endless_up_to do not.
+  std::function<void(std::uint64_t offset, char* out, std::size_t n)> make;
+  std::uint64_t made_size = 0;
 };
 
 using Handler = std::function<Reply(const Recorded&)>;
