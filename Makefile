@@ -72,6 +72,7 @@ demo: build
 # The converter of -md first (a few seconds), then the program against curl.
 bench: build
 	bash bench/markdown.sh
+	bash bench/epub.sh
 	bash bench/compare.sh
 
 clean:
