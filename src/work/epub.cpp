@@ -95,7 +95,7 @@ ul.comments,ul.replies{list-style:none;padding-left:0}
 ul.replies{margin-left:1em;padding-left:.8em;border-left:2px solid #eee}
 .who{font-weight:bold;margin:.8em 0 .2em;color:#555}
 .titlepage{text-align:center;margin-top:30%}
-.titlepage h1{font-size:1.8em}
+.titlepage h1{font-size:1.8em;text-align:center}
 nav ol{list-style:none;padding-left:1em}
 )css";
 
@@ -495,6 +495,11 @@ int Make_book(const std::string& album, const std::string& path) {
     ok = zip.add("OEBPS/images/" + it->first, zip_source_file(zip.z, file.c_str(), 0, -1), true);
   }
   if (!ok) return fail(fmt::format("电子书 {} 保存失败：{}", book_path, zip.why()));
+  // libzip writes everything when it closes, holding each entry until
+  // then: what the entries were made from goes first.
+  book = Book{};
+  entries = {};
+  places = {};
   if (zip_close(zip.z) != 0) return fail(fmt::format("电子书 {} 保存失败：{}", book_path, zip.why()));
   zip.z = nullptr;
   Close_archive(archive);
