@@ -83,8 +83,13 @@ for n in 1000 "$large"; do
   book=$(ls "$dir"/*.epub)
   printf '%8d %10.2f %12.0f %12.1f %10.2f %10.1f\n' "$n" "$secs" "$(echo "$n / $secs" | bc -l)" \
     "$(echo "$kb / 1024" | bc -l)" "$zsecs" "$(echo "$(stat -c %s "$book") / 1048576" | bc -l)"
-  if command -v epubcheck >/dev/null && [ "$n" = 1000 ]; then
-    epubcheck -q "$book" >/dev/null 2>&1 && echo "epubcheck: book of $n articles clean" || echo "epubcheck: book of $n articles has problems"
+  # Debian's epubcheck is an executable jar: run through java.
+  if [ "$n" = 1000 ] && [ -f /usr/share/java/epubcheck.jar ] && command -v java >/dev/null; then
+    if problems=$(java -jar /usr/share/java/epubcheck.jar -q "$book" 2>&1) && [ -z "$problems" ]; then
+      echo "epubcheck: the book of $n articles has no error and no warning"
+    else
+      echo "epubcheck: the book of $n articles: $(echo "$problems" | head -3)"
+    fi
   fi
   rm -rf "$dir" "$work/ref$n.zip"
 done
