@@ -233,6 +233,16 @@ TEST_F(EpubTest, TheAccountsBookPassesEpubcheckAndIsTheSameBookTwice) {
   ASSERT_FALSE(entries.empty());
   EXPECT_EQ(entries[0].first, "mimetype");
   EXPECT_EQ(entries[0].second, "application/epub+zip");
+  {
+    // Stored, as readers find it at a fixed place without inflating anything.
+    int err = 0;
+    zip_t* z = zip_open(book.string().c_str(), ZIP_RDONLY, &err);
+    ASSERT_NE(z, nullptr);
+    zip_stat_t st;
+    ASSERT_EQ(zip_stat_index(z, 0, 0, &st), 0);
+    EXPECT_EQ(st.comp_method, ZIP_CM_STORE);
+    zip_close(z);
+  }
   const std::string opf = entry(entries, "OEBPS/content.opf");
   EXPECT_NE(opf.find("<dc:title>" + std::string(platform::kAccountName) + "</dc:title>"), std::string::npos) << opf;
   EXPECT_NE(opf.find("<dc:language>zh-CN</dc:language>"), std::string::npos);
