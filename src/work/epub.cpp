@@ -304,63 +304,6 @@ struct Zip {
   }
 };
 
-// A stored picture as libzip reads it while it writes the book: the file
-// is read then, whole (pictures are small). libzip holds a source for
-// every entry until the end; this one is a few words, where a file
-// source would keep a copy of the path and a file's state.
-struct Picture_source {
-  const std::string* folder;
-  std::string name;
-  std::string data;
-  std::size_t at = 0;
-  zip_error_t error;
-};
-
-zip_int64_t read_picture(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
-  auto* p = static_cast<Picture_source*>(state);
-  switch (cmd) {
-    case ZIP_SOURCE_OPEN:
-      p->at = 0;
-      if (!Read_whole_file(*p->folder + std::string(kImagesFolderName) + "/" + p->name, p->data).empty()) {
-        zip_error_set(&p->error, ZIP_ER_READ, 0);
-        return -1;
-      }
-      return 0;
-    case ZIP_SOURCE_READ: {
-      const std::size_t n = std::min<std::size_t>(len, p->data.size() - p->at);
-      std::copy_n(p->data.data() + p->at, n, static_cast<char*>(data));
-      p->at += n;
-      return zip_int64_t(n);
-    }
-    case ZIP_SOURCE_CLOSE:
-      p->data = std::string();
-      return 0;
-    case ZIP_SOURCE_STAT: {
-      // The size ahead, or libzip would make room for a zip64 one.
-      auto* st = static_cast<zip_stat_t*>(data);
-      zip_stat_init(st);
-      std::error_code ec;
-      const auto size = std::filesystem::file_size(
-          std::filesystem::u8path(*p->folder + std::string(kImagesFolderName) + "/" + p->name), ec);
-      if (!ec) {
-        st->size = size;
-        st->valid |= ZIP_STAT_SIZE;
-      }
-      return sizeof(zip_stat_t);
-    }
-    case ZIP_SOURCE_ERROR:
-      return zip_error_to_data(&p->error, data, len);
-    case ZIP_SOURCE_FREE:
-      return 0;
-    case ZIP_SOURCE_SUPPORTS:
-      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                                            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
-    default:
-      zip_error_set(&p->error, ZIP_ER_OPNOTSUPP, 0);
-      return -1;
-  }
-}
-
 struct Entry {
   std::string key, title, file, url;
   std::int64_t date = 0, position = 0;
@@ -547,14 +490,11 @@ int Make_book(const std::string& album, const std::string& path) {
   for (std::size_t i = 0; ok && i < book.chapters.size(); ++i)
     ok = zip.add("OEBPS/" + book.chapters[i].href,
                  zip_source_file(zip.z, parts_path.c_str(), spans[i].first, zip_int64_t(spans[i].second)), false);
-  std::vector<Picture_source> pictures;  // alive until the zip is written; never moved
-  pictures.reserve(book.pictures.size());
   for (auto it = book.pictures.begin(); ok && it != book.pictures.end(); ++it) {
     if (it->second.empty()) continue;
-    Picture_source& p = pictures.emplace_back(Picture_source{&folder, it->first, {}, 0, {}});
-    zip_error_init(&p.error);
+    const std::string file = folder + std::string(kImagesFolderName) + "/" + it->first;
     // Pictures are compressed already.
-    ok = zip.add("OEBPS/images/" + it->first, zip_source_function(zip.z, &read_picture, &p), true);
+    ok = zip.add("OEBPS/images/" + it->first, zip_source_file(zip.z, file.c_str(), 0, -1), true);
   }
   if (!ok) return fail(fmt::format("电子书 {} 保存失败：{}", book_path, zip.why()));
   // libzip writes everything when it closes, holding each entry until
