@@ -76,6 +76,7 @@ bench: build
 	bash bench/markdown.sh
 	bash bench/compare.sh
 	bash bench/media.sh
+	bash bench/epub.sh
 
 clean:
 	rm -rf $(BUILD)

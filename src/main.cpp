@@ -1,10 +1,12 @@
 // Entry point: reads the command line, prints the help text or the banner,
-// and runs the collection and downloads, or searches the archive (-find).
+// and runs the collection and downloads, or searches the archive (-find)
+// or makes a book of it (-epub).
 #include <string>
 #include <vector>
 
 #include "work/command_line.hpp"
 #include "work/data_collector.hpp"
+#include "work/epub.hpp"
 #include "work/os.hpp"
 #include "work/report.hpp"
 #include "work/search.hpp"
@@ -21,6 +23,8 @@ int run(const std::vector<std::string>& args) {
     Out(Version_line());
     return 0;
   }
+  // The archive as a book: only the book's path, no banner, no request.
+  if (const auto epub = Scan_epub(args)) return Make_book(epub->album, epub->path);
   // A search of the archive: only its matches, no banner, no request.
   const auto find = Scan_find(args);
   if (find && !find->query.empty()) return Find(find->query, find->path);

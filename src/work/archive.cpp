@@ -256,3 +256,33 @@ void Close_archive(Archive& a) {
   if (!drop) return;
   for (const char* side : {"", "-wal", "-shm"}) Remove_file(a.record.path + side);
 }
+
+namespace {
+std::string folder_text(const std::string& folder) { return folder.empty() ? "当前文件夹" : "文件夹 " + folder + " "; }
+}  // namespace
+
+bool Open_archive_to_read(Archive& archive, const std::string& path, std::string_view doing) {
+  const std::string folder = Pages_folder(path);
+  const std::string db_path = folder + std::string(kRecordName);
+  if (!File_exists(db_path)) {
+    if (File_exists(folder + std::string(kOldRecordName))) return Open_archive(archive, path);
+    Report_loss(fmt::format("{}中没有存档（找不到存档记录 {}），无从{}", folder_text(folder), db_path, doing));
+    return false;
+  }
+  archive.folder = folder;
+  const RecordOpening opening = Record_open(archive.record, db_path, false);
+  switch (opening.status) {
+    case RecordOpen::Opened:
+    case RecordOpen::Created:
+      return true;
+    case RecordOpen::Busy:
+      Report_loss(fmt::format("{}正被另一个运行中的 Brenvale 使用（存档记录 {} 已锁定），请等它结束后再{}",
+                              folder_text(folder), db_path, doing));
+      return false;
+    case RecordOpen::Corrupt:
+    case RecordOpen::Failed:
+      Report_loss(fmt::format("存档记录 {} 无法读取：{}", db_path, opening.problem));
+      return false;
+  }
+  return false;
+}

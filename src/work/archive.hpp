@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "work/data_structure.hpp"
@@ -36,6 +37,13 @@ struct Archive {
 /// stderr. False when another run holds the folder: said on stderr, and
 /// nothing was touched.
 bool Open_archive(Archive& archive, const std::string& path);
+
+/// Opens the record of the folder that path prefix `path` names for a
+/// command that reads the archive (-find, -epub): an existing record as it
+/// is, or the JSON record of an earlier version imported the way a download
+/// imports it. False when there is no archive, another run holds it or it
+/// cannot be read, said on stderr as what stops `doing` (such as "查找").
+bool Open_archive_to_read(Archive& archive, const std::string& path, std::string_view doing);
 
 /// Whether -u may leave a record entry be: it is whole and its file is
 /// still there, or the platform has removed the article.

@@ -146,6 +146,22 @@ std::optional<FindRequest> Scan_find(const std::vector<std::string>& args) {
   return find;
 }
 
+std::optional<EpubRequest> Scan_epub(const std::vector<std::string>& args) {
+  std::optional<EpubRequest> epub;
+  std::string path;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const bool has_next = i + 1 < args.size();
+    if (args[i] == "-epub") {
+      epub = EpubRequest{};
+      if (has_next && !args[i + 1].empty() && args[i + 1][0] != '-') epub->album = args[++i];
+    } else if (args[i] == "-p" && has_next) {
+      path = args[++i];
+    }
+  }
+  if (epub) epub->path = path;
+  return epub;
+}
+
 bool Asks_version(const std::vector<std::string>& args) {
   for (std::size_t i = 1; i < args.size(); ++i)
     if (args[i] == "--version") return true;
@@ -164,6 +180,7 @@ std::string Extension_help_lines() {
       "-f 文件 表示从文本文件（UTF-8）中读取链接，每行一个（历史消息链接、文章链接或合集链接，空行和以 # 开头的行忽略），逐个下载到同一文件夹\n"
       "合集链接（在微信中打开合集页面，点右上角“…”再点“复制链接”）也可以作为链接：保存合集中的全部文章，不需要 key\n"
       "-media 同时保存文章中的微信视频和语音到页面旁的 {} 文件夹（每个文件一份，最清晰的画质），离线打开页面也能播放；视频较大，请留足磁盘空间\n"
+      "-epub [合集名] 把 -p 所指文件夹的存档做成一本 EPUB 电子书（公众号名.epub，放在页面旁），手机和电子书阅读器都能读；给出合集名则只做该合集；不连接网络，成功时退出码为0，出错为2\n"
       "-find 文字 在 -p 所指文件夹的存档中查找标题或正文含有该文字的文章（不分大小写），从新到旧列出日期、标题、文件名和匹配处的一段正文；不连接网络，有结果时退出码为0，没有为1，出错为2\n",
       kImagesFolderName, kRecordName, kMediaFolderName);
 }

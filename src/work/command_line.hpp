@@ -36,7 +36,7 @@ std::string Help_text();
 std::string Banner(const MainConf& conf, std::string_view typed_url);
 
 /// Whether the arguments after the program's name are options we add
-/// (-img, -u, -wait, -md, -f, -find, -media) and nothing else: -wait and -f with
+/// (-img, -u, -wait, -md, -f, -find, -media, -epub) and nothing else: -wait and -f with
 /// or without their value, -find only standing last without its word.
 bool Only_added_options(const std::vector<std::string>& args);
 
@@ -51,13 +51,25 @@ struct FindRequest {
 /// "-find"; nothing otherwise.
 std::optional<FindRequest> Scan_find(const std::vector<std::string>& args);
 
+/// What -epub asks for: the album whose book to make (empty: the whole
+/// archive's) and the -p value naming the archive's folder.
+struct EpubRequest {
+  std::string album;
+  std::string path;
+};
+
+/// The -epub request when an argument after the program's name is exactly
+/// "-epub"; nothing otherwise. The argument after it is the album's name
+/// unless it starts with '-' (another option).
+std::optional<EpubRequest> Scan_epub(const std::vector<std::string>& args);
+
 /// Whether an argument after the program's name is exactly "--version".
 bool Asks_version(const std::vector<std::string>& args);
 
 /// "Brenvale <version>" and a line feed: all that --version prints.
 std::string Version_line();
 
-/// Help lines of the options we add (-img, -u, -wait, -md, -f, -find, -media), shown after the
+/// Help lines of the options we add (-img, -u, -wait, -md, -f, -find, -media, -epub), shown after the
 /// eight help lines when only such options are given.
 std::string Extension_help_lines();
 

@@ -303,3 +303,26 @@ TEST(AddedOptions, MediaAddsItsBannerLineOnlyWhenGivenAndStandsAloneForTheHelp) 
 }
 
 }  // namespace
+
+TEST(ScanEpub, TakesTheAlbumAfterItUnlessAnotherOptionFollows) {
+  const struct {
+    std::vector<std::string> args;
+    std::optional<EpubRequest> want;
+  } cases[] = {
+      {{"prog", "-epub"}, EpubRequest{"", ""}},
+      {{"prog", "-epub", "-p", "out/"}, EpubRequest{"", "out/"}},
+      {{"prog", "-p", "out/", "-epub", "四季随笔"}, EpubRequest{"四季随笔", "out/"}},
+      {{"prog", "-epub", "四季 随笔", "-p", "C:/d/"}, EpubRequest{"四季 随笔", "C:/d/"}},
+      {{"prog", "-p", "-epub"}, std::nullopt},  // -epub is -p's value
+      {{"prog", "-find", "雨"}, std::nullopt},
+      {{"prog", "-EPUB"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto got = Scan_epub(c.args);
+    const std::string where = ::testing::PrintToString(c.args);
+    ASSERT_EQ(got.has_value(), c.want.has_value()) << where;
+    if (!got) continue;
+    EXPECT_EQ(got->album, c.want->album) << where;
+    EXPECT_EQ(got->path, c.want->path) << where;
+  }
+}

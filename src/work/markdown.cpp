@@ -12,6 +12,7 @@
 
 #include "work/comments.hpp"
 #include "work/markdown_walk.hpp"
+#include "work/page_tree.hpp"
 #include "work/text.hpp"
 
 using markdown::attr;
@@ -66,48 +67,6 @@ std::string front_matter(const Markdown_meta& m) {
   return "---\n" + fields + "---\n\n";
 }
 
-// What the Markdown comes from: the article's element and what follows it
-// up to the toast marker, before which the comment step inserts its block.
-// The page around it is mostly scripts and styles, which gumbo reads slower
-// than the article itself; without the article's element, the whole page.
-std::string_view article_region(std::string_view page) {
-  constexpr auto npos = std::string_view::npos;
-  std::size_t outside = 0;  // the page up to here is known to be outside scripts and comments
-  std::size_t script = page.find("<script"), comment = page.find("<!--");
-  int tries = 0;
-  for (std::size_t id = page.find("js_content\""); id != npos; id = page.find("js_content\"", id + 1)) {
-    if (id < 5 || !Is_space(page[id - 5]) || page.substr(id - 4, 4) != "id=\"") continue;
-    if (++tries > 16) break;
-    std::size_t lt = id;  // the start tag holding the attribute
-    while (lt > 0 && id - lt < 4096 && page[lt - 1] != '<' && page[lt - 1] != '>') --lt;
-    if (lt == 0 || page[lt - 1] != '<') continue;
-    --lt;
-    // Not a mention inside a script or a comment.
-    while (std::min(script, comment) < lt) {
-      const bool in_script = script < comment;
-      const std::size_t end = in_script ? page.find("</script", script) : page.find("-->", comment + 4);
-      if (end == npos) return page;
-      outside = end;
-      if (script < outside) script = page.find("<script", outside);
-      if (comment < outside) comment = page.find("<!--", outside);
-    }
-    if (outside > lt) continue;
-    const std::size_t toast = page.find(kToastMarker, id);
-    return page.substr(lt, toast == npos ? npos : toast - lt);
-  }
-  return page;
-}
-
-const GumboNode* body_of(const GumboOutput* doc) {
-  const GumboNode* html = doc->root;
-  const GumboVector& kids = html->v.element.children;
-  for (unsigned i = 0; i < kids.length; ++i) {
-    const auto* k = static_cast<const GumboNode*>(kids.data[i]);
-    if (k->type == GUMBO_NODE_ELEMENT && k->v.element.tag == GUMBO_TAG_BODY) return k;
-  }
-  return html;
-}
-
 }  // namespace
 
 namespace {
@@ -137,41 +96,21 @@ class Conversion_turn {
 }  // namespace
 
 std::size_t Markdown_region_size(std::string_view page) {
-  return article_region(page).size();
+  return Article_region(page).size();
 }
 
 std::string Page_markdown(std::string_view page, const Markdown_meta& meta) {
-  const std::string_view region = article_region(page);
-  if (region.size() > kMarkdownRegionCap) return {};
+  if (Article_region(page).size() > kMarkdownRegionCap) return {};
   Conversion_turn turn;
   std::string out = front_matter(meta);
-
-  GumboOptions options = kGumboDefaultOptions;
-  options.max_errors = 0;  // the parse errors are of no use here
-  if (region.size() != page.size()) options.fragment_context = GUMBO_TAG_BODY;
-  GumboOutput* doc = gumbo_parse_with_options(&options, region.data(), region.size());
-
-  const GumboNode* content = nullptr;
-  const GumboNode* comments = nullptr;
-  std::vector<const GumboNode*> todo{doc->root};
-  while (!todo.empty() && !(content && comments)) {
-    const GumboNode* n = todo.back();
-    todo.pop_back();
-    if (n->type != GUMBO_NODE_ELEMENT) continue;
-    if (const char* id = attr(n->v.element, "id")) {
-      if (!content && std::strcmp(id, "js_content") == 0) content = n;
-      if (!comments && std::strcmp(id, "js_cmt_main") == 0) comments = n;
-    }
-    const GumboVector& kids = n->v.element.children;
-    for (unsigned i = kids.length; i-- > 0;) todo.push_back(static_cast<const GumboNode*>(kids.data[i]));
-  }
+  const Page_tree tree(page);
+  const GumboNode* comments = tree.comments();
 
   markdown::Converter cv(out, comments);
   if (!meta.title.empty()) cv.heading(valid_utf8(meta.title), 1);
-  cv.walk(content ? content : body_of(doc));
+  cv.walk(tree.article());
   if (comments) markdown::Comment_block(cv, comments);
   cv.flush();
-  gumbo_destroy_output(&options, doc);
   return out;
 }
 

@@ -78,28 +78,7 @@ constexpr std::size_t kMaxContainers = 16;
 
 }  // namespace
 
-const char* attr(const GumboElement& e, const char* name) {
-  const GumboAttribute* a = gumbo_get_attribute(&e.attributes, name);
-  return a ? a->value : nullptr;
-}
 
-bool has_class(const GumboNode* n, std::string_view cls) {
-  if (n->type != GUMBO_NODE_ELEMENT) return false;
-  const char* v = attr(n->v.element, "class");
-  if (!v) return false;
-  std::string_view s(v);
-  std::size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && Is_space(s[i])) ++i;
-    std::size_t j = i;
-    while (j < s.size() && !Is_space(s[j])) ++j;
-    if (s.substr(i, j - i) == cls) return true;
-    i = j;
-  }
-  return false;
-}
-
-// ---- the walk
 
 void Converter::push(const GumboNode* n, Opened opened, std::string dest) {
   int outer = -1;

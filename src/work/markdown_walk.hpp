@@ -11,15 +11,16 @@
 #include <gumbo.h>
 
 #include "work/markdown_table.hpp"
+#include "work/page_tree.hpp"
 #include "work/markdown_write.hpp"
 
 namespace markdown {
 
 /// The element's attribute, null when it has none.
-const char* attr(const GumboElement& e, const char* name);
+inline const char* attr(const GumboElement& e, const char* name) { return Tree_attr(e, name); }
 
 /// Whether the node is an element with `cls` among its classes.
-bool has_class(const GumboNode* n, std::string_view cls);
+inline bool has_class(const GumboNode* n, std::string_view cls) { return Tree_has_class(n, cls); }
 
 /// Writes the Markdown of the nodes it walks to `out`, through a Writer.
 /// The walk is iterative, so that no nesting depth can exhaust the stack.

@@ -266,42 +266,8 @@ std::string one_line(std::string_view s) {
   return std::move(line.out);
 }
 
-std::string folder_text(const std::string& folder) { return folder.empty() ? "当前文件夹" : "文件夹 " + folder + " "; }
-
 }  // namespace
 
-namespace {
-
-// Opens the folder's record for -find into `archive`: an existing record
-// as it is, or the JSON record of an earlier version imported the way a
-// download imports it. Says on stderr why not.
-bool open_for_find(Archive& archive, const std::string& path) {
-  const std::string folder = Pages_folder(path);
-  const std::string db_path = folder + std::string(kRecordName);
-  if (!File_exists(db_path)) {
-    if (File_exists(folder + std::string(kOldRecordName))) return Open_archive(archive, path);
-    Report_loss(fmt::format("{}中没有存档（找不到存档记录 {}），无从查找", folder_text(folder), db_path));
-    return false;
-  }
-  archive.folder = folder;
-  const RecordOpening opening = Record_open(archive.record, db_path, false);
-  switch (opening.status) {
-    case RecordOpen::Opened:
-    case RecordOpen::Created:
-      return true;
-    case RecordOpen::Busy:
-      Report_loss(fmt::format("{}正被另一个运行中的 Brenvale 使用（存档记录 {} 已锁定），请等它结束后再查找",
-                              folder_text(folder), db_path));
-      return false;
-    case RecordOpen::Corrupt:
-    case RecordOpen::Failed:
-      Report_loss(fmt::format("存档记录 {} 无法读取：{}", db_path, opening.problem));
-      return false;
-  }
-  return false;
-}
-
-}  // namespace
 
 int Find(std::string_view typed, const std::string& path) {
   const std::string query = Search_query(typed);
@@ -310,7 +276,7 @@ int Find(std::string_view typed, const std::string& path) {
     return 2;
   }
   Archive archive;
-  if (!open_for_find(archive, path)) return 2;
+  if (!Open_archive_to_read(archive, path, "查找")) return 2;
   const std::string& folder = archive.folder;
   Record& record = archive.record;
   const std::string db_path = folder + std::string(kRecordName);

@@ -1,0 +1,49 @@
+// -epub: the archive in a folder as one EPUB 3 book (title page, table of
+// contents by year and month and by album, one chapter per whole article,
+// the stored pictures), zipped with libzip so that the same archive always
+// gives the same bytes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+/// A chapter as the book lists it.
+struct Book_chapter {
+  std::string title;
+  std::int64_t date_ms = 0;
+  std::string href;  ///< the chapter's file, relative to the package document
+};
+
+/// A group of the table of contents: a year, a month or an album, with its
+/// chapters (indexes into the book's chapters) or its sub-groups.
+struct Book_group {
+  std::string label;
+  std::vector<std::size_t> chapters;
+  std::vector<Book_group> groups;
+};
+
+/// The chapters (in publication order) by year, each by month: 2023年 ›
+/// 11月.
+std::vector<Book_group> Group_by_month(const std::vector<Book_chapter>& chapters);
+
+/// An identifier as the book's dc:identifier: a name-based "urn:uuid:..."
+/// hashed from `name` (the account's id, or the album's), so that every
+/// build of the same archive's book has it.
+std::string Book_identifier(std::string_view name);
+
+/// The time as dcterms:modified writes it (UTC, "YYYY-MM-DDThh:mm:ssZ").
+std::string Book_time(std::int64_t ms);
+
+/// The media type of a picture file from its first bytes, for the kinds an
+/// EPUB 3 reader must show (JPEG, PNG, GIF); empty for any other.
+std::string_view Picture_media_type(std::string_view head);
+
+/// Brenvale -epub: makes the book of the archive in the folder of path
+/// prefix `path` (of the album named `album` only, in the album's order,
+/// when it is not empty), beside the pages, and prints its path. Returns the
+/// exit status: 0 made, 2 not (no archive, held by a running download, no
+/// whole article, no such album, the book could not be written; said in one
+/// line on stderr).
+int Make_book(const std::string& album, const std::string& path);
