@@ -506,5 +506,6 @@ int Make_book(const std::string& album, const std::string& path) {
   zip.z = nullptr;
   Close_archive(archive);
   Out(book_path + "\n");
-  return 0;
+  // A chapter left out (its line is said) makes an incomplete book.
+  return Anything_lost() ? 1 : 0;
 }

@@ -186,6 +186,20 @@ TEST_F(WindowsTest, SavesTheSameBytesAsTheLinuxBuild) {
     return by_key;
   };
   EXPECT_EQ(without_times("windows"), without_times("linux"));
+
+  // -epub: from the same archive the exe makes the same book, byte for byte.
+  auto book_of = [&](const RunResult& r) {
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::string line = r.out.substr(0, r.out.find_first_of("\r\n"));
+    EXPECT_TRUE(line.ends_with(".epub")) << r.out;
+    return read_file(dir / line);
+  };
+  const std::string windows_book = book_of(run({"-epub", "-p", "linux/"}));
+  const RunResult linux_run = run_program(BRENVALE_BINARY, {"-epub", "-p", "linux/"}, o);
+  const std::string linux_book = book_of(linux_run);
+  EXPECT_GT(linux_book.size(), 10000u);
+  EXPECT_TRUE(windows_book == linux_book) << windows_book.size() << " bytes from the exe, " << linux_book.size()
+                                          << " from this build";
 }
 
 // Tests that change a setting every run of the program reads (the wine
