@@ -144,6 +144,21 @@ saved_media() {
 # shellcheck disable=SC2016
 is_media='$2 ~ /\.mp4(\?|$)/ || $2 ~ /^\/voice\/getvoice/'
 
+# finish_run DIR STATUS NAME: after a side's run, its platform stopped, its
+# status and stored media noted, its files gone from the disk.
+finish_run() {
+  local dir=$1 status=$2 name=$3
+  stop_platform "$dir"
+  echo "$status" >"$dir/status"
+  saved_media "$out/run" >"$dir/saved"
+  rm -rf "$out/run"
+  sync
+  if [ "$status" -ne 0 ]; then
+    echo "   $name exited with $status:" >&2
+    head -n 5 "$dir/stderr" >&2
+  fi
+}
+
 run_brenvale() {
   local dir=$1 articles=$2 bytes=$3 status=0
   mkdir -p "$dir"
@@ -152,15 +167,7 @@ run_brenvale() {
   measured "$dir" env SSL_CERT_FILE="$dir/ca.pem" BRENVALE_PLATFORM_HOST="$host" BRENVALE_PAGE_PAUSE_MS=0 \
     https_proxy="$proxy" no_proxy="" NO_PROXY="" \
     "$brenvale" -O -media -p "$out/run/" "$link" >"$dir/stdout" 2>"$dir/stderr" || status=$?
-  stop_platform "$dir"
-  echo "$status" >"$dir/status"
-  saved_media "$out/run" >"$dir/saved"
-  rm -rf "$out/run"
-  sync
-  if [ "$status" -ne 0 ]; then
-    echo "   Brenvale exited with $status:" >&2
-    head -n 5 "$dir/stderr" >&2
-  fi
+  finish_run "$dir" "$status" Brenvale
 }
 
 # run_curl DIR ARTICLES BYTES LOG: the requests of LOG (Brenvale's run).
@@ -193,15 +200,7 @@ curl "\${common[@]}" -K "$dir/sequential.cfg"
 curl "\${common[@]}" --parallel --parallel-max 10 --parallel-immediate -K "$dir/parallel.cfg"
 EOF
   measured "$dir" bash "$dir/run.sh" >"$dir/stdout" 2>"$dir/stderr" || status=$?
-  stop_platform "$dir"
-  echo "$status" >"$dir/status"
-  saved_media "$out/run" >"$dir/saved"
-  rm -rf "$out/run"
-  sync
-  if [ "$status" -ne 0 ]; then
-    echo "   curl exited with $status:" >&2
-    head -n 5 "$dir/stderr" >&2
-  fi
+  finish_run "$dir" "$status" curl
 }
 
 # best SIDE_DIR...: "wall user sys cpu maxrss_kb platform_cpu disk", each
