@@ -122,6 +122,8 @@ void remove_leftovers(const Archive& a) {
 bool Open_archive(Archive& a, const std::string& path) {
   a.folder = Pages_folder(path);
   a.prefix = path.substr(a.folder.size());
+  a.holds_images = Path_exists(a.folder + std::string(kImagesFolderName));
+  a.holds_media = Path_exists(a.folder + std::string(kMediaFolderName));
   const std::string db_path = path_in(a, kRecordName);
   // Something else in the record's place is nobody's to move.
   RecordOpening opening = Path_exists(db_path) && !File_exists(db_path)
@@ -175,11 +177,13 @@ bool Open_archive(Archive& a, const std::string& path) {
   return true;
 }
 
-bool Settled(Archive& a, const std::optional<ArchiveEntry>& e) {
-  return e && (e->Removed != 0 || (e->Whole && !e->File.empty() && File_exists(path_in(a, e->File))));
+bool Is_stored_file(Archive& a, const std::string& file) { return File_exists(path_in(a, file)); }
+
+std::string Markdown_path(Archive& a, const ArchiveEntry& e) {
+  const std::string page = path_in(a, e.File);
+  return page.substr(0, page.size() - 5) + ".md";
 }
 
-bool Already_saved(Archive& a, const Article& article) { return Settled(a, Record_find(a.record, Key_of(article))); }
 
 std::optional<ArchiveEntry> Recorded(Archive& a, const Article& article) {
   return Record_find(a.record, Key_of(article));

@@ -28,6 +28,12 @@ struct Archive {
   std::map<std::string, std::string> reserved;  ///< Name_key(file) -> key, names given out in this run
   std::atomic<int> saved{0}, skipped{0}, failed{0};
   bool created = false;  ///< the record file was made by this run
+  /// The folder holds images or media stored by earlier runs: a page saved
+  /// without -img or -media is still pointed at those it shows.
+  bool holds_images = false, holds_media = false;
+  /// What this run makes beside the pages (-img, -media, -md): what -u
+  /// looks for in a page it would otherwise leave be.
+  bool wants_images = false, wants_media = false, wants_markdown = false;
 };
 
 /// Opens the record of the folder that path prefix `path` saves into and
@@ -45,12 +51,12 @@ bool Open_archive(Archive& archive, const std::string& path);
 /// cannot be read, said on stderr as what stops `doing` (such as "查找").
 bool Open_archive_to_read(Archive& archive, const std::string& path, std::string_view doing);
 
-/// Whether -u may leave a record entry be: it is whole and its file is
-/// still there, or the platform has removed the article.
-bool Settled(Archive& archive, const std::optional<ArchiveEntry>& entry);
+/// Whether a file the pages name ("images/<file>", "media/<file>") is
+/// stored in the folder and sound.
+bool Is_stored_file(Archive& archive, const std::string& file);
 
-/// Settled() for the article's entry in the record.
-bool Already_saved(Archive& archive, const Article& article);
+/// The path of an entry's .md, beside its page.
+std::string Markdown_path(Archive& archive, const ArchiveEntry& entry);
 
 /// The file name (inside the folder) the article is saved under: its name in
 /// the record, or a new one reserved for it now. Call it in the order names

@@ -393,7 +393,7 @@ std::vector<Article> Missing_articles(Archive& archive, const std::string& accou
   std::vector<Article> out;
   Record_each_of_account(archive.record, account + "/", [&](const ArchiveEntry& e) {
     if (keys.count(e.Key)) return;
-    if (e.Whole && !e.File.empty() && File_exists(archive.folder + e.File)) return;
+    if (Settled(archive, e)) return;
     Article a;
     a.Url = e.Url;
     a.Key = e.Key;
@@ -485,6 +485,9 @@ void Collect(MainConf& conf) {
   // before anything is asked of the platform.
   Archive archive;
   if (!Open_archive(archive, conf.Path)) return;
+  archive.wants_images = conf.Images;
+  archive.wants_media = conf.Media;
+  archive.wants_markdown = conf.Markdown;
   Pacer pacer(conf.Wait);
   bool downloaded = false;
   for (const std::string& link : links) {

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <map>
+#include <optional>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -18,6 +20,7 @@
 #include "work/keep.hpp"
 #include "work/markdown.hpp"
 #include "work/media.hpp"
+#include "work/page_files.hpp"
 #include "work/page_rewrite.hpp"
 #include "work/os.hpp"
 #include "work/report.hpp"
@@ -90,19 +93,31 @@ std::string damage(const Response& response) {
                             : fmt::format("页面返回错误状态 {}", response.status);
 }
 
-// What the folder holds under the article's name. Only a page that is no
-// article needs the earlier file read.
-Earlier_copy earlier_copy(Task& t, Answer kind) {
+// What the folder holds under the article's name: the earlier page is read
+// for what it shows (its text, elected comments and the stored files it
+// names that are there).
+Earlier_copy earlier_copy(Task& t) {
   Earlier_copy e;
   e.exists = File_exists(t.file_name);
   if (!e.exists) return e;
   const auto recorded = Recorded(t.archive, t.article);
   e.recorded_whole = recorded && recorded->Whole && recorded->File == t.name;
-  if (kind == Answer::Not_an_article) {
-    std::string page;
-    e.is_article = Read_whole_file(t.file_name, page).empty() && Has_article_content(page);
-  }
+  std::string page;
+  if (!Read_whole_file(t.file_name, page).empty()) return e;
+  e.is_article = Has_article_content(page);
+  e.comments = Count_elected(page);
+  Page_files files = Stored_files_in_page(page);
+  for (std::vector<std::string>* list : {&files.images, &files.media})
+    for (std::string& file : *list)
+      if (Is_stored_file(t.archive, file)) e.stored.push_back(std::move(file));
   return e;
+}
+
+// The stored files a built page names, as the image and media steps gave them.
+std::vector<std::string> stored_files(const Article& article) {
+  std::vector<std::string> files = article.Images;
+  for (const Stored_medium& m : article.Media) files.push_back(m.File);
+  return files;
 }
 
 // The answers that are never saved, said on stderr.
@@ -148,19 +163,24 @@ struct Built_page {
 Built_page build_page(std::string body, Task& t, Whole_file& file) {
   Built_page b;
   b.text = Rewrite_page(std::move(body), t.article.Url, Stylesheet_address(), t.article.Date);
-  if (t.conf.Images || t.conf.Markdown || t.conf.Media) {
+  // Without -img or -media, a folder that holds stored images or media
+  // still has the page shown from them: a run never takes away what an
+  // earlier one stored.
+  const bool images = t.conf.Images || t.archive.holds_images;
+  const bool media = t.conf.Media || t.archive.holds_media;
+  if (images || t.conf.Markdown || media) {
     b.text = Comment_step(std::move(b.text), t.article, t.conf, t.cookies, t.client, b.comment_failure);
-    if (t.conf.Images) {
+    if (images) {
       // Missing images are said on stderr by the image step.
-      Image_result images = Image_step(std::move(b.text), t.article, t.conf);
+      Image_result images = Image_step(std::move(b.text), t.article, t.conf, t.conf.Images);
       b.text = std::move(images.page);
       t.article.Images = std::move(images.files);
       b.missing_images = images.missing;
     }
-    if (t.conf.Media) {
+    if (media) {
       // Right after the page: its media addresses expire. Missing media are
       // said on stderr by the media step.
-      Media_result media = Media_step(std::move(b.text), t.article, t.conf, t.client);
+      Media_result media = Media_step(std::move(b.text), t.article, t.conf, t.client, t.conf.Media);
       b.text = std::move(media.page);
       t.article.Media = std::move(media.stored);
       b.missing_media = media.missing;
@@ -206,7 +226,7 @@ bool save_markdown(const std::string& page, Task& t) {
 // its name, or the earlier copy kept, and said so.
 Outcome take_answer(Response response, Task& t) {
   const Answer kind = answer_kind(response);
-  t.earlier = earlier_copy(t, kind);
+  t.earlier = earlier_copy(t);
   if (t.earlier.exists) t.kept = fmt::format("；之前保存的 {} 保持不变", t.file_name);
   if (!response.received) {
     Report_loss(fmt::format("文章《{}》下载失败：{}。未保存 {}{}", t.article.Name, response.error, t.file_name, t.kept));
@@ -215,7 +235,8 @@ Outcome take_answer(Response response, Task& t) {
   Out(fmt::format("正在下载（{}/{}）：{}\n", t.seq, t.conf.Number, t.file_name));
   if (kind == Answer::Lost || kind == Answer::Refused || kind == Answer::Removed)
     return say_unsaved(response, kind, t);
-  if (!May_replace(kind, true, t.earlier)) {
+  // What no page built from this answer could replace.
+  if (t.earlier.exists && (kind == Answer::Damaged || (kind == Answer::Not_an_article && t.earlier.is_article))) {
     Report_loss(kind == Answer::Damaged
                     ? fmt::format("文章《{}》的{}，本次未保存{}，下次运行会重新下载", t.article.Name, damage(response), t.kept)
                     : fmt::format("文章《{}》返回的页面不是文章（没有正文），未保存{}，下次运行会重新下载", t.article.Name,
@@ -227,7 +248,21 @@ Outcome take_answer(Response response, Task& t) {
   Whole_file file(t.file_name);
   Built_page page = build_page(std::move(response.body), t, file);
   const bool whole = bad.empty() && page.comment_failure.empty() && page.missing_images == 0 && page.missing_media == 0;
-  if (!May_replace(kind, whole, t.earlier)) {
+  const New_copy fresh{whole, t.article.Comment_count, stored_files(t.article)};
+  if (!May_replace(kind, fresh, t.earlier)) {
+    if (const Shortfall lacks = Shortfall_of(fresh, t.earlier); whole && (lacks.files > 0 || lacks.comments > 0)) {
+      // The earlier page shows more than this answer gives: it stays, and
+      // a whole one stays whole.
+      const std::string what = lacks.files > 0
+                                   ? fmt::format("少了之前保存的 {} 个图片或音视频文件", lacks.files)
+                                   : fmt::format("的精选留言比之前保存的少 {} 条", lacks.comments);
+      if (t.earlier.recorded_whole) {
+        Report_note(fmt::format("文章《{}》新获取的页面{}，保留之前保存的 {}", t.article.Name, what, t.file_name));
+        return Outcome::Saved;
+      }
+      Report_loss(fmt::format("文章《{}》新获取的页面{}，未保存{}", t.article.Name, what, t.kept));
+      return Outcome::Failed;
+    }
     Report_loss(page.comment_failure.empty()
                     ? fmt::format("文章《{}》缺少{}，未保存{}，下次运行会重新下载", t.article.Name,
                                   page.missing_images > 0 ? "图片" : "视频或语音", t.kept)
@@ -265,6 +300,70 @@ Outcome take_answer(Response response, Task& t) {
   return Outcome::Saved;
 }
 
+// Stores again each image the saved page names whose file is gone, from the
+// address the page noted for it: the page changes only if the image comes
+// back under another extension. False when one could not be stored (said
+// on stderr).
+bool restore_images(std::string& page, Task& t) {
+  const std::map<std::string, std::string> originals = Image_originals(page);
+  std::string missing;
+  std::size_t missing_count = 0;
+  for (const std::string& file : Stored_files_in_page(page).images) {
+    if (Is_stored_file(t.archive, file)) continue;
+    const std::string key = file.substr(kImagesFolderName.size() + 1, 32);
+    std::string error = "页面中没有记下它的原地址";
+    std::string stored;
+    if (auto it = originals.find(key); it != originals.end()) stored = Store_image(it->second, t.conf, error);
+    if (stored.empty()) {
+      ++missing_count;
+      missing += fmt::format("{}{}（{}）", missing.empty() ? "" : "；", file, error);
+      continue;
+    }
+    for (std::size_t at = 0; stored != file && (at = page.find(file, at)) != std::string::npos; at += stored.size())
+      page.replace(at, file.size(), stored);
+  }
+  if (missing_count > 0)
+    Report_loss(fmt::format("文章《{}》缺少 {} 张之前保存的图片，页面 {} 保持不变，下次加上 -img -u 运行会再试：{}",
+                            t.article.Name, missing_count, t.file_name, missing));
+  return missing_count == 0;
+}
+
+// What a saved whole page lacks of what this run makes, made without asking
+// for the page: its images stored (those gone from the folder, those still
+// at their addresses) and the page pointed at them, its .md from the page.
+Outcome complete_saved_page(const ArchiveEntry& entry, Task& t) {
+  std::string page;
+  if (std::string why = Read_whole_file(t.file_name, page); !why.empty()) {
+    Report_loss(fmt::format("文章《{}》的页面 {} 无法读取：{}", t.article.Name, t.file_name, why));
+    return Outcome::Failed;
+  }
+  Out(fmt::format("正在下载（{}/{}）：{}\n", t.seq, t.conf.Number, t.file_name));
+  if (t.conf.Images) {
+    const std::string before = page;
+    if (!restore_images(page, t)) return Outcome::Failed;
+    Image_result images = Image_step(std::move(page), t.article, t.conf);
+    page = std::move(images.page);
+    // Missing images are said on stderr by the image step; the page as it
+    // was stays.
+    if (images.missing > 0) return Outcome::Failed;
+    if (page != before) {
+      if (std::string why = Save_whole_file(t.file_name, page); !why.empty()) {
+        Report_loss(fmt::format("文章《{}》保存失败：{}：{}", t.article.Name, t.file_name, why));
+        return Outcome::Failed;
+      }
+      if (t.article.Date > 0) Set_file_time(t.file_name, t.article.Date);
+    }
+    const Page_files files = Stored_files_in_page(page);
+    t.article.Images = files.images;
+    for (const std::string& file : files.media)
+      t.article.Media.push_back({file, file.substr(file.size() - 4) == ".mp4" ? "video" : "voice", {}});
+    t.article.Comment_count = entry.Comments;
+    Record_saved(t.archive, t.article, t.name);
+  }
+  if (t.conf.Markdown && !save_markdown(page, t)) return Outcome::Failed;
+  return Outcome::Saved;
+}
+
 // The task's work between taking and giving back its slot.
 Outcome download_article(Article& article, const MainConf& conf, const CookieMap& cookies, std::int64_t seq,
                          Archive& archive, const std::string& name, Pacer& pacer, Client& client) {
@@ -279,6 +378,35 @@ void count(Archive& archive, Outcome outcome) {
 }
 
 }  // namespace
+
+Copy_state Saved_copy_state(Archive& a, const std::optional<ArchiveEntry>& e) {
+  if (!e) return Copy_state::Needs_page;
+  if (e->Removed != 0) return Copy_state::Settled;
+  if (!e->Whole || e->File.empty() || !File_exists(a.folder + e->File)) return Copy_state::Needs_page;
+  Copy_state state = Copy_state::Settled;
+  const bool markdown = a.wants_markdown && !File_exists(Markdown_path(a, *e));
+  if (!markdown && !a.wants_images && !a.wants_media) return Copy_state::Settled;
+  std::string page;
+  if (!Read_whole_file(a.folder + e->File, page).empty()) return Copy_state::Needs_page;
+  // A page too large to convert has no .md, and no later run makes one.
+  if (markdown && Markdown_region_size(page) <= kMarkdownRegionCap) state = Copy_state::Needs_files;
+  const Page_needs needs =
+      What_page_needs(page, a.wants_images, a.wants_media, [&](const std::string& f) { return Is_stored_file(a, f); });
+  // A medium's address expires: only its page gives a fresh one.
+  if (needs.media) return Copy_state::Needs_page;
+  return needs.images ? Copy_state::Needs_files : state;
+}
+
+bool Settled(Archive& a, const std::optional<ArchiveEntry>& e) { return Saved_copy_state(a, e) == Copy_state::Settled; }
+
+Outcome Complete_saved_page(const ArchiveEntry& entry, Article article, const MainConf& conf, Archive& archive,
+                            Client& client, std::int64_t seq) {
+  const CookieMap no_cookies;
+  Task task{article, conf, no_cookies, client, archive, entry.File, archive.folder + entry.File, seq, {}, {}};
+  const Outcome outcome = complete_saved_page(entry, task);
+  count(archive, outcome);
+  return outcome;
+}
 
 bool May_start(Archive& archive, Pacer& pacer) {
   if (!pacer.stopped.load()) return true;
@@ -321,11 +449,13 @@ void Download_articles(const std::vector<Article>& articles, const MainConf& con
   // that a title shared by several articles goes plain to the earliest one,
   // as it would had each been archived in a run of its own as it appeared.
   std::vector<std::string> names(count);
-  std::vector<char> skip(count, 0);
+  std::vector<Copy_state> state(count, Copy_state::Needs_page);
+  std::vector<std::optional<ArchiveEntry>> entries(count);
   for (std::size_t i = count; i-- > 0;) {
-    if (conf.Update && Already_saved(archive, articles[i])) {
-      skip[i] = 1;
-      continue;
+    if (conf.Update) {
+      entries[i] = Recorded(archive, articles[i]);
+      state[i] = Saved_copy_state(archive, entries[i]);
+      if (state[i] == Copy_state::Settled) continue;
     }
     names[i] = Reserve_name(archive, articles[i]);
   }
@@ -338,8 +468,12 @@ void Download_articles(const std::vector<Article>& articles, const MainConf& con
   auto worker = [&] {
     Client client;  // one handle per worker: set up once, not per article
     for (std::size_t index; (index = next.fetch_add(1)) < count;) {
-      if (skip[index]) {
+      if (state[index] == Copy_state::Settled) {
         archive.skipped.fetch_add(1);
+        continue;
+      }
+      if (state[index] == Copy_state::Needs_files) {
+        Complete_saved_page(*entries[index], articles[index], conf, archive, client, std::int64_t(index));
         continue;
       }
       if (!May_start(archive, pacer)) continue;

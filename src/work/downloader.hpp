@@ -5,12 +5,14 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "work/data_structure.hpp"
+#include "work/record.hpp"
 #include "work/request_profile.hpp"
 
 /// The bounded queue of the ten download slots: put blocks while all ten are held.
@@ -73,6 +75,27 @@ void Download_articles(const std::vector<Article>& articles, const MainConf& con
 /// The end of a run: the line saying requests were stopped (if they were),
 /// index.html and articles.csv, the counts line and the completion line.
 void Finish_run(Archive& archive, const Pacer& pacer);
+
+/// What -u makes of a record entry.
+enum class Copy_state {
+  Settled,      ///< left be: whole, its file there with all it needs, or removed by the platform
+  Needs_files,  ///< whole, but lacking images or a .md that can be made without its page
+  Needs_page,   ///< its page is asked for again
+};
+
+/// The state of a record entry's saved copy for -u: the page's file, and
+/// what it needs of what this run makes (its stored images and their
+/// files under -img, its media under -media, its .md under -md).
+Copy_state Saved_copy_state(Archive& archive, const std::optional<ArchiveEntry>& entry);
+
+/// Whether -u may leave a record entry be (Saved_copy_state is Settled).
+bool Settled(Archive& archive, const std::optional<ArchiveEntry>& entry);
+
+/// Under -u, for an entry whose state is Copy_state::Needs_files: what its
+/// saved page lacks of what this run makes (images, a .md), made from the
+/// page without asking for it, and counted. `article` is the entry's.
+Outcome Complete_saved_page(const ArchiveEntry& entry, Article article, const MainConf& conf, Archive& archive,
+                            Client& client, std::int64_t seq);
 
 /// Whether a new article request may start; once requests were stopped
 /// (refusals in a row) the article counts as failed instead.

@@ -183,24 +183,27 @@ Store& store() {
   return *s;
 }
 
+// The file an image is stored under in the folder, if any: by an earlier
+// run, or by this one.
+std::string stored_file(const std::string& url, const std::string& folder) {
+  const std::string key = Image_key(url);
+  Store& s = store();
+  std::lock_guard lock(s.mu);
+  auto [it, fresh] = s.found.try_emplace(folder);
+  if (fresh) {
+    for (std::string& name : Files_in_folder(folder)) it->second.insert(std::move(name));
+  }
+  for (std::string_view ext : Image_extensions())
+    if (it->second.count(key + std::string(ext))) return key + std::string(ext);
+  return {};
+}
+
 Stored fetch_and_save(const std::string& url, const std::string& folder) {
   Stored result;
   const std::string key = Image_key(url);
   Store& s = store();
-  {
-    std::lock_guard lock(s.mu);
-    auto [it, fresh] = s.found.try_emplace(folder);
-    if (fresh) {
-      for (std::string& name : Files_in_folder(folder)) it->second.insert(std::move(name));
-    }
-    for (std::string_view ext : Image_extensions()) {
-      // Stored by an earlier run into the same folder.
-      if (it->second.count(key + std::string(ext))) {
-        result.file = key + std::string(ext);
-        return result;
-      }
-    }
-  }
+  result.file = stored_file(url, folder);
+  if (!result.file.empty()) return result;
   Request request = Make_image_request(url);
   request.max_body = kMaxImageBytes;
   Response response = s.requests.Fetch(request);
@@ -410,7 +413,7 @@ std::string Repoint_images(std::string_view page, const std::vector<ImageRef>& r
   return out;
 }
 
-Image_result Image_step(std::string page, const Article& article, const MainConf& conf) {
+Image_result Image_step(std::string page, const Article& article, const MainConf& conf, bool fetch) {
   const std::vector<ImageRef> refs = Find_image_refs(page);
   if (refs.empty()) return {std::move(page), 0, {}};
   std::vector<std::string> urls;
@@ -419,6 +422,17 @@ Image_result Image_step(std::string page, const Article& article, const MainConf
 
   const std::string folder = Images_folder(conf.Path);
   std::vector<Stored> results(urls.size());
+  if (!fetch) {
+    std::map<std::string, std::string> local;
+    std::vector<std::string> files;
+    for (const std::string& url : urls) {
+      const std::string file = stored_file(url, folder);
+      if (file.empty()) continue;
+      local[url] = std::string(kImagesFolderName) + "/" + file;
+      files.push_back(local[url]);
+    }
+    return {Repoint_images(page, refs, local), 0, std::move(files)};
+  }
   if (std::string why = Make_folder(folder.substr(0, folder.size() - 1)); !why.empty()) {
     for (Stored& r : results) r.error = fmt::format("无法创建图片文件夹 {}：{}", folder, why);
   } else {
@@ -463,4 +477,9 @@ std::string Store_image(const std::string& url, const MainConf& conf, std::strin
   }
   Sync_folder(folder);
   return std::string(kImagesFolderName) + "/" + stored.file;
+}
+
+std::string Stored_image(const std::string& url, const MainConf& conf) {
+  const std::string file = stored_file(url, Images_folder(conf.Path));
+  return file.empty() ? file : std::string(kImagesFolderName) + "/" + file;
 }

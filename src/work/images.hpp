@@ -73,10 +73,17 @@ struct Image_result {
 /// The image step of an article under -img: stores every image of the page
 /// that is not stored yet (each address fetched once per run, and never
 /// when its file is already there), re-points the page to the stored files
-/// and says on stderr which images are missing.
-Image_result Image_step(std::string page, const Article& article, const MainConf& conf);
+/// and says on stderr which images are missing. With `fetch` false (a run
+/// without -img in a folder that holds images) nothing is asked for: the
+/// page is re-pointed to the images already stored, and the others stay at
+/// their addresses without a word.
+Image_result Image_step(std::string page, const Article& article, const MainConf& conf, bool fetch = true);
 
 /// One image stored as the image step stores them (for a video's poster
 /// under -img): its address relative to the pages' folder ("images/<file>"),
 /// or empty with `error` saying why it is missing.
 std::string Store_image(const std::string& url, const MainConf& conf, std::string& error);
+
+/// The stored file of an image ("images/<file>"), asking for nothing; empty
+/// when it is not stored.
+std::string Stored_image(const std::string& url, const MainConf& conf);

@@ -47,9 +47,23 @@ void Download_linked_article(const std::string& link, std::int64_t seq, const Ma
   // the address an earlier run fetched.
   auto known = Recorded(archive, article);
   if (!known) known = Record_find_by_url(archive.record, article.Url);
-  if (conf.Update && Settled(archive, known)) {
-    archive.skipped.fetch_add(1);
-    return;
+  if (conf.Update) {
+    const Copy_state state = Saved_copy_state(archive, known);
+    if (state == Copy_state::Settled) {
+      archive.skipped.fetch_add(1);
+      return;
+    }
+    if (state == Copy_state::Needs_files) {
+      Article saved;
+      saved.Url = known->Url;
+      saved.Key = known->Key;
+      saved.Title = known->Title;
+      saved.Name = Sanitize_title(known->Title);
+      saved.Date = known->Date;
+      saved.Sessionless = true;
+      Complete_saved_page(*known, std::move(saved), conf, archive, client, seq);
+      return;
+    }
   }
   if (!May_start(archive, pacer)) return;
   pacer.wait_turn();

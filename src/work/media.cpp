@@ -604,7 +604,8 @@ std::string medium_name(const Page_medium& m) {
 
 }  // namespace
 
-Media_result Media_step(std::string page, const Article& article, const MainConf& conf, Client& client) {
+Media_result Media_step(std::string page, const Article& article, const MainConf& conf, Client& client,
+                        bool fetch) {
   Media_result out;
   const std::vector<Page_medium> media = Find_media(page);
   if (media.empty()) {
@@ -612,7 +613,7 @@ Media_result Media_step(std::string page, const Article& article, const MainConf
     return out;
   }
   const std::string folder = Media_folder(conf.Path);
-  const std::string folder_problem = Make_folder(folder.substr(0, folder.size() - 1));
+  const std::string folder_problem = fetch ? Make_folder(folder.substr(0, folder.size() - 1)) : std::string();
   std::map<std::size_t, Local_medium> local;
   std::string missing;
   for (std::size_t k = 0; k < media.size(); ++k) {
@@ -622,9 +623,15 @@ Media_result Media_step(std::string page, const Article& article, const MainConf
     // Asked for over https, as the page's images are.
     if (Starts_with_nocase(url, "http://")) url = "https://" + url.substr(7);
     const std::string name = url.empty() ? std::string() : Medium_key(url) + std::string(Medium_extension(m.kind));
-    if (url.empty()) error = "页面中没有它的文件地址";
-    else if (!folder_problem.empty()) error = fmt::format("无法创建文件夹 {}：{}", folder, folder_problem);
-    else error = store_medium(url, folder, name, client);
+    if (!fetch) {
+      if (url.empty() || !File_exists(folder + name)) continue;
+    } else if (url.empty()) {
+      error = "页面中没有它的文件地址";
+    } else if (!folder_problem.empty()) {
+      error = fmt::format("无法创建文件夹 {}：{}", folder, folder_problem);
+    } else {
+      error = store_medium(url, folder, name, client);
+    }
     if (!error.empty()) {
       ++out.missing;
       missing += fmt::format("{}{}（{}）", missing.empty() ? "" : "；", medium_name(m), error);
@@ -633,7 +640,10 @@ Media_result Media_step(std::string page, const Article& article, const MainConf
     }
     Local_medium player;
     player.poster = m.poster;
-    if (conf.Images && !m.poster.empty()) {
+    if (!conf.Images && !m.poster.empty()) {
+      // Shown from the images folder when an earlier -img run stored it.
+      if (std::string stored = Stored_image(m.poster, conf); !stored.empty()) player.poster = stored;
+    } else if (conf.Images && !m.poster.empty()) {
       // A poster that cannot be stored stays at its remote address, as a
       // missing image does.
       std::string poster_error;

@@ -112,4 +112,8 @@ struct Media_result {
 /// already there) with the worker's client, puts a player in place of each
 /// stored one (its poster stored with the images under -img), and says on
 /// stderr, in one line naming the article, which are missing and why.
-Media_result Media_step(std::string page, const Article& article, const MainConf& conf, Client& client);
+/// With `fetch` false (a run without -media in a folder that holds media)
+/// nothing is asked for: a player goes in place of each medium already
+/// stored, and the others stay as they were, without a word.
+Media_result Media_step(std::string page, const Article& article, const MainConf& conf, Client& client,
+                        bool fetch = true);

@@ -11,37 +11,11 @@
 #include "work/images.hpp"
 #include "work/media.hpp"
 #include "work/os.hpp"
+#include "work/page_files.hpp"
 #include "work/text.hpp"
 #include "work/url.hpp"
 
 using json = nlohmann::json;
-
-namespace {
-
-// The files a saved page refers to, each once: what `ref`'s first group
-// captures.
-std::vector<std::string> local_files(std::string_view page, const RE2& ref) {
-  std::vector<std::string> out;
-  re2::StringPiece input(page.data(), page.size());
-  std::string file;
-  while (RE2::FindAndConsume(&input, ref, &file))
-    if (std::find(out.begin(), out.end(), file) == out.end()) out.push_back(file);
-  return out;
-}
-
-// Local image files a saved page refers to: "images/<32 hex>.<ext>".
-std::vector<std::string> local_images(std::string_view page) {
-  static const RE2 ref("[\"'(]" + std::string(kImagesFolderName) + "/([0-9a-f]{32}\\.[a-z]{3,4})[\"')]");
-  return local_files(page, ref);
-}
-
-// Local video and audio files a saved page plays: "media/<32 hex>.mp4|mp3".
-std::vector<std::string> local_media(std::string_view page) {
-  static const RE2 ref("src=\"" + std::string(kMediaFolderName) + "/([0-9a-f]{32}\\.mp[34])\"");
-  return local_files(page, ref);
-}
-
-}  // namespace
 
 ParsedRecord Parse_record(std::string_view text) {
   ParsedRecord r;
@@ -122,27 +96,28 @@ std::vector<ArchiveEntry> Rebuild_from_pages(const std::string& folder, const st
     if (!r.ok) continue;
     ArchiveEntry& e = r.entry;
     e.Whole = Has_article_content(page);
-    for (auto& image : local_images(page)) {
+    const Page_files files = Stored_files_in_page(page);
+    for (const std::string& image : files.images) {
       if (!listed) {
         stored = Files_in_folder(folder + std::string(kImagesFolderName) + "/");
         std::sort(stored.begin(), stored.end());
         listed = true;
       }
-      if (!std::binary_search(stored.begin(), stored.end(), image)) e.Whole = false;
-      e.Images.push_back(std::string(kImagesFolderName) + "/" + image);
+      const std::string name = image.substr(kImagesFolderName.size() + 1);
+      if (!std::binary_search(stored.begin(), stored.end(), name)) e.Whole = false;
+      e.Images.push_back(image);
     }
     // Whole only when every medium it plays is there too, and none was
     // missing when it was saved.
     if (page.find(kMediaMissingMark) != std::string::npos) e.Whole = false;
-    for (const std::string& medium : local_media(page)) {
+    for (const std::string& medium : files.media) {
       if (!media_listed) {
         media = Files_in_folder(folder + std::string(kMediaFolderName) + "/");
         std::sort(media.begin(), media.end());
         media_listed = true;
       }
-      if (!std::binary_search(media.begin(), media.end(), medium)) e.Whole = false;
-      e.Media.push_back({std::string(kMediaFolderName) + "/" + medium,
-                         medium.substr(medium.size() - 4) == ".mp4" ? "video" : "voice", {}});
+      if (!std::binary_search(media.begin(), media.end(), medium.substr(kMediaFolderName.size() + 1))) e.Whole = false;
+      e.Media.push_back({medium, medium.substr(medium.size() - 4) == ".mp4" ? "video" : "voice", {}});
     }
     out.push_back(std::move(e));
   }
