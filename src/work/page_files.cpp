@@ -49,8 +49,10 @@ std::string unblank(std::string_view noted) {
 
 Page_files Stored_files_in_page(std::string_view page) {
   // Image files as the image step names them: "images/<32 hex>.<ext>" in
-  // an attribute or a url(); media as the players play them.
-  static const RE2 image("[\"'(]" + std::string(kImagesFolderName) + "/([0-9a-f]{32}\\.[a-z]{3,4})[\"')]");
+  // an attribute or a url() (in a style attribute, its quotes are written
+  // &quot;); media as the players play them.
+  static const RE2 image("(?:[\"'(]|&quot;)" + std::string(kImagesFolderName) +
+                         "/([0-9a-f]{32}\\.[a-z]{3,4})(?:[\"')]|&quot;)");
   static const RE2 medium("src=\"" + std::string(kMediaFolderName) + "/([0-9a-f]{32}\\.mp[34])\"");
   Page_files out;
   local_files(page, image, kImagesFolderName, out.images);
