@@ -45,6 +45,11 @@ void on_interrupt(int sig) {
   // The signal stays blocked until this returns, so the thread it interrupted
   // may run on for a moment: it must find errno as it left it.
   const int saved_errno = errno;
+  if (sig == SIGINT && Take_interrupt_gently()) {
+    // The run polls the flag and ends by itself, saying what it did.
+    errno = saved_errno;
+    return;
+  }
   // Savers keep these signals blocked while they create, so this never runs
   // on a thread that it would wait for.
   Remove_temporaries_now([] { sched_yield(); }, [](const void* p) { ::unlink(static_cast<const char*>(p)); });
@@ -62,6 +67,12 @@ void Remove_temporaries_on_interrupt() {
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGHUP, &sa, nullptr);
+}
+
+bool Says_disk_full(std::string_view why) {
+  for (int code : {ENOSPC, EDQUOT})
+    if (why.find(std::strerror(code)) != std::string_view::npos) return true;
+  return false;
 }
 
 // ---- files and temporaries

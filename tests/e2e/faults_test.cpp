@@ -525,22 +525,24 @@ TEST_F(FaultsTest, FiveThousandArticlesInBoundedMemory) {
 #endif
 }
 
-TEST_F(FaultsTest, FolderThatIsAFileFailsEverySaveAndLeavesNothing) {
+TEST_F(FaultsTest, FolderThatIsAFileStopsTheRunBeforeAnyRequestAndLeavesNothing) {
   serve_list({1, 2, 3});
   serve_pages({});
   std::ofstream(dir / "file.txt") << "mine";
-  RunResult r = run({"-p", "file.txt/", history_url()});
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(lines_of(r.err).size(), 4u) << r.err;
-  EXPECT_EQ(count_of(r.err, "无法打开"), 1) << r.err;
-  EXPECT_EQ(count_of(r.err, "保存失败"), 3) << r.err;
-  // The OS's reason: a file in the place of a folder is "not a directory"
-  // on Linux, a path not found on Windows.
-  EXPECT_EQ(count_of(r.err, under_wine() ? "No such file or directory" : "Not a directory"), 3) << r.err;
-  for (const char* f : {"file.txt/a1.html", "file.txt/a2.html", "file.txt/a3.html"})
-    EXPECT_NE(r.err.find(f), std::string::npos) << f;
-  EXPECT_EQ(files_in(dir), std::vector<std::string>{"file.txt"});
-  EXPECT_EQ(read_file(dir / "file.txt"), "mine");
+  // The file itself, and a file on the way to a deeper folder.
+  for (const std::string path : {"file.txt/", "file.txt/deeper/x"}) {
+    SCOPED_TRACE(path);
+    server.clear();
+    RunResult r = run({"-p", path, history_url()});
+    EXPECT_EQ(r.exit_code, 1);
+    ASSERT_EQ(lines_of(r.err).size(), 1u) << r.err;
+    EXPECT_NE(r.err.find("无法创建 -p 指定的文件夹 " + path.substr(0, path.rfind('/') + 1)), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("file.txt 是一个文件，不是文件夹"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("请先创建它再运行"), std::string::npos) << r.err;
+    EXPECT_EQ(server.requests().size(), 0u);
+    EXPECT_EQ(files_in(dir), std::vector<std::string>{"file.txt"});
+    EXPECT_EQ(read_file(dir / "file.txt"), "mine");
+  }
 }
 
 TEST_F(FaultsTest, TenArticlesWithOneTitleAreAllKeptWhole) {
@@ -597,6 +599,7 @@ TEST_F(FaultsTest, InterruptedRunLeavesOnlyWholePages) {
     EXPECT_EQ(part_files(dir), std::vector<std::string>{});
     for (const auto& f : files_in(dir)) {
       if (f.size() < 5 || f.substr(f.size() - 5) != ".html") continue;  // counted above
+      if (f == "index.html") continue;  // the catalog of what was saved
       const int mid = std::stoi(f.substr(1));
       EXPECT_TRUE(same_bytes(read_file(dir / f), page_of(mid))) << f;
     }
