@@ -63,6 +63,8 @@ void on_interrupt(int sig) {
 void Remove_temporaries_on_interrupt() {
   struct sigaction sa {};
   sa.sa_handler = on_interrupt;
+  // The first Ctrl+C returns to the run: calls it cut short go on.
+  sa.sa_flags = SA_RESTART;
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
