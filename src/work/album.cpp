@@ -358,7 +358,9 @@ void Album_run(const MainConf& conf, Archive& archive, Pacer& pacer) {
   }
   // An album the platform never answered for is not one the archive knows.
   if (!before && !answered) return;
-  if (std::string why = Record_put_album_walk(archive.record, after, listed, members); !why.empty())
+  if (std::string why = Record_put_album_walk(archive.record, after, listed, members); Record_says_full(why))
+    Note_full_disk(why);  // no download starts; the run's end says it once
+  else if (!why.empty())
     Report_loss(fmt::format("未能把合集{}收集到的 {} 篇文章记入存档记录（{}）：本次未保存的文章，下次 -u 运行可能不会再下载",
                             name(), listed.size(), why));
 

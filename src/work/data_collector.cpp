@@ -439,7 +439,9 @@ bool history_run(MainConf& conf, Archive& archive, Pacer& pacer) {
   std::vector<ArchiveEntry> listed;
   listed.reserve(articles.size());
   for (const auto& a : articles) listed.push_back(Listed_entry(a));
-  if (std::string why = Record_put_listed(archive.record, listed); !why.empty())
+  if (std::string why = Record_put_listed(archive.record, listed); Record_says_full(why))
+    Note_full_disk(why);  // no download starts; the run's end says it once
+  else if (!why.empty())
     Report_loss(fmt::format("未能把收集到的 {} 篇文章记入存档记录（{}）：本次未保存的文章，下次 -u 运行可能不会再下载",
                             listed.size(), why));
   std::vector<Article> missing;

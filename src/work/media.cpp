@@ -556,6 +556,9 @@ std::string describe(const Streamed& got) {
 
 // Streams the medium into its file; empty on success, else why not.
 std::string fetch_into(const std::string& url, const std::string& path, Client& client) {
+  // A full disk or Ctrl+C stops the run: no more media are asked for.
+  if (Disk_full()) return "磁盘已满";
+  if (Interrupted()) return "已中断";
   Whole_file file(path);
   if (std::string why = file.Open(); !why.empty()) {
     Stopped_by_full_disk(why);  // said once at the run's end
