@@ -196,7 +196,8 @@ bool save_markdown(const std::string& page, Task& t) {
                                               names.account, names.author, t.article.Url, t.article.Date});
   const std::string md_name = t.file_name.substr(0, t.file_name.size() - 5) + ".md";
   if (std::string why = Save_whole_file(md_name, md); !why.empty()) {
-    if (!Stopped_by_full_disk(why)) Report_loss(fmt::format("文章《{}》的 Markdown 文件保存失败：{}：{}", t.article.Name, md_name, why));
+    if (!Stopped_by_full_disk(why))
+      Report_loss(fmt::format("文章《{}》的 Markdown 文件保存失败：{}：{}", t.article.Name, md_name, why));
     return false;
   }
   return true;
@@ -245,7 +246,8 @@ Outcome take_answer(Response response, Task& t) {
   if (why.empty()) why = file.Write(page.text);
   if (why.empty()) why = file.Commit();
   if (!why.empty()) {
-    if (!Stopped_by_full_disk(why)) Report_loss(fmt::format("文章《{}》保存失败：{}：{}", t.article.Name, t.file_name, why));
+    if (!Stopped_by_full_disk(why))
+      Report_loss(fmt::format("文章《{}》保存失败：{}：{}", t.article.Name, t.file_name, why));
     return Outcome::Failed;
   }
   const bool markdown_saved = !t.conf.Markdown || save_markdown(page.text, t);

@@ -35,7 +35,8 @@ bool Sleep_unless_interrupted(std::chrono::milliseconds pause) {
     if (Interrupted()) return false;
     const auto now = std::chrono::steady_clock::now();
     if (now >= until) return true;
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(until - now, std::chrono::milliseconds(50)));
+    const std::chrono::steady_clock::duration nap = std::chrono::milliseconds(50);
+    std::this_thread::sleep_for(std::min(until - now, nap));
   }
 }
 
