@@ -50,6 +50,9 @@ int main(int argc, char** argv) {
   Tune_allocator();
   Remove_temporaries_on_interrupt();
   const int status = run(Utf8_arguments(argc, argv));
+  // Ctrl+C ended the run: the status a shell gives a program it ended
+  // (128 + SIGINT), on every system. The user asked it to end: no waiting.
+  if (Interrupted()) return 130;
   // A double-clicked program's window would close with its last lines.
   Wait_for_enter_if_alone();
   return status;

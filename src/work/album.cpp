@@ -12,6 +12,7 @@
 #include "work/downloader.hpp"
 #include "work/file_names.hpp"
 #include "work/links.hpp"
+#include "work/os.hpp"
 #include "work/record.hpp"
 #include "work/report.hpp"
 #include "work/request_profile.hpp"
@@ -226,10 +227,15 @@ void Album_run(const MainConf& conf, Archive& archive, Pacer& pacer) {
   int page_number = 0;
   auto wanted_more = [&] { return conf.Number < 0 || std::int64_t(walked.size()) < conf.Number; };
 
-  while (more && wanted_more()) {
+  while (more && wanted_more() && !Interrupted()) {
     ++page_number;
     Response response =
         Fetch(client, Make_profile_request(Album_page_address(conf.Url, *link, kAlbumPageSize, cursor ? &*cursor : nullptr)));
+    if (Interrupted()) {
+      // Ctrl+C: the walk stops here, and the next -u run goes on from here.
+      interrupted = true;
+      break;
+    }
     const std::string then = "已收集的文章照常下载；之后加上 -u 再运行，会从这里继续";
     if (!response.received) {
       Report_loss(fmt::format("合集{}的文章列表获取失败（第 {} 页）：{}。收集到此为止，{}", name(), page_number,
@@ -299,7 +305,7 @@ void Album_run(const MainConf& conf, Archive& archive, Pacer& pacer) {
       }
     }
     // No page follows the last one: no pause after it.
-    if (more && wanted_more()) std::this_thread::sleep_for(Page_pause());
+    if (more && wanted_more()) Sleep_unless_interrupted(Page_pause());
   }
   if (printed) Out("\n");
 
@@ -352,7 +358,9 @@ void Album_run(const MainConf& conf, Archive& archive, Pacer& pacer) {
   }
   // An album the platform never answered for is not one the archive knows.
   if (!before && !answered) return;
-  if (std::string why = Record_put_album_walk(archive.record, after, listed, members); !why.empty())
+  if (std::string why = Record_put_album_walk(archive.record, after, listed, members); Record_says_full(why))
+    Note_full_disk(why);  // no download starts; the run's end says it once
+  else if (!why.empty())
     Report_loss(fmt::format("未能把合集{}收集到的 {} 篇文章记入存档记录（{}）：本次未保存的文章，下次 -u 运行可能不会再下载",
                             name(), listed.size(), why));
 
@@ -371,6 +379,6 @@ void Album_run(const MainConf& conf, Archive& archive, Pacer& pacer) {
     });
     for (auto& url : missing) links.push_back(std::move(url));
   }
-  for (std::size_t i = 0; i < links.size(); ++i)
+  for (std::size_t i = 0; i < links.size() && !Interrupted(); ++i)
     Download_linked_article(links[i], std::int64_t(i), conf, archive, pacer, client);
 }

@@ -117,11 +117,34 @@ void remove_leftovers(const Archive& a) {
       if (Is_temporary_name(name)) Remove_file(folder + name);
 }
 
+// Makes the folder and the folders above it that are missing, as
+// `mkdir -p` does; empty when the folder is there, else the OS's reason.
+std::string make_folders(const std::string& folder) {
+  if (folder.empty() || Path_exists(folder)) return {};
+  std::string why;
+  for (std::size_t at = 0; (at = folder.find_first_of("/\\", at)) != std::string::npos; ++at) {
+    // "/", "C:" and a share's "\\server" are no folders to make; whatever
+    // fails on the way, the last reason is the one that counts.
+    const std::string part = folder.substr(0, at);
+    if (part.empty() || part.back() == ':' || part.back() == '/' || part.back() == '\\') continue;
+    if (File_exists(part)) return fmt::format("{} 是一个文件，不是文件夹", part);
+    if (!Path_exists(part)) why = Make_folder(part);
+  }
+  if (Path_exists(folder)) return {};
+  return why.empty() ? std::string("无法创建") : why;
+}
+
 }  // namespace
 
 bool Open_archive(Archive& a, const std::string& path) {
   a.folder = Pages_folder(path);
   a.prefix = path.substr(a.folder.size());
+  // A folder named with -p that is not there yet is made, as `mkdir -p`
+  // would; one that cannot be made stops the run before any request.
+  if (std::string why = make_folders(a.folder); !why.empty()) {
+    Report_loss(fmt::format("无法创建 -p 指定的文件夹 {}：{}。请先创建它再运行；本次运行未做任何下载", a.folder, why));
+    return false;
+  }
   a.holds_images = Path_exists(a.folder + std::string(kImagesFolderName));
   a.holds_media = Path_exists(a.folder + std::string(kMediaFolderName));
   const std::string db_path = path_in(a, kRecordName);
@@ -207,6 +230,11 @@ std::string Reserve_name(Archive& a, const Article& article) {
 namespace {
 void record_write(Archive& a, const std::string& why) {
   if (why.empty()) return;
+  if (Record_says_full(why)) {
+    // Said once at the end of the run, with what was saved.
+    Note_full_disk(why);
+    return;
+  }
   std::lock_guard lock(a.mu);
   if (!a.record.write_failed)
     Report_loss(fmt::format("存档记录写入失败：{}：{}。下次运行将无法认出这些文章", a.record.path, why));

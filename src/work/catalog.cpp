@@ -241,6 +241,8 @@ void Write_catalog(Record& record, const std::string& folder, std::int64_t rows)
     });
     if (why.empty()) why = out.Write(f.tail(with));
     if (why.empty()) why = out.Commit();
-    if (!why.empty()) Report_loss(fmt::format("{}保存失败：{}：{}", f.name, path, why));
+    // A full disk is said once at the run's end.
+    if (!why.empty() && !Stopped_by_full_disk(why))
+      Report_loss(fmt::format("{}保存失败：{}：{}", f.name, path, why));
   }
 }

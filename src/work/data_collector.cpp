@@ -283,9 +283,14 @@ std::vector<Article> parse(const std::string& baseUrl, const MainConf& conf, Arc
   auto wanted_more = [&] {
     return conf.Number < 0 || std::int64_t(articleList.size()) < conf.Number;
   };
-  while (can_msg_continue == 1 && wanted_more()) {
+  while (can_msg_continue == 1 && wanted_more() && !Interrupted()) {
     const std::int64_t requested = offset;
     Response response = Fetch(client, Make_profile_request(baseUrl + std::to_string(offset)));
+    if (Interrupted()) {
+      // Ctrl+C: the walk stops here, and the next -u run goes on from here.
+      interrupted = true;
+      break;
+    }
     if (!response.received) {
       Report_loss(fmt::format("文章列表获取失败（偏移量{}）：{}。收集到此为止，{}",
                               requested, response.error, Resume_advice(requested, remembering)));
@@ -349,7 +354,7 @@ std::vector<Article> parse(const std::string& baseUrl, const MainConf& conf, Arc
       break;
     }
     // No page follows the last one: no pause after it.
-    if (can_msg_continue == 1 && wanted_more()) std::this_thread::sleep_for(Page_pause());
+    if (can_msg_continue == 1 && wanted_more()) Sleep_unless_interrupted(Page_pause());
   }
   Out(fmt::format("\n收集完毕,在命令行中添加 -off {} 可以从（接近）当前位置处继续下载\n\n", offset));
 
@@ -414,6 +419,7 @@ namespace {
 bool history_run(MainConf& conf, Archive& archive, Pacer& pacer) {
   Client client;
   Response response = Fetch(client, Make_profile_request(conf.Url));
+  if (Interrupted()) return false;  // the run's end says so
   if (!response.received) {
     Report_loss(fmt::format("无法获取历史消息页面：{}。请检查网络和链接后重试", response.error));
     return false;
@@ -433,7 +439,9 @@ bool history_run(MainConf& conf, Archive& archive, Pacer& pacer) {
   std::vector<ArchiveEntry> listed;
   listed.reserve(articles.size());
   for (const auto& a : articles) listed.push_back(Listed_entry(a));
-  if (std::string why = Record_put_listed(archive.record, listed); !why.empty())
+  if (std::string why = Record_put_listed(archive.record, listed); Record_says_full(why))
+    Note_full_disk(why);  // no download starts; the run's end says it once
+  else if (!why.empty())
     Report_loss(fmt::format("未能把收集到的 {} 篇文章记入存档记录（{}）：本次未保存的文章，下次 -u 运行可能不会再下载",
                             listed.size(), why));
   std::vector<Article> missing;
@@ -488,9 +496,13 @@ void Collect(MainConf& conf) {
   archive.wants_images = conf.Images;
   archive.wants_media = conf.Media;
   archive.wants_markdown = conf.Markdown;
+  // From here Ctrl+C ends the run as it ends by itself: what was saved is
+  // in the catalog and the counts line says how far it came.
+  Stop_gently_on_interrupt();
   Pacer pacer(conf.Wait);
   bool downloaded = false;
   for (const std::string& link : links) {
+    if (Interrupted()) break;
     conf.Url = link;
     conf.App_msg_token.clear();
     if (Classify_link(link) == LinkKind::History) {
@@ -505,6 +517,6 @@ void Collect(MainConf& conf) {
     }
   }
   // One counts line for the whole run, however many links it had.
-  if (downloaded || from_file) Finish_run(archive, pacer);
+  if (downloaded || from_file || Interrupted()) Finish_run(archive, pacer);
   Close_archive(archive);
 }

@@ -216,7 +216,8 @@ bool save_markdown(const std::string& page, Task& t) {
                                               names.account, names.author, t.article.Url, t.article.Date});
   const std::string md_name = t.file_name.substr(0, t.file_name.size() - 5) + ".md";
   if (std::string why = Save_whole_file(md_name, md); !why.empty()) {
-    Report_loss(fmt::format("文章《{}》的 Markdown 文件保存失败：{}：{}", t.article.Name, md_name, why));
+    if (!Stopped_by_full_disk(why))
+      Report_loss(fmt::format("文章《{}》的 Markdown 文件保存失败：{}：{}", t.article.Name, md_name, why));
     return false;
   }
   return true;
@@ -248,6 +249,8 @@ Outcome take_answer(Response response, Task& t) {
   Whole_file file(t.file_name);
   Built_page page = build_page(std::move(response.body), t, file);
   const bool whole = bad.empty() && page.comment_failure.empty() && page.missing_images == 0 && page.missing_media == 0;
+  // What Ctrl+C or a full disk cut short is dropped unsaved; the run's end says so once.
+  if (!whole && (Interrupted() || Disk_full())) return Interrupted() ? Outcome::Dropped : Outcome::Failed;
   const New_copy fresh{whole, t.article.Comment_count, stored_files(t.article)};
   if (!May_replace(kind, fresh, t.earlier)) {
     if (const Shortfall lacks = Shortfall_of(fresh, t.earlier); whole && (lacks.files > 0 || lacks.comments > 0)) {
@@ -278,7 +281,8 @@ Outcome take_answer(Response response, Task& t) {
   if (why.empty()) why = file.Write(page.text);
   if (why.empty()) why = file.Commit();
   if (!why.empty()) {
-    Report_loss(fmt::format("文章《{}》保存失败：{}：{}", t.article.Name, t.file_name, why));
+    if (!Stopped_by_full_disk(why))
+      Report_loss(fmt::format("文章《{}》保存失败：{}：{}", t.article.Name, t.file_name, why));
     return Outcome::Failed;
   }
   const bool markdown_saved = !t.conf.Markdown || save_markdown(page.text, t);
@@ -348,7 +352,8 @@ Outcome complete_saved_page(const ArchiveEntry& entry, Task& t) {
     if (images.missing > 0) return Outcome::Failed;
     if (page != before) {
       if (std::string why = Save_whole_file(t.file_name, page); !why.empty()) {
-        Report_loss(fmt::format("文章《{}》保存失败：{}：{}", t.article.Name, t.file_name, why));
+        if (!Stopped_by_full_disk(why))
+          Report_loss(fmt::format("文章《{}》保存失败：{}：{}", t.article.Name, t.file_name, why));
         return Outcome::Failed;
       }
       if (t.article.Date > 0) Set_file_time(t.file_name, t.article.Date);
@@ -368,12 +373,21 @@ Outcome complete_saved_page(const ArchiveEntry& entry, Task& t) {
 Outcome download_article(Article& article, const MainConf& conf, const CookieMap& cookies, std::int64_t seq,
                          Archive& archive, const std::string& name, Pacer& pacer, Client& client) {
   pacer.wait_turn();
+  // The disk may have filled, or Ctrl+C come, while this one waited.
+  if (Interrupted()) return Outcome::Dropped;
+  if (Disk_full()) {
+    pacer.not_started.fetch_add(1);
+    return Outcome::Failed;
+  }
   Response response = Fetch(client, Make_profile_request(article.Url));
+  // A transfer Ctrl+C aborted is no answer of the platform's.
+  if (Interrupted() && !response.complete) return Outcome::Dropped;
   Task task{article, conf, cookies, client, archive, name, archive.folder + name, seq, {}, {}};
   return take_answer(std::move(response), task);
 }
 
 void count(Archive& archive, Outcome outcome) {
+  if (outcome == Outcome::Dropped) return;
   (outcome == Outcome::Saved ? archive.saved : archive.failed).fetch_add(1);
 }
 
@@ -408,8 +422,22 @@ Outcome Complete_saved_page(const ArchiveEntry& entry, Article article, const Ma
   return outcome;
 }
 
+void Pacer::wait_turn() {
+  if (mean.count() <= 0) return;
+  std::chrono::steady_clock::time_point start;
+  {
+    std::lock_guard lock(mu);
+    start = std::max(std::chrono::steady_clock::now(), next);
+    std::uniform_real_distribution<double> factor(0.5, 1.5);
+    next = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(mean * factor(rng));
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (start > now) Sleep_unless_interrupted(std::chrono::ceil<std::chrono::milliseconds>(start - now));
+}
+
 bool May_start(Archive& archive, Pacer& pacer) {
-  if (!pacer.stopped.load()) return true;
+  if (Interrupted()) return false;
+  if (!pacer.stopped.load() && !Disk_full()) return true;
   pacer.not_started.fetch_add(1);
   archive.failed.fetch_add(1);
   return false;
@@ -424,7 +452,8 @@ Outcome Take_fetched_page(Response response, Article& article, const MainConf& c
                           Archive& archive, const std::string& name, Pacer& pacer, std::int64_t seq) {
   const CookieMap no_cookies;
   Task task{article, conf, no_cookies, client, archive, name, archive.folder + name, seq, {}, {}};
-  const Outcome outcome = take_answer(std::move(response), task);
+  const Outcome outcome =
+      Interrupted() && !response.complete ? Outcome::Dropped : take_answer(std::move(response), task);
   count(archive, outcome);
   Note_refusal(pacer, outcome);
   return outcome;
@@ -468,6 +497,7 @@ void Download_articles(const std::vector<Article>& articles, const MainConf& con
   auto worker = [&] {
     Client client;  // one handle per worker: set up once, not per article
     for (std::size_t index; (index = next.fetch_add(1)) < count;) {
+      if (Interrupted()) break;
       if (state[index] == Copy_state::Settled) {
         archive.skipped.fetch_add(1);
         continue;
@@ -493,7 +523,18 @@ void Finish_run(Archive& archive, const Pacer& pacer) {
                             "过一段时间后加上 -u 再运行，会从这里继续",
                             kRefusalsBeforeStop, pacer.not_started.load()));
   Finish_archive(archive);
+  // After the catalog: its save may be what met the full disk first.
+  if (Disk_full()) {
+    const int not_started = pacer.stopped.load() ? 0 : pacer.not_started.load();
+    Report_loss(fmt::format("磁盘已满：本次运行保存了 {} 篇文章{}，已保存的文件保持不变；请腾出磁盘空间后加上 -u 再运行，"
+                            "会从这里继续（{}）",
+                            archive.saved.load(),
+                            not_started > 0 ? fmt::format("，已停止开始新的下载，{} 篇未下载", not_started) : "",
+                            Disk_full_words()));
+  }
+  if (Interrupted()) Report_note("已中断：再次运行时加上 -u 可继续");
   Out(fmt::format("已保存{}篇，跳过{}篇，失败{}篇\n", archive.saved.load(), archive.skipped.load(),
                   archive.failed.load()));
-  Out("下载完毕\n");
+  // Ctrl+C cut the run short: it did not finish.
+  if (!Interrupted()) Out("下载完毕\n");
 }

@@ -35,17 +35,8 @@ struct Pacer {
   std::atomic<bool> stopped{false};  ///< no new article request starts
   std::atomic<int> not_started{0};   ///< articles left unrequested because of it
 
-  void wait_turn() {
-    if (mean.count() <= 0) return;
-    std::chrono::steady_clock::time_point start;
-    {
-      std::lock_guard lock(mu);
-      start = std::max(std::chrono::steady_clock::now(), next);
-      std::uniform_real_distribution<double> factor(0.5, 1.5);
-      next = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(mean * factor(rng));
-    }
-    std::this_thread::sleep_until(start);
-  }
+  /// Waits for this request's turn; returns early on Ctrl+C.
+  void wait_turn();
 };
 
 /// How one article's task ended.
@@ -53,6 +44,7 @@ enum class Outcome {
   Saved,    ///< the archive holds the article whole (saved now, or kept after the platform removed it)
   Failed,   ///< something of it was lost; said on stderr
   Refused,  ///< the platform answered with a verification page instead; said on stderr
+  Dropped,  ///< cut short by Ctrl+C: nothing saved or said, not counted (the run's end says it)
 };
 
 /// One article's task: slot, fetch, progress line, rewrites, comments, save
@@ -73,7 +65,9 @@ void Download_articles(const std::vector<Article>& articles, const MainConf& con
                        Archive& archive, Pacer& pacer);
 
 /// The end of a run: the line saying requests were stopped (if they were),
-/// index.html and articles.csv, the counts line and the completion line.
+/// index.html and articles.csv, the line saying a full disk stopped the run
+/// (if it did), the line saying Ctrl+C did (if it did), the counts line and,
+/// unless Ctrl+C cut the run short, the completion line.
 void Finish_run(Archive& archive, const Pacer& pacer);
 
 /// What -u makes of a record entry.
@@ -98,7 +92,8 @@ Outcome Complete_saved_page(const ArchiveEntry& entry, Article article, const Ma
                             Client& client, std::int64_t seq);
 
 /// Whether a new article request may start; once requests were stopped
-/// (refusals in a row) the article counts as failed instead.
+/// (refusals in a row, a full disk) the article counts as failed instead.
+/// After Ctrl+C none starts, and the article is not counted.
 bool May_start(Archive& archive, Pacer& pacer);
 
 /// Counts a refusal towards the stop, or ends a run of them.

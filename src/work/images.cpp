@@ -204,6 +204,11 @@ Stored fetch_and_save(const std::string& url, const std::string& folder) {
   Store& s = store();
   result.file = stored_file(url, folder);
   if (!result.file.empty()) return result;
+  // A full disk stops the run: no more images are asked for.
+  if (Disk_full() || Interrupted()) {
+    result.error = Disk_full() ? "磁盘已满" : "已中断";
+    return result;
+  }
   Request request = Make_image_request(url);
   request.max_body = kMaxImageBytes;
   Response response = s.requests.Fetch(request);
@@ -221,8 +226,10 @@ Stored fetch_and_save(const std::string& url, const std::string& folder) {
       result.error = fmt::format("不是图片（内容类型“{}”）", type);
     } else {
       const std::string file = key + std::string(ext);
-      if (std::string why = Save_whole_file(folder + file, response.body, /*sync_folder=*/false); !why.empty())
+      if (std::string why = Save_whole_file(folder + file, response.body, /*sync_folder=*/false); !why.empty()) {
+        Stopped_by_full_disk(why);  // said once at the run's end
         result.error = fmt::format("保存 {} 失败：{}", folder + file, why);
+      }
       else
         result.file = file;
     }
@@ -458,7 +465,8 @@ Image_result Image_step(std::string page, const Article& article, const MainConf
     ++missing_count;
     missing += fmt::format("{}{}（{}）", missing.empty() ? "" : "；", urls[k], results[k].error);
   }
-  if (missing_count > 0)
+  // After Ctrl+C or a full disk the article is dropped; the run's end says so once.
+  if (missing_count > 0 && !Interrupted() && !Disk_full())
     Report_loss(fmt::format("文章《{}》缺少 {} 张图片，页面中保留其网络地址：{}", article.Name,
                             missing_count, missing));
   return {Repoint_images(page, refs, local), missing_count, std::move(files)};

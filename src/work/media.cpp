@@ -556,13 +556,25 @@ std::string describe(const Streamed& got) {
 
 // Streams the medium into its file; empty on success, else why not.
 std::string fetch_into(const std::string& url, const std::string& path, Client& client) {
+  // A full disk or Ctrl+C stops the run: no more media are asked for.
+  if (Disk_full()) return "磁盘已满";
+  if (Interrupted()) return "已中断";
   Whole_file file(path);
-  if (std::string why = file.Open(); !why.empty()) return fmt::format("无法写入 {}：{}", path, why);
+  if (std::string why = file.Open(); !why.empty()) {
+    Stopped_by_full_disk(why);  // said once at the run's end
+    return fmt::format("无法写入 {}：{}", path, why);
+  }
   Request request = Make_media_request(url);
   request.max_body = kMaxMediumBytes;
   const Streamed got = Fetch_to(client, request, [&](std::string_view piece) { return file.Write(piece); });
-  if (!got.ok) return describe(got);
-  if (std::string why = file.Commit(/*sync_folder=*/false); !why.empty()) return fmt::format("保存 {} 失败：{}", path, why);
+  if (!got.ok) {
+    Stopped_by_full_disk(got.error);
+    return describe(got);
+  }
+  if (std::string why = file.Commit(/*sync_folder=*/false); !why.empty()) {
+    Stopped_by_full_disk(why);
+    return fmt::format("保存 {} 失败：{}", path, why);
+  }
   return {};
 }
 
@@ -663,7 +675,8 @@ Media_result Media_step(std::string page, const Article& article, const MainConf
   }
   // The media's names reach the disk before the page that plays them.
   if (out.stored.size() > 0) Sync_folder(folder);
-  if (out.missing > 0)
+  // After Ctrl+C or a full disk the article is dropped; the run's end says so once.
+  if (out.missing > 0 && !Interrupted() && !Disk_full())
     Report_loss(fmt::format("文章《{}》缺少 {} 个视频或语音，页面中保留其原来的占位：{}。下次加上 -u 运行会重新获取页面和缺少的文件",
                             article.Name, out.missing, missing));
   out.page = Repoint_media(page, media, local);

@@ -6,10 +6,39 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "work/os_shared.hpp"
+
+// ---- signals
+
+namespace {
+
+std::atomic<bool> gently{false};
+std::atomic<bool> interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "read and set in a signal handler");
+
+}  // namespace
+
+void Stop_gently_on_interrupt() { gently.store(true); }
+
+bool Interrupted() { return interrupted.load(); }
+
+bool Take_interrupt_gently() { return gently.load() && !interrupted.exchange(true); }
+
+bool Sleep_unless_interrupted(std::chrono::milliseconds pause) {
+  // Short naps: the handler only sets a flag, it cannot wake a sleeper.
+  const auto until = std::chrono::steady_clock::now() + pause;
+  for (;;) {
+    if (Interrupted()) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) return true;
+    const std::chrono::steady_clock::duration nap = std::chrono::milliseconds(50);
+    std::this_thread::sleep_for(std::min(until - now, nap));
+  }
+}
 
 // ---- files and temporaries
 

@@ -4,6 +4,7 @@
 // the build compiles the one for its system; os.cpp holds what both share.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -50,6 +51,24 @@ void Wait_for_enter_if_alone();
 /// half-written behind. The process then ends as a Ctrl+C ends it on Linux:
 /// exit status 130 on Windows.
 void Remove_temporaries_on_interrupt();
+
+/// From now on the first Ctrl+C (SIGINT; on Windows Ctrl+C) only asks the
+/// run to stop: the handler sets a flag that Interrupted() reads, and the
+/// run winds down by itself. A second one, and SIGTERM, SIGHUP, Ctrl+Break
+/// and closing the console, end the process as before.
+void Stop_gently_on_interrupt();
+
+/// Whether Ctrl+C asked the run to stop (see Stop_gently_on_interrupt).
+bool Interrupted();
+
+/// Sleeps for `pause`, waking early when Ctrl+C asks the run to stop; false
+/// when it did.
+bool Sleep_unless_interrupted(std::chrono::milliseconds pause);
+
+/// Whether a reason that a call of this file (or the C library) gave for a
+/// failed write says the disk (or the user's quota) is full: ENOSPC, EDQUOT;
+/// on Windows ERROR_DISK_FULL and ERROR_HANDLE_DISK_FULL too.
+bool Says_disk_full(std::string_view why);
 
 // ---- files and temporaries
 

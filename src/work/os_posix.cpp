@@ -45,6 +45,11 @@ void on_interrupt(int sig) {
   // The signal stays blocked until this returns, so the thread it interrupted
   // may run on for a moment: it must find errno as it left it.
   const int saved_errno = errno;
+  if (sig == SIGINT && Take_interrupt_gently()) {
+    // The run polls the flag and ends by itself, saying what it did.
+    errno = saved_errno;
+    return;
+  }
   // Savers keep these signals blocked while they create, so this never runs
   // on a thread that it would wait for.
   Remove_temporaries_now([] { sched_yield(); }, [](const void* p) { ::unlink(static_cast<const char*>(p)); });
@@ -58,10 +63,18 @@ void on_interrupt(int sig) {
 void Remove_temporaries_on_interrupt() {
   struct sigaction sa {};
   sa.sa_handler = on_interrupt;
+  // The first Ctrl+C returns to the run: calls it cut short go on.
+  sa.sa_flags = SA_RESTART;
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGHUP, &sa, nullptr);
+}
+
+bool Says_disk_full(std::string_view why) {
+  for (int code : {ENOSPC, EDQUOT})
+    if (why.find(std::strerror(code)) != std::string_view::npos) return true;
+  return false;
 }
 
 // ---- files and temporaries

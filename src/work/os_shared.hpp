@@ -35,6 +35,11 @@ void Done_creating_temporary();
 /// `remove` on each listed path. Safe in a signal handler when both are.
 void Remove_temporaries_now(void (*pause)(), void (*remove)(const void* native_path));
 
+/// For the interrupt handler: true when this interrupt only asks the run to
+/// stop (Stop_gently_on_interrupt was called and it is the first), after
+/// setting the flag. Lock-free atomics only: safe in a signal handler.
+bool Take_interrupt_gently();
+
 // ---- from the system's file
 
 /// Writes up to `size` bytes to the open file: how many it wrote, 0 or

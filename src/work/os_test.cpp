@@ -4,6 +4,8 @@
 #include "work/os.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <filesystem>
 
@@ -78,6 +80,22 @@ TEST_F(OsFiles, ASaveIntoAMissingFolderGivesTheReasonAndLeavesNothing) {
   EXPECT_NE(Save_whole_file(dir + "没有/文章.html", "x"), "");
   EXPECT_FALSE(Path_exists(dir + "没有"));
   EXPECT_TRUE(names().empty());
+}
+
+// A full disk stops the run; any other failure of a save is that save's alone.
+TEST_F(OsFiles, OnlyAFullDiskIsTakenForOne) {
+  const std::string missing_folder = Save_whole_file(dir + "没有/文章.html", "x");
+  const struct {
+    std::string why;
+    bool full;
+  } cases[] = {
+      {std::strerror(ENOSPC), true},
+      {std::string("保存 images/a.png 失败：") + std::strerror(ENOSPC), true},
+      {missing_folder, false},
+      {std::strerror(EACCES), false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Says_disk_full(c.why), c.full) << c.why;
 }
 
 TEST(TemporaryName, OnlyTheShapeWholeFileGivesItsTemporaries) {

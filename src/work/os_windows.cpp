@@ -146,7 +146,9 @@ void Wait_for_enter_if_alone() {
 
 namespace {
 
-BOOL WINAPI on_console_event(DWORD) {
+BOOL WINAPI on_console_event(DWORD event) {
+  // The run polls the flag and ends by itself, saying what it did.
+  if (event == CTRL_C_EVENT && Take_interrupt_gently()) return TRUE;
   // Runs on a thread of its own, so it may wait out creations under way.
   Remove_temporaries_now([] { Sleep(0); }, [](const void* p) { _wunlink(static_cast<const wchar_t*>(p)); });
   restore_console();
@@ -159,6 +161,26 @@ BOOL WINAPI on_console_event(DWORD) {
 }  // namespace
 
 void Remove_temporaries_on_interrupt() { SetConsoleCtrlHandler(on_console_event, TRUE); }
+
+namespace {
+
+// The system's words for an error code, as last_error_text gives them.
+std::string system_text(DWORD code) {
+  SetLastError(code);
+  return last_error_text();
+}
+
+}  // namespace
+
+bool Says_disk_full(std::string_view why) {
+  // The C runtime's words (its write and the saves above map the codes to
+  // ENOSPC), and the system's own for MoveFileExW and friends.
+  static const std::string words[] = {std::strerror(ENOSPC), system_text(ERROR_DISK_FULL),
+                                      system_text(ERROR_HANDLE_DISK_FULL)};
+  for (const std::string& w : words)
+    if (!w.empty() && why.find(w) != std::string_view::npos) return true;
+  return false;
+}
 
 // ---- files and temporaries
 

@@ -860,3 +860,7 @@ std::string Record_search(Record& r, std::string_view folded_query,
   return Record_search(
       r, folded_query, [](std::string_view text) { return std::string(text); }, hit);
 }
+
+bool Record_says_full(std::string_view why) {
+  return why.find(sqlite3_errstr(SQLITE_FULL)) != std::string_view::npos || Says_disk_full(why);
+}

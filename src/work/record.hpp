@@ -245,3 +245,7 @@ std::string Record_search(Record& record, std::string_view folded_query,
 
 /// Closes the record, giving up its hold on the folder.
 void Record_close(Record& record);
+
+/// Whether a reason a write of the record failed with says the disk is full
+/// (SQLite's SQLITE_FULL, or the system's words for it).
+bool Record_says_full(std::string_view why);

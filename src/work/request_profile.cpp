@@ -351,6 +351,8 @@ struct Attempt {
   std::size_t max_body = 0;
 };
 
+int on_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return Interrupted() ? 1 : 0; }
+
 // Readies the handle for the request: every option of the transfer, set
 // afresh.
 void begin_attempt(CURL* h, const Request& request, Attempt& a) {
@@ -395,6 +397,10 @@ void begin_attempt(CURL* h, const Request& request, Attempt& a) {
     curl_easy_setopt(h, CURLOPT_NOPROXY, proxy.no_proxy.c_str());
   }
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, a.errbuf);
+  // Ctrl+C aborts the transfers under way (libcurl calls this at least
+  // once a second, also while waiting): the run then ends at once.
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
   a.max_body = request.max_body;
   a.sink = BodySink{&a.resp.body, &a.resp, h, request.max_body};
@@ -480,9 +486,9 @@ Response with_retries(const Once& once) {
   for (int attempt = 1;; ++attempt) {
     bool transient = false;
     Response resp = once(transient);
-    if (attempt == kMaxAttempts || !Worth_retrying(resp, transient)) return resp;
+    if (attempt == kMaxAttempts || Interrupted() || !Worth_retrying(resp, transient)) return resp;
     const auto asked = resp.received ? Retry_after(resp) : std::nullopt;
-    std::this_thread::sleep_for(asked ? std::chrono::milliseconds(*asked) : spread(pause));
+    if (!Sleep_unless_interrupted(asked ? std::chrono::milliseconds(*asked) : spread(pause))) return resp;
     pause *= 2;
   }
 }

@@ -143,15 +143,25 @@ TEST_F(DownloadTest, NeverMoreThanTenArticlesInFlight) {
   EXPECT_EQ(article_files(dir).size(), 30u);
 }
 
+TEST_F(DownloadTest, AMissingFolderOfPIsMadeAsMkdirPWould) {
+  serve_articles(3, simple);
+  struct Case {
+    std::string path, folder, prefix;
+  };
+  for (const Case& c : {Case{"missing/", "missing", ""}, Case{"out/deeper/x", "out/deeper", "x"}}) {
+    SCOPED_TRACE(c.path);
+    RunResult r = run({"-p", c.path, history_url()});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(count_of(r.out, "下载完毕\n"), 1);
+    for (const char* name : {"a1.html", "a2.html", "a3.html"})
+      EXPECT_TRUE(fs::is_regular_file(dir / c.folder / (c.prefix + name))) << name;
+    EXPECT_TRUE(fs::is_regular_file(dir / c.folder / "index.html"));
+  }
+}
+
 TEST_F(DownloadTest, SaveFailuresAreNamedAndTheOthersGoOn) {
   serve_articles(3, simple);
-  // A -p folder that does not exist: every save fails.
-  RunResult r = run({"-p", "missing/", history_url()});
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(count_of(r.err, "保存失败"), 3) << r.err;
-  EXPECT_NE(r.err.find("missing/a1.html"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("No such file or directory"), std::string::npos) << r.err;
-  EXPECT_EQ(count_of(r.out, "下载完毕\n"), 1);
 
   // A folder without the right to write (root ignores mode bits, so use a
   // name the file system refuses instead when running as root).

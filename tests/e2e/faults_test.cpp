@@ -4,8 +4,11 @@
 // saved, what standard error says and the exit status: whatever is lost has
 // its line on standard error and turns the status to 1.
 #include <signal.h>
+#include <unistd.h>
 #include <atomic>
+#include <map>
 #include <memory>
+#include <thread>
 #include <zlib.h>
 
 #include "brenvale_fixture.hpp"
@@ -525,22 +528,24 @@ TEST_F(FaultsTest, FiveThousandArticlesInBoundedMemory) {
 #endif
 }
 
-TEST_F(FaultsTest, FolderThatIsAFileFailsEverySaveAndLeavesNothing) {
+TEST_F(FaultsTest, FolderThatIsAFileStopsTheRunBeforeAnyRequestAndLeavesNothing) {
   serve_list({1, 2, 3});
   serve_pages({});
   std::ofstream(dir / "file.txt") << "mine";
-  RunResult r = run({"-p", "file.txt/", history_url()});
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(lines_of(r.err).size(), 4u) << r.err;
-  EXPECT_EQ(count_of(r.err, "无法打开"), 1) << r.err;
-  EXPECT_EQ(count_of(r.err, "保存失败"), 3) << r.err;
-  // The OS's reason: a file in the place of a folder is "not a directory"
-  // on Linux, a path not found on Windows.
-  EXPECT_EQ(count_of(r.err, under_wine() ? "No such file or directory" : "Not a directory"), 3) << r.err;
-  for (const char* f : {"file.txt/a1.html", "file.txt/a2.html", "file.txt/a3.html"})
-    EXPECT_NE(r.err.find(f), std::string::npos) << f;
-  EXPECT_EQ(files_in(dir), std::vector<std::string>{"file.txt"});
-  EXPECT_EQ(read_file(dir / "file.txt"), "mine");
+  // The file itself, and a file on the way to a deeper folder.
+  for (const std::string path : {"file.txt/", "file.txt/deeper/x"}) {
+    SCOPED_TRACE(path);
+    server.clear();
+    RunResult r = run({"-p", path, history_url()});
+    EXPECT_EQ(r.exit_code, 1);
+    ASSERT_EQ(lines_of(r.err).size(), 1u) << r.err;
+    EXPECT_NE(r.err.find("无法创建 -p 指定的文件夹 " + path.substr(0, path.rfind('/') + 1)), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("file.txt 是一个文件，不是文件夹"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("请先创建它再运行"), std::string::npos) << r.err;
+    EXPECT_EQ(server.requests().size(), 0u);
+    EXPECT_EQ(files_in(dir), std::vector<std::string>{"file.txt"});
+    EXPECT_EQ(read_file(dir / "file.txt"), "mine");
+  }
 }
 
 TEST_F(FaultsTest, TenArticlesWithOneTitleAreAllKeptWhole) {
@@ -597,10 +602,169 @@ TEST_F(FaultsTest, InterruptedRunLeavesOnlyWholePages) {
     EXPECT_EQ(part_files(dir), std::vector<std::string>{});
     for (const auto& f : files_in(dir)) {
       if (f.size() < 5 || f.substr(f.size() - 5) != ".html") continue;  // counted above
+      if (f == "index.html") continue;  // the catalog of what was saved
       const int mid = std::stoi(f.substr(1));
       EXPECT_TRUE(same_bytes(read_file(dir / f), page_of(mid))) << f;
     }
   }
+}
+
+
+// Ctrl+C ends the run as it ends by itself: what was saved is in the
+// catalog, the counts line says how far it came, and what was under way is
+// dropped at once (the platform would answer it only long after).
+TEST_F(FaultsTest, CtrlCEndsTheRunWithItsCountsAndCatalogAndDropsWhatWasUnderWay) {
+  SKIP_UNDER_WINE("a signal to the wine loader is not a Windows console's Ctrl+C: "
+                  "WindowsTest.CtrlCInAConsoleLeavesOnlyWholePagesAndStatus130 types one");
+  constexpr auto kHang = 100s;  // longer than the run may take
+  const struct {
+    std::string name;
+    bool in_walk;  // the interrupt comes while the second list page hangs
+  } cases[] = {{"during the downloads", false}, {"during the walk", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    clean_dir();
+    server.clear();
+    json first = json::array();
+    for (int mid = 1; mid <= 10; ++mid) first.push_back(list_message(article_url(mid), "a" + std::to_string(mid)));
+    json second = json::array();
+    for (int mid = 11; mid <= 40; ++mid) second.push_back(list_message(article_url(mid), "a" + std::to_string(mid)));
+    const std::string page0 = list_page(first, 10, 1), page10 = list_page(second, 40, 0);
+    const bool in_walk = c.in_walk;
+    serve_profile(history_page({"wxuin=1; Path=/"}, "TOKEN"), [=](const platform::Recorded& r) {
+      platform::Reply rep;
+      rep.content_type = "application/json";
+      rep.body = r.query.at("offset") == "0" ? page0 : page10;
+      if (in_walk && r.query.at("offset") == "10") rep.delay = kHang;
+      return rep;
+    });
+    // a1..a5 come at once, the others only after the run would have ended.
+    server.route("/s", [=](const platform::Recorded& r) {
+      const int mid = std::stoi(r.query.at("mid"));
+      platform::Reply rep;
+      rep.body = plain_page(mid, 3000);
+      if (mid > 5) rep.delay = kHang;
+      return rep;
+    });
+    RunOptions o;
+    o.env = platform_env();
+    o.unset = {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"};
+    o.cwd = dir.string();
+    o.timeout = 60s;
+    Spawned p(program_under_test().exe, program_under_test().with({history_url()}), o);
+    // Interrupt once the run is stuck: the second list page asked for, or
+    // five articles in and ten hanging.
+    auto stuck = [&] {
+      if (in_walk) {
+        for (const auto& r : server.requests_to("/mp/profile_ext"))
+          if (r.query.count("offset") && r.query.at("offset") == "10") return true;
+        return false;
+      }
+      return count_of(p.output(), "正在下载（") == 5 && server.requests_to("/s").size() == 15;
+    };
+    for (int i = 0; i < 600 && !stuck(); ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(stuck()) << p.output();
+    p.signal(SIGINT);
+    RunResult r = p.finish();
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 130) << r.err;
+    EXPECT_EQ(lines_of(r.err), std::vector<std::string>{"已中断：再次运行时加上 -u 可继续"}) << r.err;
+    const int saved = in_walk ? 0 : 5;
+    EXPECT_TRUE(r.out.ends_with(counts_line(saved, 0, 0))) << r.out;
+    EXPECT_EQ(count_of(r.out, "下载完毕"), 0) << r.out;
+    // Nothing started after the interrupt.
+    EXPECT_EQ(server.requests_to("/s").size(), in_walk ? 0u : 15u);
+    EXPECT_EQ(part_files(dir), std::vector<std::string>{});
+    std::vector<std::string> want;
+    for (int mid = 1; mid <= saved; ++mid) want.push_back("a" + std::to_string(mid) + ".html");
+    EXPECT_EQ(article_files(dir), want);
+    for (const auto& f : want) EXPECT_TRUE(same_bytes(read_file(dir / f), plain_page(std::stoi(f.substr(1)), 3000))) << f;
+    if (saved > 0) {
+      // The catalog holds what was saved.
+      const std::string index = read_file(dir / "index.html");
+      const std::string csv = read_file(dir / "articles.csv");
+      for (const auto& f : want) EXPECT_NE(index.find(f), std::string::npos) << f;
+      EXPECT_EQ(index.find("a6.html"), std::string::npos);
+      EXPECT_EQ(lines_of(csv).size(), std::size_t(saved) + 1) << csv;
+    } else {
+      EXPECT_FALSE(fs::exists(dir / "index.html"));
+    }
+  }
+}
+
+// A full disk: the first save that meets it stops new downloads; the run
+// says so once, keeps what was saved before, and ends with status 1.
+TEST_F(FaultsTest, AFullDiskStopsTheRunOnceWithOneLineAndKeepsWhatWasSaved) {
+  SKIP_UNDER_WINE("mounts a small file system of Linux's own");
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+  const fs::path full = dir / "full";
+  fs::create_directories(full);
+  if (std::system(("mount -t tmpfs -o size=6m tmpfs '" + full.string() + "' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "mount -t tmpfs failed (no right to mount here)";
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { (void)std::system(("umount '" + at.string() + "'").c_str()); }
+  } unmount{full};
+
+  constexpr int kArticles = 30;
+  json m = json::array();
+  for (int mid = 1; mid <= kArticles; ++mid) m.push_back(list_message(article_url(mid), "a" + std::to_string(mid)));
+  serve_list_pages({{"0", list_page(m, kArticles, 0)}});
+  // Four images of 300 KB each per article: a few articles fill the disk.
+  const std::string base = server.base();
+  server.route("/s", [base](const platform::Recorded& q) {
+    std::string body = "<html><body>\n";
+    for (int k = 0; k < 4; ++k)
+      body += "<img src=\"" + base + "/img/big.png?a=" + q.query.at("mid") + "&n=" + std::to_string(k) + "\">\n";
+    return body_reply(body + "</body></html>\n");
+  });
+  server.route("/img/big.png", [](const platform::Recorded& q) {
+    platform::Reply r;
+    r.content_type = "image/png";
+    r.body = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(300000, q.query.at("a")[0]) + q.query.at("n");
+    return r;
+  });
+  // A first run that fits: two articles.
+  RunResult first = run({"-img", "-n", "2", "-p", "full/", history_url()});
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  std::map<std::string, std::string> before;
+  for (const auto& sub : {fs::path(), fs::path("images")})
+    for (const auto& f : files_in(full / sub))
+      if (fs::is_regular_file(full / sub / f) && !f.starts_with("brenvale-archive.db") && f != "index.html" &&
+          f != "articles.csv")
+        before[(sub / f).string()] = read_file(full / sub / f);
+  ASSERT_EQ(before.size(), 2u + 8u) << [&] {
+    std::string names;
+    for (const auto& [file, bytes] : before) names += file + " ";
+    return names;
+  }();
+
+  server.clear();
+  RunResult r = run({"-img", "-u", "-p", "full/", history_url()});
+  EXPECT_EQ(r.exit_code, 1);
+  // One line, the Chinese sentence first, the system's or SQLite's words after it.
+  const auto lines = lines_of(r.err);
+  ASSERT_EQ(lines.size(), 1u) << r.err;
+  EXPECT_TRUE(lines[0].starts_with("磁盘已满：本次运行保存了 ")) << lines[0];
+  EXPECT_NE(lines[0].find("请腾出磁盘空间后加上 -u 再运行"), std::string::npos) << lines[0];
+  const std::size_t words = std::min(lines[0].find("No space left on device"), lines[0].find("database or disk is full"));
+  EXPECT_NE(words, std::string::npos) << lines[0];
+  EXPECT_GT(words, lines[0].find("-u")) << lines[0];
+  // The counts add up: what was not saved failed, and few were asked for
+  // after the disk filled (at most the ten under way then).
+  const std::string counts = r.out.substr(r.out.rfind("已保存"));
+  const int saved = std::stoi(counts.substr(std::string("已保存").size()));
+  EXPECT_LT(saved, kArticles - 2);
+  EXPECT_EQ(counts, counts_line(saved, 2, kArticles - 2 - saved) + "下载完毕\n");
+  EXPECT_NE(lines[0].find("本次运行保存了 " + std::to_string(saved) + " 篇文章"), std::string::npos) << lines[0];
+  EXPECT_LE(server.requests_to("/s").size(), std::size_t(saved) + 10);
+  // What was saved before is untouched, and nothing half-written is left.
+  for (const auto& [file, bytes] : before) EXPECT_TRUE(same_bytes(read_file(full / file), bytes)) << file;
+  EXPECT_EQ(part_files(full), std::vector<std::string>{});
+  EXPECT_EQ(part_files(full / "images"), std::vector<std::string>{});
+  const std::string index = read_file(full / "index.html");
+  EXPECT_NE(index.find("a1.html"), std::string::npos);
+  EXPECT_NE(index.find("a2.html"), std::string::npos);
 }
 
 }  // namespace

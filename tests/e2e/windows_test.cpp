@@ -295,7 +295,13 @@ TEST_F(WindowsTest, CtrlCInAConsoleLeavesOnlyWholePagesAndStatus130) {
   EXPECT_NE(screen.out.find("正在下载（0/-1）："), std::string::npos) << screen.out;
   run_program(tmux, {"-L", socket, "send-keys", "C-c"});
   for (int i = 0; i < 300 && !fs::exists(dir / "status"); ++i) std::this_thread::sleep_for(100ms);
+  // The run ended as it ends by itself, short of its completion line.
+  const RunResult end = run_program(tmux, {"-L", socket, "capture-pane", "-p", "-S", "-200"});
   run_program(tmux, {"-L", socket, "kill-server"});
+  EXPECT_NE(end.out.find("已中断：再次运行时加上 -u 可继续"), std::string::npos) << end.out;
+  EXPECT_NE(end.out.find("篇，跳过0篇，失败"), std::string::npos) << end.out;
+  EXPECT_EQ(end.out.find("下载完毕"), std::string::npos) << end.out;
+  EXPECT_TRUE(fs::exists(dir / "out" / "index.html"));
 
   EXPECT_EQ(read_file(dir / "status"), "130\n");
   const int saved = html_count();
