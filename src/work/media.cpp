@@ -475,6 +475,92 @@ std::string Medium_key(std::string_view url) {
 
 std::string_view Medium_extension(Medium_kind kind) { return kind == Medium_kind::Video ? ".mp4" : ".mp3"; }
 
+namespace {
+
+// ---- What a stored file may be -------------------------------------------------
+
+unsigned byte_at(std::string_view s, std::size_t k) { return static_cast<unsigned char>(s[k]); }
+
+// ISO BMFF: a first box of a known type whose size is its own (at least its
+// header), 1 (a 64-bit size follows) or 0 (to the end of the file).
+bool iso_bmff(std::string_view s) {
+  if (s.size() < 8) return false;
+  static constexpr std::string_view first_boxes[] = {"ftyp", "moov", "mdat", "free", "skip", "wide", "pnot"};
+  const std::string_view type = s.substr(4, 4);
+  if (std::find(std::begin(first_boxes), std::end(first_boxes), type) == std::end(first_boxes)) return false;
+  const std::uint32_t size = byte_at(s, 0) << 24 | byte_at(s, 1) << 16 | byte_at(s, 2) << 8 | byte_at(s, 3);
+  // A file type box holds a few brands: a text that spells "ftyp" after
+  // four letters gives a size no such box has.
+  if (type == "ftyp") return size >= 16 && size <= 4096;
+  return size == 0 || size == 1 || size >= 8;
+}
+
+// An ID3v2 tag: "ID3", a version and revision below 0xFF, a size of four
+// 7-bit bytes.
+bool id3_tag(std::string_view s) {
+  if (s.size() < 10 || s.substr(0, 3) != "ID3" || byte_at(s, 3) == 0xff || byte_at(s, 4) == 0xff) return false;
+  for (std::size_t k = 6; k < 10; ++k)
+    if (byte_at(s, k) & 0x80) return false;
+  return true;
+}
+
+// An MPEG audio frame header: 11 sync bits, a version and a layer that
+// exist, a bit rate and a sampling rate that are not the reserved ones.
+bool mpeg_audio_frame(std::string_view s) {
+  if (s.size() < 4 || byte_at(s, 0) != 0xff || (byte_at(s, 1) & 0xe0) != 0xe0) return false;
+  const unsigned version = byte_at(s, 1) >> 3 & 3, layer = byte_at(s, 1) >> 1 & 3;
+  const unsigned rate = byte_at(s, 2) >> 4, sampling = byte_at(s, 2) >> 2 & 3;
+  return version != 1 && layer != 0 && rate != 15 && sampling != 3;
+}
+
+// An ADTS (AAC) frame header: 12 sync bits, layer 0, a sampling index that
+// exists.
+bool adts_frame(std::string_view s) {
+  return s.size() >= 4 && byte_at(s, 0) == 0xff && (byte_at(s, 1) & 0xf6) == 0xf0 && (byte_at(s, 2) >> 2 & 0xf) < 13;
+}
+
+// The containers we store, by kind.
+struct Container {
+  Medium_kind kind;
+  bool (*starts)(std::string_view);
+};
+constexpr Container kContainers[] = {
+    {Medium_kind::Video, iso_bmff},
+    {Medium_kind::Voice, id3_tag},
+    {Medium_kind::Voice, mpeg_audio_frame},
+    {Medium_kind::Voice, adts_frame},
+};
+
+}  // namespace
+
+bool Medium_start_is_sound(std::string_view start, Medium_kind kind) {
+  start = start.substr(0, kMediumSniffBytes);
+  return std::any_of(std::begin(kContainers), std::end(kContainers),
+                     [&](const Container& c) { return c.kind == kind && c.starts(start); });
+}
+
+std::string Medium_type_problem(std::string_view content_type) {
+  const std::string type = Ascii_lower(Trim_space(content_type.substr(0, content_type.find(';'))));
+  const std::string_view t = type;
+  const bool document = t.rfind("text/", 0) == 0 || t.rfind("image/", 0) == 0 || t == "application/json" ||
+                        t == "application/xml" || t == "application/javascript" ||
+                        t == "application/x-javascript" || t == "application/xhtml+xml" ||
+                        (t.size() > 5 && (t.substr(t.size() - 5) == "+json" || t.substr(t.size() - 4) == "+xml"));
+  return document ? fmt::format("服务器答复的是“{}”，不是音视频文件", type) : std::string();
+}
+
+bool Medium_file_is_sound(const std::string& path, Medium_kind kind) {
+  std::string start;
+  if (!File_exists(path) || !Read_file_start(path, start, kMediumSniffBytes).empty()) return false;
+  return Medium_start_is_sound(start, kind);
+}
+
+Medium_kind Medium_kind_of_file(std::string_view name) {
+  const std::string_view video = Medium_extension(Medium_kind::Video);
+  return name.size() >= video.size() && name.substr(name.size() - video.size()) == video ? Medium_kind::Video
+                                                                                          : Medium_kind::Voice;
+}
+
 std::string Media_folder(std::string_view path_prefix) {
   return Pages_folder(path_prefix) + std::string(kMediaFolderName) + "/";
 }
@@ -554,19 +640,61 @@ std::string describe(const Streamed& got) {
   return got.error;
 }
 
-// Streams the medium into its file; empty on success, else why not.
-std::string fetch_into(const std::string& url, const std::string& path, Client& client) {
+// What a body that is no medium looks like, by its first bytes, for the
+// user; the bytes themselves are not shown (an error answer may echo the
+// signed address).
+std::string what_starts(std::string_view start) {
+  std::string_view s = start;
+  if (s.substr(0, 3) == "\xEF\xBB\xBF") s.remove_prefix(3);
+  while (!s.empty() && Is_space(s.front())) s.remove_prefix(1);
+  if (start.empty()) return "空内容";
+  if (!s.empty() && s.front() == '<') return "一个网页（HTML）";
+  if (!s.empty() && (s.front() == '{' || s.front() == '[')) return "JSON 文本";
+  if (Medium_start_is_sound(start, Medium_kind::Video)) return "一个视频文件";
+  if (Medium_start_is_sound(start, Medium_kind::Voice)) return "一个音频文件";
+  std::string hex;
+  for (std::size_t k = 0; k < std::min<std::size_t>(start.size(), 8); ++k)
+    hex += fmt::format("{}{:02x}", k ? " " : "", static_cast<unsigned char>(start[k]));
+  return fmt::format("开头为 {} 的其他内容", hex);
+}
+
+// Streams the medium into its file; empty on success, else why not. What
+// cannot be the medium (by its first bytes or its type) and what arrived
+// short of its length leave no file.
+std::string fetch_into(const std::string& url, const std::string& path, Medium_kind kind, Client& client) {
   Whole_file file(path);
   if (std::string why = file.Open(); !why.empty()) return fmt::format("无法写入 {}：{}", path, why);
   Request request = Make_media_request(url);
   request.max_body = kMaxMediumBytes;
-  const Streamed got = Fetch_to(client, request, [&](std::string_view piece) { return file.Write(piece); });
+  std::string start;  // the first bytes, until they are enough to judge
+  bool judged = false;
+  std::string refused;
+  const auto not_medium = [&] {
+    return fmt::format("收到的内容不是{}文件，而是{}", kind == Medium_kind::Video ? "视频" : "音频",
+                       what_starts(start));
+  };
+  const Streamed got = Fetch_to(client, request, [&](std::string_view piece) -> std::string {
+    if (!judged) {
+      start.append(piece.substr(0, kMediumSniffBytes - std::min(start.size(), kMediumSniffBytes)));
+      if (start.size() >= kMediumSniffBytes) {
+        if (!Medium_start_is_sound(start, kind)) return refused = not_medium();
+        judged = true;
+      }
+    }
+    return file.Write(piece);
+  });
+  // Its type, when it names what came, says it best.
+  const std::string type_problem = Medium_type_problem(got.content_type);
+  if (!refused.empty()) return type_problem.empty() ? refused : type_problem;
   if (!got.ok) return describe(got);
+  if (!type_problem.empty()) return type_problem;
+  if (!judged && !Medium_start_is_sound(start, kind)) return not_medium();
   if (std::string why = file.Commit(/*sync_folder=*/false); !why.empty()) return fmt::format("保存 {} 失败：{}", path, why);
   return {};
 }
 
-std::string store_medium(const std::string& url, const std::string& folder, const std::string& name, Client& client) {
+std::string store_medium(const std::string& url, const std::string& folder, const std::string& name, Medium_kind kind,
+                         Client& client) {
   Media_store& s = media_store();
   const std::string key = folder + name;
   std::shared_ptr<Fetched> entry;
@@ -580,12 +708,18 @@ std::string store_medium(const std::string& url, const std::string& folder, cons
       // Failed for the article before: this one's address may be good.
       it = s.by_file.find(key);
       if (it != s.by_file.end() && it->second == entry) s.by_file.erase(it);
-      return store_medium(url, folder, name, client);
+      return store_medium(url, folder, name, kind, client);
     }
     it->second = entry = std::make_shared<Fetched>();
   }
-  // Stored by an earlier run into the same folder.
-  std::string error = File_exists(folder + name) ? std::string() : fetch_into(url, folder + name, client);
+  // Stored by an earlier run into the same folder; a file there that is no
+  // medium (an error page kept by an older version) is fetched again.
+  std::string error;
+  if (!Medium_file_is_sound(folder + name, kind)) {
+    error = fetch_into(url, folder + name, kind, client);
+    // What is there is not the medium either: a page must not play it.
+    if (!error.empty() && File_exists(folder + name)) Remove_file(folder + name);
+  }
   {
     std::lock_guard lock(s.mu);
     entry->error = error;
@@ -624,7 +758,7 @@ Media_result Media_step(std::string page, const Article& article, const MainConf
     const std::string name = url.empty() ? std::string() : Medium_key(url) + std::string(Medium_extension(m.kind));
     if (url.empty()) error = "页面中没有它的文件地址";
     else if (!folder_problem.empty()) error = fmt::format("无法创建文件夹 {}：{}", folder, folder_problem);
-    else error = store_medium(url, folder, name, client);
+    else error = store_medium(url, folder, name, m.kind, client);
     if (!error.empty()) {
       ++out.missing;
       missing += fmt::format("{}{}（{}）", missing.empty() ? "" : "；", medium_name(m), error);

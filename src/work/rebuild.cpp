@@ -140,9 +140,12 @@ std::vector<ArchiveEntry> Rebuild_from_pages(const std::string& folder, const st
         std::sort(media.begin(), media.end());
         media_listed = true;
       }
-      if (!std::binary_search(media.begin(), media.end(), medium)) e.Whole = false;
-      e.Media.push_back({std::string(kMediaFolderName) + "/" + medium,
-                         medium.substr(medium.size() - 4) == ".mp4" ? "video" : "voice", {}});
+      // A file there that is no medium (an error page) counts as missing.
+      const Medium_kind kind = Medium_kind_of_file(medium);
+      if (!std::binary_search(media.begin(), media.end(), medium) ||
+          !Medium_file_is_sound(folder + std::string(kMediaFolderName) + "/" + medium, kind))
+        e.Whole = false;
+      e.Media.push_back({std::string(kMediaFolderName) + "/" + medium, kind == Medium_kind::Video ? "video" : "voice", {}});
     }
     out.push_back(std::move(e));
   }
