@@ -107,6 +107,10 @@ TEST(FindMedia, EveryFormOfPlaceholderAndList) {
       {"not in comments, scripts or text areas",
        "<!-- " + kSpan + " --><script>var s = '" + kSpan + "';</script><textarea>" + kIframe + "</textarea>", {}},
       {"a placeholder cut off at the end of the page", "<span data-mpvid=\"wxv_9\">", {{V, "wxv_9", "", "", "<span data-mpvid=\"wxv_9\">"}}},
+      {"unclosed placeholders, then ones of the same name that close",
+       "<span data-mpvid=\"wxv_1\"><span data-mpvid=\"wxv_2\"><p>x</p>" + kSpan + "<span data-mpvid=\"wxv_3\">a<span>b</span></span>",
+       {{V, "wxv_1", "", "", "<span data-mpvid=\"wxv_1\">"}, {V, "wxv_2", "", "", "<span data-mpvid=\"wxv_2\">"},
+        {V, "wxv_2002", "", "", kSpan}, {V, "wxv_3", "", "", "<span data-mpvid=\"wxv_3\">a<span>b</span></span>"}}},
       {"a list cut off at the end of the page", page(kSpan, "") + "<script>mp_video_trans_info: [{ url: 'http://h/v.mp4", {{V, "wxv_2002", "", "", kSpan}}},
   };
   for (const auto& c : cases) EXPECT_EQ(found_in(c.page), c.want) << c.what;
