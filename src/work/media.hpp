@@ -59,9 +59,12 @@ struct Page_medium {
 /// voice_encode_fileid. A video's files come from the mp_video_trans_info
 /// group naming its id, else from the groups in order of appearance; a
 /// video post's window.__mpVideoTransInfo gives the first video without a
-/// group, or the post's own video when the content has no placeholder.
-/// Tencent Video embeds, Channels cards and text in comments, scripts and
-/// styles are not media.
+/// group, or the post's own video when the content has no placeholder (one
+/// such video however many lists the page repeats). Tencent Video embeds,
+/// Channels cards and text in comments, scripts and styles are not media.
+/// Linear in the page's size, whatever its shape; of a page with unclosed
+/// placeholders of more than eight tag names, those of further names keep
+/// their start tag alone.
 std::vector<Page_medium> Find_media(std::string_view page);
 
 /// The address a voice message is served at.
