@@ -86,46 +86,201 @@ void take_item(const json& entry, AlbumPage& page) {
 
 }  // namespace
 
+namespace {
+
+// Reads an album page as it is parsed, keeping only what Decode_album_page
+// uses: the answer's codes, the album's title and count, the flag and each
+// article's five fields (taken as soon as its object ends). Everything else,
+// however large or deep, is read past without being kept, so the memory
+// does not grow with the page beyond its articles.
+class Album_reader final : public nlohmann::json_sax<json> {
+ public:
+  // What a member the page gave was: not there (or null), an object, or
+  // another value.
+  enum class Shape { None, Object, Other };
+
+  AlbumPage page;  // its items and dropped lines
+  Shape root = Shape::None, base = Shape::None, resp = Shape::None;
+  json root_ret, root_errmsg, base_ret, base_errmsg;  // null when absent
+  json title, article_count, continue_flag;
+  Shape list = Shape::None;  // article_list: an array or one object (Object), or another value
+
+  bool null() override { return value(json()); }
+  bool boolean(bool v) override { return value(json(v)); }
+  bool number_integer(number_integer_t v) override { return value(json(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return value(json(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return value(json(v)); }
+  bool string(string_t& v) override { return value(json(std::move(v))); }
+  bool binary(binary_t&) override { return value(json()); }
+  bool start_object(std::size_t) override { return begin(true); }
+  bool start_array(std::size_t) override { return begin(false); }
+  bool end_object() override { return end(); }
+  bool end_array() override { return end(); }
+  bool key(string_t& k) override {
+    if (skip_ == 0 && !frames_.empty()) frames_.back().key = k.size() <= 16 ? k : std::string();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  enum class Role { Root, Base, Resp, Info, List, Item };
+  struct Frame {
+    Role role;
+    std::string key;  // the member being read (only short names matter)
+  };
+
+  // A structure inside something kept is read past.
+  bool begin(bool object) {
+    if (skip_ > 0) {
+      ++skip_;
+      return true;
+    }
+    if (frames_.empty()) {
+      root = object ? Shape::Object : Shape::Other;
+      return object ? push(Role::Root) : skip();
+    }
+    Frame& f = frames_.back();
+    switch (f.role) {
+      case Role::Root:
+        if (f.key == "base_resp") return (base = object ? Shape::Object : Shape::Other), object ? push(Role::Base) : skip();
+        if (f.key == "getalbum_resp") return (resp = object ? Shape::Object : Shape::Other), object ? push(Role::Resp) : skip();
+        if (f.key == "ret") root_ret = object ? json::object() : json::array();
+        if (f.key == "errmsg") root_errmsg = json();
+        return skip();
+      case Role::Base:
+        if (f.key == "ret") base_ret = object ? json::object() : json::array();
+        if (f.key == "errmsg") base_errmsg = json();
+        return skip();
+      case Role::Resp:
+        if (f.key == "base_info") return object ? push(Role::Info) : skip();
+        if (f.key == "article_list") {
+          list = Shape::Object;
+          return push(object ? Role::Item : Role::List);
+        }
+        if (f.key == "continue_flag") continue_flag = json();
+        return skip();
+      case Role::Info:
+        if (f.key == "title") title = json();
+        if (f.key == "article_count") article_count = json();
+        return skip();
+      case Role::List:
+        if (object) return push(Role::Item);
+        take_item(json::array(), page);  // not an article object
+        return skip();
+      case Role::Item:
+        if (field(f.key)) item_[f.key] = object ? json::object() : json::array();
+        return skip();
+    }
+    return skip();
+  }
+
+  bool end() {
+    if (skip_ > 0) {
+      --skip_;
+      return true;
+    }
+    if (frames_.empty()) return true;
+    if (frames_.back().role == Role::Item) {
+      take_item(item_, page);
+      item_ = json::object();
+    }
+    frames_.pop_back();
+    return true;
+  }
+
+  bool value(json v) {
+    if (skip_ > 0) return true;
+    if (frames_.empty()) {
+      root = Shape::Other;
+      return true;
+    }
+    Frame& f = frames_.back();
+    switch (f.role) {
+      case Role::Root:
+        if (f.key == "base_resp") base = v.is_null() ? Shape::None : Shape::Other;
+        else if (f.key == "getalbum_resp") resp = v.is_null() ? Shape::None : Shape::Other;
+        else if (f.key == "ret") root_ret = std::move(v);
+        else if (f.key == "errmsg") root_errmsg = std::move(v);
+        break;
+      case Role::Base:
+        if (f.key == "ret") base_ret = std::move(v);
+        else if (f.key == "errmsg") base_errmsg = std::move(v);
+        break;
+      case Role::Resp:
+        if (f.key == "continue_flag") continue_flag = std::move(v);
+        else if (f.key == "article_list") list = v.is_null() ? Shape::None : Shape::Other;
+        break;
+      case Role::Info:
+        if (f.key == "title") title = std::move(v);
+        else if (f.key == "article_count") article_count = std::move(v);
+        break;
+      case Role::List:
+        take_item(v, page);  // not an article object
+        break;
+      case Role::Item:
+        if (field(f.key)) item_[f.key] = std::move(v);
+        break;
+    }
+    return true;
+  }
+
+  // The fields of an article that take_item reads.
+  static bool field(const std::string& key) {
+    return key == "title" || key == "url" || key == "msgid" || key == "itemidx" || key == "create_time";
+  }
+
+  bool push(Role role) {
+    frames_.push_back({role, {}});
+    return true;
+  }
+  bool skip() {
+    skip_ = 1;
+    return true;
+  }
+
+  std::vector<Frame> frames_;  // what is kept: never deeper than an article's fields
+  std::size_t skip_ = 0;       // depth inside a structure read past
+  json item_ = json::object();
+};
+
+std::string text_or_empty(const json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
+
+}  // namespace
+
 AlbumPage Decode_album_page(std::string_view body) {
+  Album_reader r;
+  const bool parsed = json::sax_parse(body, &r);
   AlbumPage page;
-  const json doc = json::parse(body, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) {
+  if (!parsed || r.root != Album_reader::Shape::Object) {
     page.problem = "平台的回答不是合集的文章列表（不是JSON对象）";
     return page;
   }
-  const json* base = member(doc, "base_resp");
-  const json* ret = base ? member(*base, "ret") : member(doc, "ret");
-  if (ret) {
-    const auto code = integer_of(*ret);
+  // The codes of base_resp when it is there (none when it is no object),
+  // else the answer's own.
+  const bool has_base = r.base != Album_reader::Shape::None;
+  const json& ret = has_base ? r.base_ret : r.root_ret;
+  if (!ret.is_null()) {
+    const auto code = integer_of(ret);
     if (!code || *code != 0) {
       page.ret = code.value_or(-1);
-      std::string errmsg = base ? text_of(*base, "errmsg") : std::string();
-      if (errmsg.empty()) errmsg = text_of(doc, "errmsg");
-      page.problem = fmt::format("平台返回错误：ret={} errmsg={}", ret->dump(), errmsg.empty() ? "无" : errmsg);
+      std::string errmsg = has_base ? text_or_empty(r.base_errmsg) : std::string();
+      if (errmsg.empty()) errmsg = text_or_empty(r.root_errmsg);
+      page.problem = fmt::format("平台返回错误：ret={} errmsg={}", ret.dump(), errmsg.empty() ? "无" : errmsg);
       return page;
     }
   }
-  const json* resp = member(doc, "getalbum_resp");
-  if (!resp || !resp->is_object()) {
+  if (r.resp != Album_reader::Shape::Object) {
     page.problem = "平台的回答不是合集的文章列表（缺少getalbum_resp）";
     return page;
   }
+  page = std::move(r.page);
   page.ok = true;
-  if (const json* info = member(*resp, "base_info")) {
-    page.title = text_of(*info, "title");
-    if (const json* n = member(*info, "article_count"))
-      if (auto count = integer_of(*n); count && *count >= 0) page.article_count = *count;
-  }
-  if (const json* flag = member(*resp, "continue_flag")) page.more = integer_of(*flag).value_or(0) == 1;
-  if (const json* list = member(*resp, "article_list")) {
-    if (list->is_array()) {
-      for (const json& entry : *list) take_item(entry, page);
-    } else if (list->is_object()) {
-      take_item(*list, page);  // a page of one article
-    } else {
-      page.dropped.push_back("合集的文章列表（article_list）格式不对，本页文章已跳过");
-    }
-  }
+  page.title = text_or_empty(r.title);
+  if (!r.article_count.is_null())
+    if (auto count = integer_of(r.article_count); count && *count >= 0) page.article_count = *count;
+  if (!r.continue_flag.is_null()) page.more = integer_of(r.continue_flag).value_or(0) == 1;
+  if (r.list == Album_reader::Shape::Other)
+    page.dropped.push_back("合集的文章列表（article_list）格式不对，本页文章已跳过");
   return page;
 }
 

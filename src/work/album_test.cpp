@@ -47,6 +47,14 @@ TEST(DecodeAlbumPage, EveryQuirkOfTheAnswerGivesTheSameArticles) {
       {"not JSON", "<html>验证</html>", false, false, {}},
       {"JSON without the album", R"({"base_resp":{"ret":0}})", false, false, {}},
       {"an array", "[1,2]", false, false, {}},
+      {"members read past: deep, long, of every type, and structures where text is wanted",
+       R"({"x":[[[[{"article_list":[1]}]]]],"base_resp":{"ret":0,"more":{"ret":5}},"getalbum_resp":{"extra":)" +
+           std::string(5000, '[') + std::string(5000, ']') +
+           R"(,"base_info":{"title":["合集"]},"continue_flag":"1","article_list":[{"title":{"t":1},"url":"https://h/s?a=1",)"
+           R"("msgid":"11","tags":[{"msgid":"99"}],"itemidx":[1]}, [)" + kItemNumbers + "], " + kItemNumbers + "]}}",
+       true, true, {"11", "2247506208"}},
+      {"cut off inside the list", album_body(std::string("[") + kItemStrings + ",{"), false, false, {}},
+      {"text after the answer", album_body("[]") + "x", false, false, {}},
   };
   for (const auto& c : cases) {
     const AlbumPage page = Decode_album_page(c.body);

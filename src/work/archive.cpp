@@ -200,7 +200,13 @@ bool Open_archive(Archive& a, const std::string& path) {
   return true;
 }
 
-bool Is_stored_file(Archive& a, const std::string& file) { return File_exists(path_in(a, file)); }
+bool Is_stored_file(Archive& a, const std::string& file) {
+  const std::string media = std::string(kMediaFolderName) + "/";
+  // A medium's file must also be one: an error page in its place is not.
+  if (file.rfind(media, 0) == 0)
+    return Medium_file_is_sound(path_in(a, file), Medium_kind_of_file(std::string_view(file).substr(media.size())));
+  return File_exists(path_in(a, file));
+}
 
 std::string Markdown_path(Archive& a, const ArchiveEntry& e) {
   const std::string page = path_in(a, e.File);

@@ -31,28 +31,99 @@ std::optional<std::string> attribute(const std::vector<Tag_attribute>& attrs, st
   return std::nullopt;
 }
 
-// The end of the element whose start tag of name `name` ends at `after`:
-// just after its matching end tag, or `after` when there is none.
-std::size_t element_end(std::string_view page, std::string_view name, std::size_t after) {
-  int depth = 1;
-  const std::string open = "<" + std::string(name), close = "</" + std::string(name);
-  for (std::size_t p = after; (p = page.find('<', p)) != std::string_view::npos; ++p) {
-    const bool closing = Starts_with_nocase(page.substr(p), close);
-    const bool opening = !closing && Starts_with_nocase(page.substr(p), open);
-    if (!closing && !opening) continue;
-    const std::size_t end_of_name = p + (closing ? close.size() : open.size());
-    if (end_of_name < page.size() && Tag_name_char(page[end_of_name])) continue;  // a longer name
-    if (opening) {
-      ++depth;
-      continue;
+// What the '<' at `p` is for elements of name `name` (its "<name" and "</name"
+// as written, a longer name not): +1 a start tag, -1 an end tag, else 0.
+// `open` is "<name", `close` "</name".
+int name_token(std::string_view page, std::size_t p, std::string_view open, std::string_view close) {
+  const bool closing = Starts_with_nocase(page.substr(p), close);
+  const bool opening = !closing && Starts_with_nocase(page.substr(p), open);
+  if (!closing && !opening) return 0;
+  const std::size_t end_of_name = p + (closing ? close.size() : open.size());
+  if (end_of_name < page.size() && Tag_name_char(page[end_of_name])) return 0;  // a longer name
+  return opening ? 1 : -1;
+}
+
+// The ends of placeholder elements in one page: just after the end tag that
+// matches a start tag (those of its name between them counted), found by
+// reading on from the start tag, which the walk then skips. A search that
+// fails reads to the page's end; so that a page of unclosed placeholders
+// does not read its rest once for each, the first failure for a name notes
+// every start and end tag of that name from there, and later searches for
+// it are looked up. Names that failed are few in any page the platform
+// makes: past kIndexedNames of them, a placeholder of yet another name is
+// not searched and keeps its start tag alone.
+class Element_ends {
+ public:
+  explicit Element_ends(std::string_view page) : page_(page) {}
+
+  // The end of the element whose start tag of name `name` ends at `after`;
+  // `after` when it has no end tag.
+  std::size_t end(std::string_view name, std::size_t after) {
+    const std::string key = Ascii_lower(name);
+    const std::string open = "<" + key, close = "</" + key;
+    if (auto it = indexed_.find(key); it != indexed_.end() && after >= it->second.from)
+      return look_up(it->second, after, close.size());
+    if (indexed_.size() >= kIndexedNames && !indexed_.count(key)) return after;
+    int depth = 1;
+    for (std::size_t p = after; (p = page_.find('<', p)) != std::string_view::npos; ++p) {
+      const int t = name_token(page_, p, open, close);
+      if (t == 0) continue;
+      depth += t;
+      if (depth == 0) return after_end_tag(p + close.size());
     }
-    if (--depth == 0) {
-      const std::size_t gt = page.find('>', end_of_name);
-      return gt == std::string_view::npos ? page.size() : gt + 1;
+    index(key, open, close, after);
+    return after;
+  }
+
+ private:
+  static constexpr std::size_t kIndexedNames = 8;
+  static constexpr std::uint32_t kNone = std::uint32_t(-1);
+
+  struct Index {
+    std::size_t from = 0;           // where the failed search began
+    std::vector<std::size_t> at;    // each start or end tag of the name after it
+    std::vector<std::uint32_t> below;  // for each, the first later one whose depth is lower
+    std::uint32_t below_start = kNone;  // the first whose depth is below the depth at `from`
+  };
+
+  std::size_t after_end_tag(std::size_t end_of_name) const {
+    const std::size_t gt = page_.find('>', end_of_name);
+    return gt == std::string_view::npos ? page_.size() : gt + 1;
+  }
+
+  void index(const std::string& key, std::string_view open, std::string_view close, std::size_t from) {
+    Index& x = indexed_[key];
+    x = Index{};
+    x.from = from;
+    std::vector<int> depth;  // start tags less end tags from `from` up to each
+    int d = 0;
+    for (std::size_t p = from; (p = page_.find('<', p)) != std::string_view::npos; ++p) {
+      const int t = name_token(page_, p, open, close);
+      if (t == 0) continue;
+      x.at.push_back(p);
+      depth.push_back(d += t);
+    }
+    x.below.assign(x.at.size(), kNone);
+    std::vector<std::uint32_t> waiting;  // tokens whose lower one is not met yet, depths rising
+    for (std::uint32_t j = 0; j < x.at.size(); ++j) {
+      while (!waiting.empty() && depth[j] < depth[waiting.back()]) {
+        x.below[waiting.back()] = j;
+        waiting.pop_back();
+      }
+      if (x.below_start == kNone && depth[j] < 0) x.below_start = j;
+      waiting.push_back(j);
     }
   }
-  return after;
-}
+
+  std::size_t look_up(const Index& x, std::size_t after, std::size_t close_size) const {
+    const std::size_t k = std::size_t(std::lower_bound(x.at.begin(), x.at.end(), after) - x.at.begin());
+    const std::uint32_t j = k == 0 ? x.below_start : x.below[k - 1];
+    return j == kNone ? after : after_end_tag(x.at[j] + close_size);
+  }
+
+  std::string_view page_;
+  std::map<std::string, Index> indexed_;
+};
 
 bool web_address(std::string_view url) {
   return Starts_with_nocase(url, "http://") || Starts_with_nocase(url, "https://");
@@ -275,9 +346,15 @@ std::string last_video_id(std::string_view text) {
 
 void find_groups(std::string_view page, std::size_t begin, std::size_t end, std::vector<Group>& groups) {
   std::size_t searched_from = begin;  // a group's id lies after the group before it
+  // Where each name next stands: looked for again only once passed, so a
+  // script of many lists reads its text once.
+  std::size_t post = begin, inner = begin;
+  bool post_first = true, inner_first = true;
   for (std::size_t p = begin; p < end;) {
-    const std::size_t post = page.substr(0, end).find("__mpVideoTransInfo", p);
-    const std::size_t inner = page.substr(0, end).find("mp_video_trans_info", p);
+    if (post != std::string_view::npos && (post_first || post < p)) post = page.substr(0, end).find("__mpVideoTransInfo", p);
+    if (inner != std::string_view::npos && (inner_first || inner < p))
+      inner = page.substr(0, end).find("mp_video_trans_info", p);
+    post_first = inner_first = false;
     const std::size_t at = std::min(post, inner);
     if (at == std::string_view::npos) break;
     const bool is_post = at == post;
@@ -366,6 +443,7 @@ std::vector<Page_medium> Find_media(std::string_view page) {
   std::vector<Page_medium> media;
   std::vector<Group> groups;
   std::size_t content_at = std::string_view::npos;  // just inside the content element
+  Element_ends ends(page);
   Each_start_tag(page, [&](const Start_tag& tag) -> std::size_t {
     if (tag.raw_text_end != std::string_view::npos) {
       if (Equals_nocase(tag.name, "script")) find_groups(page, tag.after, tag.raw_text_end, groups);
@@ -391,7 +469,7 @@ std::vector<Page_medium> Find_media(std::string_view page) {
     if (m.id.empty()) return 0;
     if (m.kind == Medium_kind::Video) m.poster = cover_of(tag.attrs);
     // The placeholder's whole element is taken: nothing inside it is read.
-    const std::size_t end = tag.self_closing ? tag.after : element_end(page, tag.name, tag.after);
+    const std::size_t end = tag.self_closing ? tag.after : ends.end(tag.name, tag.after);
     m.at = tag.at;
     m.len = end - tag.at;
     media.push_back(std::move(m));
@@ -399,17 +477,30 @@ std::vector<Page_medium> Find_media(std::string_view page) {
   });
 
   // Each video's files: the group naming it, else the groups in order.
-  std::vector<bool> taken(groups.size(), false);
+  // Videos without files, by id and in page order, each list read once.
+  std::map<std::string_view, std::vector<std::size_t>> open_by_id;
+  for (std::size_t k = 0; k < media.size(); ++k)
+    if (media[k].kind == Medium_kind::Video && media[k].url.empty()) open_by_id[media[k].id].push_back(k);
+  std::map<std::string_view, std::size_t> by_id_next;
+  std::size_t next_open = 0;  // no video before it is without files
+  auto is_open = [&](std::size_t k) { return media[k].kind == Medium_kind::Video && media[k].url.empty(); };
   auto first_open = [&](const std::string& id) -> Page_medium* {
-    for (Page_medium& m : media)
-      if (m.kind == Medium_kind::Video && m.url.empty() && (id.empty() || m.id == id)) return &m;
-    return nullptr;
+    if (id.empty()) {
+      while (next_open < media.size() && !is_open(next_open)) ++next_open;
+      return next_open < media.size() ? &media[next_open] : nullptr;
+    }
+    auto it = open_by_id.find(id);
+    if (it == open_by_id.end()) return nullptr;
+    std::size_t& at = by_id_next[it->first];
+    while (at < it->second.size() && !is_open(it->second[at])) ++at;
+    return at < it->second.size() ? &media[it->second[at]] : nullptr;
   };
   auto give = [](Page_medium& m, const Group& g) {
     const Video_source& best = Best_source(g.sources);
     m.url = best.url;
     m.quality = best.wording;
   };
+  std::vector<bool> taken(groups.size(), false);
   for (std::size_t k = 0; k < groups.size(); ++k) {
     if (groups[k].post || groups[k].id.empty() || groups[k].sources.empty()) continue;
     if (Page_medium* m = first_open(groups[k].id)) {
@@ -422,17 +513,20 @@ std::vector<Page_medium> Find_media(std::string_view page) {
     if (Page_medium* m = first_open({})) give(*m, groups[k]);
     taken[k] = true;
   }
+  // A content element inside a placeholder leaves the post's own video no
+  // place of its own to go.
+  const bool placed = content_at != std::string_view::npos &&
+                      std::none_of(media.begin(), media.end(), [&](const Page_medium& m) {
+                        return m.at < content_at && content_at < m.at + m.len;
+                      });
+  std::optional<Page_medium> own;  // the video post's own video: one of them
   for (std::size_t k = 0; k < groups.size(); ++k) {
     if (!groups[k].post || groups[k].sources.empty()) continue;
     if (Page_medium* m = first_open({})) {
       give(*m, groups[k]);
       continue;
     }
-    if (content_at == std::string_view::npos) continue;
-    const bool inside = std::any_of(media.begin(), media.end(), [&](const Page_medium& m) {
-      return m.at < content_at && content_at < m.at + m.len;
-    });
-    if (inside) continue;  // no place of its own to go
+    if (own || !placed) continue;
     // The video post's own video, which the content does not show: first
     // in the content.
     Page_medium m;
@@ -445,8 +539,9 @@ std::vector<Page_medium> Find_media(std::string_view page) {
     }
     m.at = content_at;
     m.len = 0;
-    media.insert(media.begin(), std::move(m));
+    own = std::move(m);
   }
+  if (own) media.insert(media.begin(), std::move(*own));
   return media;
 }
 
@@ -474,6 +569,92 @@ std::string Medium_key(std::string_view url) {
 }
 
 std::string_view Medium_extension(Medium_kind kind) { return kind == Medium_kind::Video ? ".mp4" : ".mp3"; }
+
+namespace {
+
+// ---- What a stored file may be -------------------------------------------------
+
+unsigned byte_at(std::string_view s, std::size_t k) { return static_cast<unsigned char>(s[k]); }
+
+// ISO BMFF: a first box of a known type whose size is its own (at least its
+// header), 1 (a 64-bit size follows) or 0 (to the end of the file).
+bool iso_bmff(std::string_view s) {
+  if (s.size() < 8) return false;
+  static constexpr std::string_view first_boxes[] = {"ftyp", "moov", "mdat", "free", "skip", "wide", "pnot"};
+  const std::string_view type = s.substr(4, 4);
+  if (std::find(std::begin(first_boxes), std::end(first_boxes), type) == std::end(first_boxes)) return false;
+  const std::uint32_t size = byte_at(s, 0) << 24 | byte_at(s, 1) << 16 | byte_at(s, 2) << 8 | byte_at(s, 3);
+  // A file type box holds a few brands: a text that spells "ftyp" after
+  // four letters gives a size no such box has.
+  if (type == "ftyp") return size >= 16 && size <= 4096;
+  return size == 0 || size == 1 || size >= 8;
+}
+
+// An ID3v2 tag: "ID3", a version and revision below 0xFF, a size of four
+// 7-bit bytes.
+bool id3_tag(std::string_view s) {
+  if (s.size() < 10 || s.substr(0, 3) != "ID3" || byte_at(s, 3) == 0xff || byte_at(s, 4) == 0xff) return false;
+  for (std::size_t k = 6; k < 10; ++k)
+    if (byte_at(s, k) & 0x80) return false;
+  return true;
+}
+
+// An MPEG audio frame header: 11 sync bits, a version and a layer that
+// exist, a bit rate and a sampling rate that are not the reserved ones.
+bool mpeg_audio_frame(std::string_view s) {
+  if (s.size() < 4 || byte_at(s, 0) != 0xff || (byte_at(s, 1) & 0xe0) != 0xe0) return false;
+  const unsigned version = byte_at(s, 1) >> 3 & 3, layer = byte_at(s, 1) >> 1 & 3;
+  const unsigned rate = byte_at(s, 2) >> 4, sampling = byte_at(s, 2) >> 2 & 3;
+  return version != 1 && layer != 0 && rate != 15 && sampling != 3;
+}
+
+// An ADTS (AAC) frame header: 12 sync bits, layer 0, a sampling index that
+// exists.
+bool adts_frame(std::string_view s) {
+  return s.size() >= 4 && byte_at(s, 0) == 0xff && (byte_at(s, 1) & 0xf6) == 0xf0 && (byte_at(s, 2) >> 2 & 0xf) < 13;
+}
+
+// The containers we store, by kind.
+struct Container {
+  Medium_kind kind;
+  bool (*starts)(std::string_view);
+};
+constexpr Container kContainers[] = {
+    {Medium_kind::Video, iso_bmff},
+    {Medium_kind::Voice, id3_tag},
+    {Medium_kind::Voice, mpeg_audio_frame},
+    {Medium_kind::Voice, adts_frame},
+};
+
+}  // namespace
+
+bool Medium_start_is_sound(std::string_view start, Medium_kind kind) {
+  start = start.substr(0, kMediumSniffBytes);
+  return std::any_of(std::begin(kContainers), std::end(kContainers),
+                     [&](const Container& c) { return c.kind == kind && c.starts(start); });
+}
+
+std::string Medium_type_problem(std::string_view content_type) {
+  const std::string type = Ascii_lower(Trim_space(content_type.substr(0, content_type.find(';'))));
+  const std::string_view t = type;
+  const bool document = t.rfind("text/", 0) == 0 || t.rfind("image/", 0) == 0 || t == "application/json" ||
+                        t == "application/xml" || t == "application/javascript" ||
+                        t == "application/x-javascript" || t == "application/xhtml+xml" ||
+                        (t.size() > 5 && (t.substr(t.size() - 5) == "+json" || t.substr(t.size() - 4) == "+xml"));
+  return document ? fmt::format("服务器答复的是“{}”，不是音视频文件", type) : std::string();
+}
+
+bool Medium_file_is_sound(const std::string& path, Medium_kind kind) {
+  std::string start;
+  if (!File_exists(path) || !Read_file_start(path, start, kMediumSniffBytes).empty()) return false;
+  return Medium_start_is_sound(start, kind);
+}
+
+Medium_kind Medium_kind_of_file(std::string_view name) {
+  const std::string_view video = Medium_extension(Medium_kind::Video);
+  return name.size() >= video.size() && name.substr(name.size() - video.size()) == video ? Medium_kind::Video
+                                                                                          : Medium_kind::Voice;
+}
 
 std::string Media_folder(std::string_view path_prefix) {
   return Pages_folder(path_prefix) + std::string(kMediaFolderName) + "/";
@@ -554,8 +735,28 @@ std::string describe(const Streamed& got) {
   return got.error;
 }
 
-// Streams the medium into its file; empty on success, else why not.
-std::string fetch_into(const std::string& url, const std::string& path, Client& client) {
+// What a body that is no medium looks like, by its first bytes, for the
+// user; the bytes themselves are not shown (an error answer may echo the
+// signed address).
+std::string what_starts(std::string_view start) {
+  std::string_view s = start;
+  if (s.substr(0, 3) == "\xEF\xBB\xBF") s.remove_prefix(3);
+  while (!s.empty() && Is_space(s.front())) s.remove_prefix(1);
+  if (start.empty()) return "空内容";
+  if (!s.empty() && s.front() == '<') return "一个网页（HTML）";
+  if (!s.empty() && (s.front() == '{' || s.front() == '[')) return "JSON 文本";
+  if (Medium_start_is_sound(start, Medium_kind::Video)) return "一个视频文件";
+  if (Medium_start_is_sound(start, Medium_kind::Voice)) return "一个音频文件";
+  std::string hex;
+  for (std::size_t k = 0; k < std::min<std::size_t>(start.size(), 8); ++k)
+    hex += fmt::format("{}{:02x}", k ? " " : "", static_cast<unsigned char>(start[k]));
+  return fmt::format("开头为 {} 的其他内容", hex);
+}
+
+// Streams the medium into its file; empty on success, else why not. What
+// cannot be the medium (by its first bytes or its type) and what arrived
+// short of its length leave no file.
+std::string fetch_into(const std::string& url, const std::string& path, Medium_kind kind, Client& client) {
   // A full disk or Ctrl+C stops the run: no more media are asked for.
   if (Disk_full()) return "磁盘已满";
   if (Interrupted()) return "已中断";
@@ -566,11 +767,32 @@ std::string fetch_into(const std::string& url, const std::string& path, Client& 
   }
   Request request = Make_media_request(url);
   request.max_body = kMaxMediumBytes;
-  const Streamed got = Fetch_to(client, request, [&](std::string_view piece) { return file.Write(piece); });
+  std::string start;  // the first bytes, until they are enough to judge
+  bool judged = false;
+  std::string refused;
+  const auto not_medium = [&] {
+    return fmt::format("收到的内容不是{}文件，而是{}", kind == Medium_kind::Video ? "视频" : "音频",
+                       what_starts(start));
+  };
+  const Streamed got = Fetch_to(client, request, [&](std::string_view piece) -> std::string {
+    if (!judged) {
+      start.append(piece.substr(0, kMediumSniffBytes - std::min(start.size(), kMediumSniffBytes)));
+      if (start.size() >= kMediumSniffBytes) {
+        if (!Medium_start_is_sound(start, kind)) return refused = not_medium();
+        judged = true;
+      }
+    }
+    return file.Write(piece);
+  });
+  // Its type, when it names what came, says it best.
+  const std::string type_problem = Medium_type_problem(got.content_type);
+  if (!refused.empty()) return type_problem.empty() ? refused : type_problem;
   if (!got.ok) {
     Stopped_by_full_disk(got.error);
     return describe(got);
   }
+  if (!type_problem.empty()) return type_problem;
+  if (!judged && !Medium_start_is_sound(start, kind)) return not_medium();
   if (std::string why = file.Commit(/*sync_folder=*/false); !why.empty()) {
     Stopped_by_full_disk(why);
     return fmt::format("保存 {} 失败：{}", path, why);
@@ -578,7 +800,8 @@ std::string fetch_into(const std::string& url, const std::string& path, Client& 
   return {};
 }
 
-std::string store_medium(const std::string& url, const std::string& folder, const std::string& name, Client& client) {
+std::string store_medium(const std::string& url, const std::string& folder, const std::string& name, Medium_kind kind,
+                         Client& client) {
   Media_store& s = media_store();
   const std::string key = folder + name;
   std::shared_ptr<Fetched> entry;
@@ -592,12 +815,18 @@ std::string store_medium(const std::string& url, const std::string& folder, cons
       // Failed for the article before: this one's address may be good.
       it = s.by_file.find(key);
       if (it != s.by_file.end() && it->second == entry) s.by_file.erase(it);
-      return store_medium(url, folder, name, client);
+      return store_medium(url, folder, name, kind, client);
     }
     it->second = entry = std::make_shared<Fetched>();
   }
-  // Stored by an earlier run into the same folder.
-  std::string error = File_exists(folder + name) ? std::string() : fetch_into(url, folder + name, client);
+  // Stored by an earlier run into the same folder; a file there that is no
+  // medium (an error page kept by an older version) is fetched again.
+  std::string error;
+  if (!Medium_file_is_sound(folder + name, kind)) {
+    error = fetch_into(url, folder + name, kind, client);
+    // What is there is not the medium either: a page must not play it.
+    if (!error.empty() && File_exists(folder + name)) Remove_file(folder + name);
+  }
   {
     std::lock_guard lock(s.mu);
     entry->error = error;
@@ -636,13 +865,13 @@ Media_result Media_step(std::string page, const Article& article, const MainConf
     if (Starts_with_nocase(url, "http://")) url = "https://" + url.substr(7);
     const std::string name = url.empty() ? std::string() : Medium_key(url) + std::string(Medium_extension(m.kind));
     if (!fetch) {
-      if (url.empty() || !File_exists(folder + name)) continue;
+      if (url.empty() || !Medium_file_is_sound(folder + name, m.kind)) continue;
     } else if (url.empty()) {
       error = "页面中没有它的文件地址";
     } else if (!folder_problem.empty()) {
       error = fmt::format("无法创建文件夹 {}：{}", folder, folder_problem);
     } else {
-      error = store_medium(url, folder, name, client);
+      error = store_medium(url, folder, name, m.kind, client);
     }
     if (!error.empty()) {
       ++out.missing;

@@ -59,9 +59,12 @@ struct Page_medium {
 /// voice_encode_fileid. A video's files come from the mp_video_trans_info
 /// group naming its id, else from the groups in order of appearance; a
 /// video post's window.__mpVideoTransInfo gives the first video without a
-/// group, or the post's own video when the content has no placeholder.
-/// Tencent Video embeds, Channels cards and text in comments, scripts and
-/// styles are not media.
+/// group, or the post's own video when the content has no placeholder (one
+/// such video however many lists the page repeats). Tencent Video embeds,
+/// Channels cards and text in comments, scripts and styles are not media.
+/// Linear in the page's size, whatever its shape; of a page with unclosed
+/// placeholders of more than eight tag names, those of further names keep
+/// their start tag alone.
 std::vector<Page_medium> Find_media(std::string_view page);
 
 /// The address a voice message is served at.
@@ -74,6 +77,29 @@ std::string Medium_key(std::string_view url);
 
 /// The file extension of a kind: ".mp4" or ".mp3".
 std::string_view Medium_extension(Medium_kind kind);
+
+/// Bytes of a medium's start that Medium_start_is_sound reads.
+inline constexpr std::size_t kMediumSniffBytes = 16;
+
+/// Whether `start`, the first bytes of a file (kMediumSniffBytes of them, or
+/// the whole file when shorter), can begin a medium of that kind in one of
+/// the containers we store: a video an ISO BMFF file (MP4: a box such as
+/// ftyp at offset 4), a voice an MP3 (an ID3v2 tag or an MPEG audio frame)
+/// or ADTS AAC. An error page, JSON or a picture cannot.
+bool Medium_start_is_sound(std::string_view start, Medium_kind kind);
+
+/// Why an answer of this Content-Type cannot be a medium (text/*, JSON, XML,
+/// script, an image), or empty: other types (video/mp4, audio/mpeg,
+/// application/octet-stream, none) are left to the bytes.
+std::string Medium_type_problem(std::string_view content_type);
+
+/// Whether the file at `path` holds a medium of that kind by its first
+/// bytes: what the media step and the record rebuilt from pages count as
+/// stored. A missing file, an unreadable one or a stored error page is not.
+bool Medium_file_is_sound(const std::string& path, Medium_kind kind);
+
+/// The kind a stored file's name says (".mp4" a video, else a voice).
+Medium_kind Medium_kind_of_file(std::string_view name);
 
 /// The media folder for a path prefix (-p): the prefix up to its last '/'
 /// or '\', then kMediaFolderName and '/'.

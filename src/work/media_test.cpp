@@ -107,6 +107,10 @@ TEST(FindMedia, EveryFormOfPlaceholderAndList) {
       {"not in comments, scripts or text areas",
        "<!-- " + kSpan + " --><script>var s = '" + kSpan + "';</script><textarea>" + kIframe + "</textarea>", {}},
       {"a placeholder cut off at the end of the page", "<span data-mpvid=\"wxv_9\">", {{V, "wxv_9", "", "", "<span data-mpvid=\"wxv_9\">"}}},
+      {"unclosed placeholders, then ones of the same name that close",
+       "<span data-mpvid=\"wxv_1\"><span data-mpvid=\"wxv_2\"><p>x</p>" + kSpan + "<span data-mpvid=\"wxv_3\">a<span>b</span></span>",
+       {{V, "wxv_1", "", "", "<span data-mpvid=\"wxv_1\">"}, {V, "wxv_2", "", "", "<span data-mpvid=\"wxv_2\">"},
+        {V, "wxv_2002", "", "", kSpan}, {V, "wxv_3", "", "", "<span data-mpvid=\"wxv_3\">a<span>b</span></span>"}}},
       {"a list cut off at the end of the page", page(kSpan, "") + "<script>mp_video_trans_info: [{ url: 'http://h/v.mp4", {{V, "wxv_2002", "", "", kSpan}}},
   };
   for (const auto& c : cases) EXPECT_EQ(found_in(c.page), c.want) << c.what;
@@ -168,6 +172,48 @@ TEST(MediumKey, OneNamePerFileWhateverItsSignature) {
   EXPECT_EQ(Medium_key(Voice_address("one")), Medium_key(Voice_address("one")));
   EXPECT_EQ(Media_folder("out/pre-"), "out/media/");
   EXPECT_EQ(Media_folder(""), "media/");
+}
+
+TEST(MediumStart, OnlyTheContainersWeStoreAreSound) {
+  using namespace std::string_literals;
+  const struct {
+    const char* what;
+    std::string start;
+    bool video, voice;
+  } cases[] = {
+      {"MP4, ftyp first", "\x00\x00\x00\x20" "ftypisom\x00\x00\x02\x00"s, true, false},
+      {"QuickTime, moov first", "\x00\x00\x10\x00" "moov\x00\x00\x00\x6c" "mvhd"s, true, false},
+      {"mdat with a 64-bit size", "\x00\x00\x00\x01" "mdat\x00\x00\x00\x00\x00\x10\x00\x00"s, true, false},
+      {"a box too small for its header", "\x00\x00\x00\x04" "ftypisom"s, false, false},
+      {"an unknown first box", "\x00\x00\x00\x20" "abcdisom"s, false, false},
+      {"ID3v2.4", "ID3\x04\x00\x00\x00\x00\x01\x7f" "abcdef"s, false, true},
+      {"ID3 with a size byte above 7 bits", "ID3\x04\x00\x00\x00\x00\x01\x80"s, false, false},
+      {"MPEG-1 Layer III frame", "\xff\xfb\x90\x64\x00\x00"s, false, true},
+      {"MPEG-2 Layer III frame", "\xff\xf3\x48\xc4"s, false, true},
+      {"a reserved bit rate", "\xff\xfb\xf0\x64"s, false, false},
+      {"a reserved sampling rate", "\xff\xfb\x9c\x64"s, false, false},
+      {"ADTS AAC", "\xff\xf1\x50\x80\x02\x1f\xfc"s, false, true},
+      {"JPEG", "\xff\xd8\xff\xe0\x00\x10JFIF\x00"s, false, false},
+      {"PNG", "\x89PNG\r\n\x1a\n\x00\x00\x00\x0dIHDR"s, false, false},
+      {"an error page", "<html><body>链接已过期</body></html>", false, false},
+      {"JSON", R"({"base_resp":{"ret":-1}})", false, false},
+      {"text that happens to hold ftyp later", "    ftyp but text", false, false},
+      {"empty", "", false, false},
+      {"cut inside the first box's header", "\x00\x00\x00\x20" "fty"s, false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Medium_start_is_sound(c.start, Medium_kind::Video), c.video) << c.what;
+    EXPECT_EQ(Medium_start_is_sound(c.start, Medium_kind::Voice), c.voice) << c.what;
+  }
+}
+
+TEST(MediumType, DocumentsAreRefusedAndTheRestIsLeftToTheBytes) {
+  for (const char* refused : {"text/html", "TEXT/HTML; charset=utf-8", "text/plain", "application/json",
+                              "application/problem+json", "application/xml", "image/jpeg", "application/javascript"})
+    EXPECT_NE(Medium_type_problem(refused), "") << refused;
+  for (const char* left : {"", "video/mp4", "audio/mpeg", "audio/mp3", "application/octet-stream",
+                           "binary/octet-stream", "video/MP4; codecs=avc1"})
+    EXPECT_EQ(Medium_type_problem(left), "") << left;
 }
 
 TEST(RepointMedia, PlayersInPlaceOfTheStoredAndTheRestAsItWas) {

@@ -116,8 +116,12 @@ std::vector<ArchiveEntry> Rebuild_from_pages(const std::string& folder, const st
         std::sort(media.begin(), media.end());
         media_listed = true;
       }
-      if (!std::binary_search(media.begin(), media.end(), medium.substr(kMediaFolderName.size() + 1))) e.Whole = false;
-      e.Media.push_back({medium, medium.substr(medium.size() - 4) == ".mp4" ? "video" : "voice", {}});
+      // A file there that is no medium (an error page) counts as missing.
+      const std::string name = medium.substr(kMediaFolderName.size() + 1);
+      const Medium_kind kind = Medium_kind_of_file(name);
+      if (!std::binary_search(media.begin(), media.end(), name) || !Medium_file_is_sound(folder + medium, kind))
+        e.Whole = false;
+      e.Media.push_back({medium, kind == Medium_kind::Video ? "video" : "voice", {}});
     }
     out.push_back(std::move(e));
   }

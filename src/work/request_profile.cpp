@@ -671,6 +671,7 @@ Streamed Fetch_to(Client& client, const Request& request, const Body_writer& wri
   out.status = last.status;
   out.too_long = last.too_long;
   out.bytes = st.written;
+  if (const auto types = last.header_values("Content-Type"); !types.empty()) out.content_type = types.back();
   out.ok = last.received && last.complete && last.status / 100 == 2;
   if (out.ok && st.total >= 0 && st.written != std::uint64_t(st.total)) {
     out.ok = false;

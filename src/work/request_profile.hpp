@@ -116,6 +116,7 @@ struct Streamed {
   bool too_long = false;    ///< the body passed the request's max_body: refused
   std::uint64_t bytes = 0;  ///< bytes handed to the writer
   int resumed = 0;          ///< attempts that went on from where a cut transfer stopped
+  std::string content_type; ///< the last answer's Content-Type, when it gave one
   std::string error;        ///< why not, when not ok
 };
 

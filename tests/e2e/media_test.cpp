@@ -9,6 +9,7 @@
 
 #include "brenvale_fixture.hpp"
 #include "media_host.hpp"
+#include "sample_images.hpp"
 
 namespace e2e {
 namespace {
@@ -285,6 +286,110 @@ TEST_F(MediaTest, ALostMediumIsALossAndTheNextUpdateCompletesIt) {
   const std::string completed = read_file(dir / "缺.html");
   EXPECT_EQ(count_of(completed, "<video controls preload=\"metadata\""), 3);
   EXPECT_EQ(count_of(completed, "<audio controls preload=\"metadata\""), 1);
+}
+
+TEST_F(MediaTest, WhatCannotBeTheMediumIsNeverStoredAndTheNextRunFetchesIt) {
+  const long long later = MediaHosts::now() + 3600;
+  const std::string expired = "<html><body>链接已过期</body></html>\n";
+  // Each case an article of its own playing one medium the host answers
+  // wrongly at first.
+  struct Case {
+    const char* title;
+    bool voice;
+    MediaFile wrong;
+    const char* said;  // in the article's line
+  };
+  std::vector<Case> cases = {
+      {"网页", false, {"/html.f10002.mp4", false, expired}, "服务器答复的是“text/html”"},
+      {"JSON", false, {"/json.f10002.mp4", false, R"({"base_resp":{"ret":-1,"errmsg":"expired"}})"},
+       "服务器答复的是“application/json”"},
+      {"截断", false,
+       {"/short.f10002.mp4", false, platform::media_bytes(40000, 31, false), false, static_cast<std::size_t>(-1), 90000},
+       "未完整接收"},
+      {"图片", true, {"MzA_voice_picture", true, platform::jpeg_image(64, 48, 5)}, "收到的内容不是音频文件，而是开头为 ff d8"},
+      {"伪装", false, {"/guise.f10002.mp4", false, expired}, "收到的内容不是视频文件，而是一个网页（HTML）"},
+  };
+  cases[0].wrong.content_type = "text/html; charset=utf-8";
+  cases[1].wrong.content_type = "application/json";
+  cases[3].wrong.content_type = "application/octet-stream";
+  // "伪装" keeps video/mp4: only its bytes show what it is.
+  json messages = json::array();
+  std::map<std::string, std::string> pages;  // mid -> page
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    const Case& c = cases[k];
+    hosts.add(c.wrong);
+    const std::string mid = std::to_string(k + 1);
+    pages[mid] = c.voice ? article(R"(<mpvoice name="声" voice_encode_fileid=")" + c.wrong.path + R"("></mpvoice>)", "")
+                         : article(R"(<span data-mpvid="wxv_)" + mid + R"("></span>)",
+                                   "var videoPageInfos = [{ video_id: 'wxv_" + mid + "', mp_video_trans_info: [{ url: '" +
+                                       hosts.video_url(c.wrong.path, later) + "' }] }];");
+    messages.push_back(list_message(article_url(int(k) + 1), c.title));
+  }
+  serve_list_pages({{"0", list_page(messages, int(cases.size()), 0)}});
+  server.route("/s", [&](const platform::Recorded& q) { return body_reply(pages.at(q.query.at("mid"))); });
+
+  RunResult r = run_media({"-media", history_url()});
+  EXPECT_EQ(r.exit_code, 1);
+  const auto err = lines_of(r.err);
+  EXPECT_EQ(err.size(), cases.size()) << r.err;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    const auto line = std::find_if(err.begin(), err.end(), [&](const std::string& l) {
+      return l.find(std::string("《") + c.title + "》缺少 1 个视频或语音") != std::string::npos;
+    });
+    ASSERT_NE(line, err.end()) << r.err;
+    EXPECT_NE(line->find(c.said), std::string::npos) << *line;
+    EXPECT_NE(read_file(dir / (std::string(c.title) + ".html")).find("<!--brenvale:media-missing-->"), std::string::npos);
+  }
+  EXPECT_EQ(r.err.find("dis_k"), std::string::npos);
+  EXPECT_EQ(stored(), std::vector<std::string>{}) << "nothing kept, not even a part";
+
+  // The host serves the files: the next run fetches each of them.
+  std::vector<std::string> good;
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    good.push_back(platform::media_bytes(cases[k].voice ? 9000 : 30000 + k, 40 + k, cases[k].voice));
+    hosts.add({cases[k].wrong.path, cases[k].voice, good.back()});
+  }
+  server.clear();
+  RunResult u = run_media({"-media", "-u", history_url()});
+  EXPECT_EQ(u.exit_code, 0) << u.err;
+  EXPECT_EQ(server.requests_to("/s").size(), cases.size());
+  std::vector<std::string> want = good, have;
+  for (const std::string& f : stored()) have.push_back(read_file(dir / "media" / f));
+  std::sort(want.begin(), want.end());
+  std::sort(have.begin(), have.end());
+  EXPECT_TRUE(have == want) << have.size() << " files";
+}
+
+TEST_F(MediaTest, AStoredFileThatIsNoMediumIsFetchedAgain) {
+  const long long later = MediaHosts::now() + 3600;
+  const std::string bytes = platform::media_bytes(30000, 51, false);
+  hosts.add({"/kept.f10002.mp4", false, bytes});
+  const std::string page = article(R"(<span data-mpvid="wxv_9"></span>)",
+                                   "var videoPageInfos = [{ video_id: 'wxv_9', mp_video_trans_info: [{ url: '" +
+                                       hosts.video_url("/kept.f10002.mp4", later) + "' }] }];");
+  serve_list_pages({{"0", list_page(json::array({list_message(article_url(1), "旧")}), 1, 0)}});
+  server.route("/s", [&](const platform::Recorded&) { return body_reply(page); });
+  ASSERT_EQ(run_media({"-media", history_url()}).exit_code, 0);
+  ASSERT_EQ(stored().size(), 1u);
+  const fs::path file = dir / "media" / stored()[0];
+
+  // An error page in the video's place, as an older version kept it: a
+  // plain run fetches the video again; so does -u, with the record as it
+  // is and once the record is rebuilt from the pages, which counts the
+  // page as not whole.
+  enum class Run { Plain, Update, Rebuilt };
+  for (Run run : {Run::Plain, Run::Update, Run::Rebuilt}) {
+    SCOPED_TRACE(run == Run::Plain ? "a plain run" : run == Run::Update ? "-u" : "-u, the record rebuilt");
+    write_file(file, "<html><body>链接已过期</body></html>");
+    if (run == Run::Rebuilt) fs::remove(dir / "brenvale-archive.db");
+    server.clear();
+    RunResult r = run_media(run != Run::Plain ? std::vector<std::string>{"-media", "-u", history_url()}
+                                              : std::vector<std::string>{"-media", history_url()});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(server.requests_to("/kept.f10002.mp4").size(), 1u);
+    EXPECT_TRUE(read_file(file) == bytes);
+  }
 }
 
 // The account of the demo and the benchmark with its media: videos in

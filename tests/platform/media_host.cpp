@@ -275,7 +275,7 @@ struct MediaHosts::State {
   Reply serve(const MediaFile& f, const Recorded& req) {
     if (f.missing) return status_reply(404, "Not Found");
     Reply r;
-    r.content_type = f.voice ? "audio/mpeg" : "video/mp4";
+    r.content_type = !f.content_type.empty() ? f.content_type : f.voice ? "audio/mpeg" : "video/mp4";
     if (f.announce > 0) {
       r.body = f.body;
       r.announce_length = f.announce;

@@ -1,7 +1,8 @@
 // The platform's media hosts: videos on mpvideo.qpic.cn with signed
 // addresses that expire (then 403), voice messages on res.wx.qq.com, range
 // requests, and the faults of a real transfer (cut mid-way, missing, too
-// large). Pages name those hosts; a test reaches them through Tunnel, a
+// large, short of its announced length, an error page or another file in
+// the medium's place). Pages name those hosts; a test reaches them through Tunnel, a
 // forward proxy that carries every CONNECT to the local platform, whose
 // certificate carries their names.
 #pragma once
@@ -69,6 +70,10 @@ struct MediaFile {
   /// When set (and `body` empty): the body is this MediaBody's, made as it
   /// is sent.
   std::shared_ptr<const MediaBody> made = nullptr;
+  /// When set, the Content-Type of its answers instead of the kind's
+  /// (video/mp4, audio/mpeg): with `body`, a host that answers an error
+  /// page, JSON or another file in the medium's place.
+  std::string content_type;
 };
 
 /// A file served from a MediaBody of `size` bytes fixed by `seed`: nothing
