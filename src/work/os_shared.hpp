@@ -41,3 +41,7 @@ void Remove_temporaries_now(void (*pause)(), void (*remove)(const void* native_p
 /// less when it failed (errno says why when less). What a signal
 /// interrupted is tried again.
 long long Write_some(int fd, const char* data, std::size_t size);
+
+/// Moves the open file's position to `offset` from its start; false when
+/// it failed (errno says why).
+bool Seek_to(int fd, unsigned long long offset);

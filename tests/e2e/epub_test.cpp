@@ -7,7 +7,7 @@
 #include <map>
 #include <regex>
 
-#include <zip.h>
+#include <minizip/unzip.h>
 
 #include "album.hpp"
 #include "brenvale_fixture.hpp"
@@ -15,31 +15,36 @@
 namespace e2e {
 namespace {
 
-// The entries of a zip file, name -> content, in the order the zip holds them.
-std::vector<std::pair<std::string, std::string>> zip_entries(const fs::path& book) {
-  std::vector<std::pair<std::string, std::string>> out;
-  int err = 0;
-  zip_t* z = zip_open(book.string().c_str(), ZIP_RDONLY, &err);
+// One entry of a zip file as its central directory and its data say.
+struct Zip_entry {
+  std::string name, data;
+  int method = -1;              // 0 stored, 8 deflated
+  std::size_t extra = 0;        // the size of its extra field in the central directory
+};
+
+// The entries of a zip file, in the order the zip holds them.
+std::vector<Zip_entry> zip_entries(const fs::path& book) {
+  std::vector<Zip_entry> out;
+  unzFile z = unzOpen64(book.string().c_str());
   if (!z) return out;
-  const zip_int64_t n = zip_get_num_entries(z, 0);
-  for (zip_int64_t i = 0; i < n; ++i) {
-    zip_stat_t st;
-    zip_stat_index(z, zip_uint64_t(i), 0, &st);
-    std::string data(st.size, '\0');
-    zip_file_t* f = zip_fopen_index(z, zip_uint64_t(i), 0);
-    if (f) {
-      zip_fread(f, data.data(), st.size);
-      zip_fclose(f);
+  for (int rc = unzGoToFirstFile(z); rc == UNZ_OK; rc = unzGoToNextFile(z)) {
+    unz_file_info64 info;
+    char name[512];
+    if (unzGetCurrentFileInfo64(z, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK) break;
+    Zip_entry e{name, std::string(info.uncompressed_size, '\0'), int(info.compression_method), info.size_file_extra};
+    if (unzOpenCurrentFile(z) == UNZ_OK) {
+      if (unzReadCurrentFile(z, e.data.data(), unsigned(e.data.size())) != int(e.data.size())) e.data = "<unreadable>";
+      if (unzCloseCurrentFile(z) != UNZ_OK) e.data = "<bad CRC>";
     }
-    out.emplace_back(st.name, std::move(data));
+    out.push_back(std::move(e));
   }
-  zip_close(z);
+  unzClose(z);
   return out;
 }
 
-std::string entry(const std::vector<std::pair<std::string, std::string>>& entries, const std::string& name) {
-  for (const auto& [n, data] : entries)
-    if (n == name) return data;
+std::string entry(const std::vector<Zip_entry>& entries, const std::string& name) {
+  for (const auto& e : entries)
+    if (e.name == name) return e.data;
   return {};
 }
 
@@ -231,23 +236,21 @@ TEST_F(EpubTest, TheAccountsBookPassesEpubcheckAndIsTheSameBookTwice) {
 
   const auto entries = zip_entries(book);
   ASSERT_FALSE(entries.empty());
-  EXPECT_EQ(entries[0].first, "mimetype");
-  EXPECT_EQ(entries[0].second, "application/epub+zip");
+  EXPECT_EQ(entries[0].name, "mimetype");
+  EXPECT_EQ(entries[0].data, "application/epub+zip");
+  // Stored, as readers find it at a fixed place without inflating anything.
+  EXPECT_EQ(entries[0].method, 0);
+  EXPECT_EQ(entries[0].extra, 0u);
   {
-    // Stored, as readers find it at a fixed place without inflating anything.
-    int err = 0;
-    zip_t* z = zip_open(book.string().c_str(), ZIP_RDONLY, &err);
-    ASSERT_NE(z, nullptr);
-    zip_stat_t st;
-    ASSERT_EQ(zip_stat_index(z, 0, 0, &st), 0);
-    EXPECT_EQ(st.comp_method, ZIP_CM_STORE);
-    zip_close(z);
+    // The local header too: "mimetype" right after it, the content at byte 38.
+    const std::string bytes = read_file(book);
+    EXPECT_EQ(bytes.substr(30, 8 + 20), "mimetypeapplication/epub+zip");
   }
   const std::string opf = entry(entries, "OEBPS/content.opf");
   EXPECT_NE(opf.find("<dc:title>" + std::string(platform::kAccountName) + "</dc:title>"), std::string::npos) << opf;
   EXPECT_NE(opf.find("<dc:language>zh-CN</dc:language>"), std::string::npos);
   int chapters = 0, pictures = 0, comments = 0, links = 0;
-  for (const auto& [name, data] : entries) {
+  for (const auto& [name, data, method, extra] : entries) {
     if (name.rfind("OEBPS/images/", 0) == 0) ++pictures;
     if (name.rfind("OEBPS/text/", 0) != 0) continue;
     ++chapters;
@@ -277,7 +280,7 @@ TEST_F(EpubTest, TheAccountsBookPassesEpubcheckAndIsTheSameBookTwice) {
   std::vector<std::pair<std::string, std::string>> by_title;  // file -> page
   for (const auto& f : files_in(dir / "out"))
     if (f.ends_with(".html") && f != "index.html") by_title.emplace_back(f, read_file(dir / "out" / fs::u8path(f)));
-  for (const auto& [name, data] : entries) {
+  for (const auto& [name, data, method, extra] : entries) {
     if (name.rfind("OEBPS/text/", 0) != 0) continue;
     const std::string text = content_text(data, {"picture", "medium"});
     bool found = false;
@@ -401,7 +404,7 @@ TEST_F(EpubTest, AnAlbumsBookHoldsItsArticlesInItsOrder) {
   const auto entries = zip_entries(book);
   const auto articles = platform::account_articles(o);
   int chapters = 0;
-  for (const auto& [name, data] : entries) chapters += name.rfind("OEBPS/text/", 0) == 0;
+  for (const auto& e : entries) chapters += e.name.rfind("OEBPS/text/", 0) == 0;
   ASSERT_EQ(chapters, int(a.members.size()));
   for (std::size_t i = 0; i < a.members.size(); ++i) {
     const std::string chapter = entry(entries, fmt_chapter(i + 1));
