@@ -136,125 +136,6 @@ struct Book {
   std::vector<Book_group> albums;  // per album, empty without albums
 };
 
-void nav_items(std::string& out, const Book& book, const std::vector<Book_group>& groups) {
-  out += "<ol>";
-  for (const Book_group& g : groups) {
-    out += "<li><span>" + Xml_escape(g.label) + "</span>";
-    std::string inner;
-    if (!g.groups.empty()) nav_items(inner, book, g.groups);
-    if (!g.chapters.empty()) {
-      inner += "<ol>";
-      for (std::size_t i : g.chapters)
-        inner += "<li><a href=\"" + book.chapters[i].href + "\">" + Xml_escape(book.chapters[i].title) + "</a></li>";
-      inner += "</ol>";
-    }
-    out += inner + "</li>\n";
-  }
-  out += "</ol>";
-}
-
-std::string nav_document(const Book& book) {
-  std::string body = "<nav epub:type=\"toc\" id=\"toc\"><h1>目录</h1>";
-  nav_items(body, book, book.toc);
-  // The albums list their chapters in their own order, on a page of their
-  // own at the end: the table of contents follows the reading order.
-  if (!book.albums.empty()) {
-    body.resize(body.size() - 5);  // into the list
-    body += "<li><a href=\"albums.xhtml\">合集</a><ol>";
-    for (std::size_t i = 0; i < book.albums.size(); ++i)
-      body += fmt::format("<li><a href=\"albums.xhtml#a{}\">{}</a></li>", i + 1, Xml_escape(book.albums[i].label));
-    body += "</ol></li>\n</ol>";
-  }
-  body += "</nav>";
-  return Xhtml_document("目录", "style.css", body);
-}
-
-std::string albums_page(const Book& book) {
-  std::string body = "<h1>合集</h1>";
-  for (std::size_t i = 0; i < book.albums.size(); ++i) {
-    body += fmt::format("<section id=\"a{}\"><h2>{}</h2><ol>", i + 1, Xml_escape(book.albums[i].label));
-    for (std::size_t c : book.albums[i].chapters)
-      body += "<li><a href=\"" + book.chapters[c].href + "\">" + Xml_escape(book.chapters[c].title) + "</a></li>";
-    body += "</ol></section>\n";
-  }
-  return Xhtml_document("合集", "style.css", body);
-}
-
-// The first chapter under a group, for the NCX, whose every entry points somewhere.
-std::size_t first_chapter(const Book_group& g) {
-  if (!g.chapters.empty() && (g.groups.empty() || g.chapters.front() < first_chapter(g.groups.front())))
-    return g.chapters.front();
-  return first_chapter(g.groups.front());
-}
-
-void ncx_points(std::string& out, const Book& book, const std::vector<Book_group>& groups, int& id) {
-  auto point = [&](const std::string& label, std::size_t chapter) {
-    out += fmt::format("<navPoint id=\"p{}\" playOrder=\"{}\"><navLabel><text>{}</text></navLabel><content src=\"{}\"/>",
-                       ++id, chapter + 2, Xml_escape(label), book.chapters[chapter].href);
-  };
-  for (const Book_group& g : groups) {
-    if (g.chapters.empty() && g.groups.empty()) continue;
-    point(g.label, first_chapter(g));
-    ncx_points(out, book, g.groups, id);
-    for (std::size_t i : g.chapters) {
-      point(book.chapters[i].title, i);
-      out += "</navPoint>";
-    }
-    out += "</navPoint>\n";
-  }
-}
-
-std::string ncx_document(const Book& book) {
-  std::string out = fmt::format(
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      "<ncx xmlns=\"http://www.daisy.org/z3986/2005/ncx/\" version=\"2005-1\" xml:lang=\"zh-CN\">\n"
-      "<head><meta name=\"dtb:uid\" content=\"{}\"/><meta name=\"dtb:depth\" content=\"3\"/>"
-      "<meta name=\"dtb:totalPageCount\" content=\"0\"/><meta name=\"dtb:maxPageNumber\" content=\"0\"/></head>\n"
-      "<docTitle><text>{}</text></docTitle>\n<navMap>\n"
-      "<navPoint id=\"p0\" playOrder=\"1\"><navLabel><text>{}</text></navLabel><content src=\"title.xhtml\"/></navPoint>\n",
-      Xml_escape(book.identifier), Xml_escape(book.title), Xml_escape(book.title));
-  int id = 0;
-  ncx_points(out, book, book.toc, id);
-  if (!book.albums.empty()) {
-    const std::size_t order = book.chapters.size() + 2;
-    out += fmt::format("<navPoint id=\"p{}\" playOrder=\"{}\"><navLabel><text>合集</text></navLabel><content src=\"albums.xhtml\"/>",
-                       ++id, order);
-    for (std::size_t i = 0; i < book.albums.size(); ++i)
-      out += fmt::format("<navPoint id=\"p{}\" playOrder=\"{}\"><navLabel><text>{}</text></navLabel>"
-                         "<content src=\"albums.xhtml#a{}\"/></navPoint>",
-                         ++id, order + 1 + i, Xml_escape(book.albums[i].label), i + 1);
-    out += "</navPoint>\n";
-  }
-  out += "</navMap>\n</ncx>\n";
-  return out;
-}
-
-std::string title_page(const Book& book, std::string_view under) {
-  std::string body = "<section class=\"titlepage\"><h1>" + Xml_escape(book.title) + "</h1>";
-  if (!under.empty()) body += "<p>" + Xml_escape(under) + "</p>";
-  std::int64_t first = 0, last = 0;
-  for (const Book_chapter& c : book.chapters) {
-    if (c.date_ms == 0) continue;
-    if (first == 0 || c.date_ms < first) first = c.date_ms;
-    last = std::max(last, c.date_ms);
-  }
-  if (first != 0) body += "<p>" + date_text(first) + " 至 " + date_text(last) + "</p>";
-  body += fmt::format("<p>共 {} 篇文章</p></section>", book.chapters.size());
-  return Xhtml_document(book.title, "style.css", body);
-}
-
-// A picture's file name in images/ as the page gives it ("images/<name>"),
-// when it names a file there and nothing else.
-std::optional<std::string> stored_picture(std::string_view src) {
-  const std::string prefix = std::string(kImagesFolderName) + "/";
-  if (src.rfind(prefix, 0) != 0) return std::nullopt;
-  const std::string_view name = src.substr(prefix.size());
-  if (name.empty() || name.size() > 100 || name.front() == '.') return std::nullopt;
-  for (char c : name)
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-')) return std::nullopt;
-  return std::string(name);
-}
-
 // The book's zip, written by minizip straight into a Whole_file beside the
 // book (a temporary until commit renames it over the book): each entry goes
 // to the file as it is added, and what minizip keeps is its central
@@ -376,6 +257,151 @@ class Book_zip {
   std::uint64_t at_ = 0, end_ = 0;
 };
 
+// Writes a document into the zip in pieces as it is made: one of tens of
+// thousands of lines is never held whole.
+struct Piecewise {
+  Book_zip& zip;
+  std::string text;
+  bool good = true;
+  Piecewise& operator+=(std::string_view s) {
+    text += s;
+    if (text.size() >= (64u << 10)) flush();
+    return *this;
+  }
+  void flush() {
+    good = good && zip.write(text);
+    text.clear();
+  }
+};
+
+// The lists of the navigation document.
+void nav_items(Piecewise& out, const Book& book, const std::vector<Book_group>& groups, bool close = true) {
+  out += "<ol>";
+  for (const Book_group& g : groups) {
+    out += "<li><span>" + Xml_escape(g.label) + "</span>";
+    if (!g.groups.empty()) nav_items(out, book, g.groups);
+    if (!g.chapters.empty()) {
+      out += "<ol>";
+      for (std::size_t i : g.chapters)
+        out += "<li><a href=\"" + book.chapters[i].href + "\">" + Xml_escape(book.chapters[i].title) + "</a></li>";
+      out += "</ol>";
+    }
+    out += "</li>\n";
+  }
+  if (close) out += "</ol>";
+}
+
+// A document of the book around a body that `body(out)` writes.
+template <class Body>
+void write_document(Piecewise& out, std::string_view title, Body&& body) {
+  const std::string doc = Xhtml_document(title, "style.css", "\x01");
+  const std::size_t at = doc.find('\x01');
+  out += std::string_view(doc).substr(0, at);
+  body(out);
+  out += std::string_view(doc).substr(at + 1);
+}
+
+void write_nav(Piecewise& out, const Book& book) {
+  write_document(out, "目录", [&](Piecewise& body) {
+    body += "<nav epub:type=\"toc\" id=\"toc\"><h1>目录</h1>";
+    // The albums list their chapters in their own order, on a page of their
+    // own at the end: the table of contents follows the reading order.
+    nav_items(body, book, book.toc, book.albums.empty());
+    if (!book.albums.empty()) {
+      body += "<li><a href=\"albums.xhtml\">合集</a><ol>";
+      for (std::size_t i = 0; i < book.albums.size(); ++i)
+        body += fmt::format("<li><a href=\"albums.xhtml#a{}\">{}</a></li>", i + 1, Xml_escape(book.albums[i].label));
+      body += "</ol></li>\n</ol>";
+    }
+    body += "</nav>";
+  });
+}
+
+std::string albums_page(const Book& book) {
+  std::string body = "<h1>合集</h1>";
+  for (std::size_t i = 0; i < book.albums.size(); ++i) {
+    body += fmt::format("<section id=\"a{}\"><h2>{}</h2><ol>", i + 1, Xml_escape(book.albums[i].label));
+    for (std::size_t c : book.albums[i].chapters)
+      body += "<li><a href=\"" + book.chapters[c].href + "\">" + Xml_escape(book.chapters[c].title) + "</a></li>";
+    body += "</ol></section>\n";
+  }
+  return Xhtml_document("合集", "style.css", body);
+}
+
+// The first chapter under a group, for the NCX, whose every entry points somewhere.
+std::size_t first_chapter(const Book_group& g) {
+  if (!g.chapters.empty() && (g.groups.empty() || g.chapters.front() < first_chapter(g.groups.front())))
+    return g.chapters.front();
+  return first_chapter(g.groups.front());
+}
+
+void ncx_points(Piecewise& out, const Book& book, const std::vector<Book_group>& groups, int& id) {
+  auto point = [&](const std::string& label, std::size_t chapter) {
+    out += fmt::format("<navPoint id=\"p{}\" playOrder=\"{}\"><navLabel><text>{}</text></navLabel><content src=\"{}\"/>",
+                       ++id, chapter + 2, Xml_escape(label), book.chapters[chapter].href);
+  };
+  for (const Book_group& g : groups) {
+    if (g.chapters.empty() && g.groups.empty()) continue;
+    point(g.label, first_chapter(g));
+    ncx_points(out, book, g.groups, id);
+    for (std::size_t i : g.chapters) {
+      point(book.chapters[i].title, i);
+      out += "</navPoint>";
+    }
+    out += "</navPoint>\n";
+  }
+}
+
+void write_ncx(Piecewise& out, const Book& book) {
+  out += fmt::format(
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<ncx xmlns=\"http://www.daisy.org/z3986/2005/ncx/\" version=\"2005-1\" xml:lang=\"zh-CN\">\n"
+      "<head><meta name=\"dtb:uid\" content=\"{}\"/><meta name=\"dtb:depth\" content=\"3\"/>"
+      "<meta name=\"dtb:totalPageCount\" content=\"0\"/><meta name=\"dtb:maxPageNumber\" content=\"0\"/></head>\n"
+      "<docTitle><text>{}</text></docTitle>\n<navMap>\n"
+      "<navPoint id=\"p0\" playOrder=\"1\"><navLabel><text>{}</text></navLabel><content src=\"title.xhtml\"/></navPoint>\n",
+      Xml_escape(book.identifier), Xml_escape(book.title), Xml_escape(book.title));
+  int id = 0;
+  ncx_points(out, book, book.toc, id);
+  if (!book.albums.empty()) {
+    const std::size_t order = book.chapters.size() + 2;
+    out += fmt::format("<navPoint id=\"p{}\" playOrder=\"{}\"><navLabel><text>合集</text></navLabel><content src=\"albums.xhtml\"/>",
+                       ++id, order);
+    for (std::size_t i = 0; i < book.albums.size(); ++i)
+      out += fmt::format("<navPoint id=\"p{}\" playOrder=\"{}\"><navLabel><text>{}</text></navLabel>"
+                         "<content src=\"albums.xhtml#a{}\"/></navPoint>",
+                         ++id, order + 1 + i, Xml_escape(book.albums[i].label), i + 1);
+    out += "</navPoint>\n";
+  }
+  out += "</navMap>\n</ncx>\n";
+}
+
+std::string title_page(const Book& book, std::string_view under) {
+  std::string body = "<section class=\"titlepage\"><h1>" + Xml_escape(book.title) + "</h1>";
+  if (!under.empty()) body += "<p>" + Xml_escape(under) + "</p>";
+  std::int64_t first = 0, last = 0;
+  for (const Book_chapter& c : book.chapters) {
+    if (c.date_ms == 0) continue;
+    if (first == 0 || c.date_ms < first) first = c.date_ms;
+    last = std::max(last, c.date_ms);
+  }
+  if (first != 0) body += "<p>" + date_text(first) + " 至 " + date_text(last) + "</p>";
+  body += fmt::format("<p>共 {} 篇文章</p></section>", book.chapters.size());
+  return Xhtml_document(book.title, "style.css", body);
+}
+
+// A picture's file name in images/ as the page gives it ("images/<name>"),
+// when it names a file there and nothing else.
+std::optional<std::string> stored_picture(std::string_view src) {
+  const std::string prefix = std::string(kImagesFolderName) + "/";
+  if (src.rfind(prefix, 0) != 0) return std::nullopt;
+  const std::string_view name = src.substr(prefix.size());
+  if (name.empty() || name.size() > 100 || name.front() == '.') return std::nullopt;
+  for (char c : name)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-')) return std::nullopt;
+  return std::string(name);
+}
+
 // The stored pictures the chapters show, each once, in little memory (a
 // book may hold tens of thousands): a name as the archive gives them, 32
 // hexadecimal digits and an extension, is kept in 18 bytes; any other name
@@ -443,23 +469,6 @@ class Book_pictures {
   }
   std::deque<Compact> compact_;  // a deque: no copy of it all when it grows
   std::map<std::string, std::uint8_t> others_;
-};
-
-// Writes a document into the zip in pieces as it is made: one of tens of
-// thousands of lines is never held whole.
-struct Piecewise {
-  Book_zip& zip;
-  std::string text;
-  bool good = true;
-  Piecewise& operator+=(std::string_view s) {
-    text += s;
-    if (text.size() >= (64u << 10)) flush();
-    return *this;
-  }
-  void flush() {
-    good = good && zip.write(text);
-    text.clear();
-  }
 };
 
 void write_package(Piecewise& out, const Book& book, const Book_pictures& pictures) {
@@ -571,19 +580,21 @@ int Make_book(const std::string& album, const std::string& path) {
   const std::string book_path = folder + book_name;
   const std::size_t limit = Book_entry_limit();
   // What a zip without ZIP64 cannot hold is refused, and the way out named.
-  auto too_large = [&](std::size_t pictures) {
-    return fail(fmt::format("电子书 {} 没有制作：{} 篇文章和 {} 张图片超出了一本书能装的 {} 个文件或 4 GB"
+  auto too_large = [&](std::size_t articles, std::size_t pictures) {
+    return fail(fmt::format("电子书 {} 没有制作：{} 篇文章{}超出了一本书能装的 {} 个文件或 4 GB"
                             "（再多就要用 ZIP64，许多阅读软件打不开）；可以用 -epub 合集名 为每个合集各做一本",
-                            book_path, book.chapters.size(), pictures, limit));
+                            book_path, articles, pictures == 0 ? std::string() : fmt::format("和 {} 张图片", pictures),
+                            limit));
   };
   // The entries besides chapters and pictures: mimetype, container, package,
   // navigation, NCX, style, title page and perhaps the albums' page.
   const std::size_t fixed = 7 + (!only && !albums.empty() ? 1 : 0);
-  if (entries.size() + fixed > limit) return too_large(0);
+  if (entries.size() + fixed > limit) return too_large(entries.size(), 0);
 
   Book_zip zip(book_path);
+  std::size_t pictures_seen = 0;  // distinct pictures, as far as counted
   auto zip_failed = [&] {
-    if (zip.too_large) return too_large(0);
+    if (zip.too_large) return too_large(std::max(book.chapters.size(), entries.size()), pictures_seen);
     return fail(fmt::format("电子书 {} 保存失败：{}", book_path, zip.why));
   };
   if (!zip.open()) return zip_failed();
@@ -600,8 +611,12 @@ int Make_book(const std::string& album, const std::string& path) {
   {
     std::string page;
     const bool long_build = entries.size() >= 1000;
+    // The keys only place the chapters in the albums' sections.
+    const bool keep_keys = !only && !albums.empty();
+    book.chapters.reserve(entries.size());
+    if (keep_keys) chapter_keys.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
-      const Entry& e = entries[i];
+      Entry& e = entries[i];
       page.clear();
       if (const std::string r = Read_whole_file(folder + e.file, page); !r.empty()) {
         Report_loss(fmt::format("文章《{}》的页面 {} 无法读取：{}，电子书中没有这一篇", e.title, folder + e.file, r));
@@ -622,19 +637,21 @@ int Make_book(const std::string& album, const std::string& path) {
       });
       if (!zip.add("OEBPS/" + c.href, xhtml)) return zip_failed();
       book.chapters.push_back(std::move(c));
-      chapter_keys.push_back(e.key);
+      if (keep_keys) chapter_keys.push_back(std::move(e.key));
+      e = Entry{};  // what is left of it is no longer needed
       // Past the limit counting each picture as often as it is shown: how
       // many distinct ones there are decides.
       if (book.chapters.size() + pictures.size() + fixed > limit && pictures.size() >= settled + 1000) {
         settled = pictures.settle();
-        if (book.chapters.size() + settled + fixed > limit) return too_large(settled);
+        if (book.chapters.size() + settled + fixed > limit) return too_large(entries.size(), settled);
       }
       if (long_build && (i + 1) % 500 == 0) Report_note(fmt::format("电子书：已写入{}/{}篇", i + 1, entries.size()));
     }
   }
   if (book.chapters.empty()) return fail(fmt::format("没有一篇文章的页面可以读取，电子书 {} 没有制作", book_path));
   entries = {};
-  if (pictures.settle() + book.chapters.size() + fixed > limit) return too_large(pictures.size());
+  pictures_seen = pictures.settle();
+  if (pictures_seen + book.chapters.size() + fixed > limit) return too_large(book.chapters.size(), pictures_seen);
 
   // The pictures, each read from its file as it is written. Stored: they
   // are compressed already.
@@ -687,13 +704,18 @@ int Make_book(const std::string& album, const std::string& path) {
   chapter_keys = {};
   places = {};
 
-  // What lists the chapters and pictures, each made just before it is written.
-  Piecewise package{zip, {}};
-  if (!zip.begin("OEBPS/content.opf", false)) return zip_failed();
-  write_package(package, book, pictures);
-  package.flush();
-  if (!package.good || !zip.end() || !zip.add("OEBPS/nav.xhtml", nav_document(book)) ||
-      !zip.add("OEBPS/toc.ncx", ncx_document(book)) || !zip.add("OEBPS/style.css", kStyle) ||
+  // What lists the chapters and pictures, each written as it is made.
+  auto write_piecewise = [&](const std::string& name, const auto& make) {
+    if (!zip.begin(name, false)) return false;
+    Piecewise out{zip, {}};
+    make(out);
+    out.flush();
+    return out.good && zip.end();
+  };
+  if (!write_piecewise("OEBPS/content.opf", [&](Piecewise& out) { write_package(out, book, pictures); }) ||
+      !write_piecewise("OEBPS/nav.xhtml", [&](Piecewise& out) { write_nav(out, book); }) ||
+      !write_piecewise("OEBPS/toc.ncx", [&](Piecewise& out) { write_ncx(out, book); }) ||
+      !zip.add("OEBPS/style.css", kStyle) ||
       !zip.add("OEBPS/title.xhtml", title_page(book, only ? owner : std::string())) ||
       (!book.albums.empty() && !zip.add("OEBPS/albums.xhtml", albums_page(book))) || !zip.commit())
     return zip_failed();
