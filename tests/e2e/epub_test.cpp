@@ -536,7 +536,13 @@ TEST_F(EpubTest, AnInterruptedBookLeavesThePreviousOneAndItsTemporaryGoesNextRun
   EXPECT_EQ(temporaries_in(dir / "out"), std::vector<std::string>{});
   for (const auto& f : files_in(dir / "out")) EXPECT_FALSE(f.ends_with(".epub.chapters")) << f;
   for (const auto& f : users) EXPECT_EQ(read_file(dir / "out" / fs::u8path(f)), "mine") << f;
-  EXPECT_FALSE(read_file(book) == before);  // the new pictures are in it
+  // The new pictures are in it, each as its file is (read in pieces).
+  const auto entries = zip_entries(book);
+  for (const auto& f : files_in(dir / "out" / "images")) {
+    const std::string in_book = entry(entries, "OEBPS/images/" + f);
+    if (!in_book.empty()) EXPECT_TRUE(in_book == read_file(dir / "out" / "images" / f)) << f;
+  }
+  EXPECT_FALSE(read_file(book) == before);
 }
 
 // A book that would need more zip entries than a zip without ZIP64 holds
