@@ -1,17 +1,24 @@
 #!/usr/bin/env bash
-# What -epub costs on a large archive: for 1,000 and BENCH_ARTICLES (5,000)
-# saved pages of the local platform's size (about 20 KB) with 20 stored
-# pictures each (small PNG files of 3 KB, every one its own file), the book is made and
-# its speed (articles a second) and peak memory printed, beside `zip -r` of
-# the same pages and pictures as the reference. Memory that does not grow
-# with the archive shows as a ratio near 1 between the two sizes.
+# What -epub costs on a large archive: for 1,000, 5,000 and 20,000
+# (BENCH_SIZES) saved pages of the local platform's size (about 20 KB) with
+# 20 stored pictures each (small PNG files of 3 KB, every one its own file),
+# the book is made and its speed (articles a second) and peak memory
+# printed, beside `zip -r` of the same pages and pictures as the reference.
+# What memory grows by from one size to the next, divided by the pictures
+# added, is printed as bytes a picture: minizip's central directory and
+# the book's list of pictures, under 150 bytes.
 #
-# Knobs: BUILD=build, BENCH_ARTICLES=5000, BENCH_KEEP=0.
+# Past about 3,000 articles of 20 pictures a book needs more entries than a
+# zip without ZIP64 holds, and -epub refuses it; the benchmark moves that
+# limit (BRENVALE_EPUB_MAX_ENTRIES) to measure what larger books would cost.
+#
+# Knobs: BUILD=build, BENCH_SIZES="1000 5000 20000", BENCH_KEEP=0.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${BUILD:-build}
-large=${BENCH_ARTICLES:-5000}
+sizes=${BENCH_SIZES:-1000 5000 20000}
+export BRENVALE_EPUB_MAX_ENTRIES=100000000
 work=$(mktemp -d "${TMPDIR:-/tmp}/brenvale-epub.XXXXXX")
 trap '[ "${BENCH_KEEP:-0}" = 1 ] && echo "kept: $work" || rm -rf "$work"' EXIT
 
@@ -74,7 +81,7 @@ measure() {
 
 printf '%8s %10s %12s %12s %10s %10s\n' articles "-epub s" "articles/s" "peak RSS MB" "zip -r s" "book MB"
 declare -A rss
-for n in 1000 "$large"; do
+for n in $sizes; do
   dir="$work/a$n"
   archive "$dir" "$n"
   read -r secs kb < <(measure "$build/Brenvale" -epub -p "$dir/")
@@ -93,4 +100,11 @@ for n in 1000 "$large"; do
   fi
   rm -rf "$dir" "$work/ref$n.zip"
 done
-printf 'peak RSS %d vs 1000 articles: %.2fx\n' "$large" "$(echo "${rss[$large]} / ${rss[1000]}" | bc -l)"
+prev=""
+for n in $sizes; do
+  if [ -n "$prev" ]; then
+    printf 'peak RSS %d vs %d articles: %.2fx, %.0f bytes a picture added\n' "$n" "$prev" \
+      "$(echo "${rss[$n]} / ${rss[$prev]}" | bc -l)" "$(echo "(${rss[$n]} - ${rss[$prev]}) * 1024 / (($n - $prev) * 20)" | bc -l)"
+  fi
+  prev=$n
+done

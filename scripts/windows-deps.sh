@@ -3,7 +3,7 @@
 # source packages at the versions Debian 12 ships, with mingw-w64:
 #   nghttp2 (HTTP/2), libcurl (Schannel TLS, zlib, nghttp2), RE2, SQLite
 #   (with FTS5, the options Debian's Linux build has), utf8proc, gumbo,
-#   libzip, GoogleTest.
+#   minizip (zlib's contrib/minizip), GoogleTest.
 # zlib comes from libz-mingw-w64-dev; fmt and nlohmann/json are used
 # header-only from the Linux packages' headers.
 #
@@ -186,20 +186,21 @@ if [ ! -f "$prefix/lib/libgumbo.a" ]; then
     cp src/gumbo.h src/tag_enum.h "$prefix/include/" && cp build-win/libgumbo.a "$prefix/lib/")
 fi
 
-# libzip: the books of -epub. CMake with the toolchain; only deflate (zlib
-# from mingw-w64's package), no encryption, tools, tests or documents.
-if [ ! -f "$prefix/lib/libzip.a" ]; then
-  dir=$(need_source libzip)
+# minizip: the books of -epub. zlib's contrib/minizip, from the source
+# package Debian builds libminizip-dev from (so the exe's books are the
+# Linux build's, byte for byte): its writer only, zip.c and ioapi.c (the
+# program gives it its own file functions, so iowin32.c is not needed).
+# Headers under include/minizip/, as Debian installs them.
+if [ ! -f "$prefix/lib/libminizip.a" ]; then
+  dir=$(need_source minizip)
   echo "windows-deps: building $(basename "$dir")" >&2
-  rm -rf "$dir/build-win" && mkdir "$dir/build-win"
-  (cd "$dir/build-win" &&
-    cmake .. -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
-      -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF -DBUILD_TOOLS=OFF \
-      -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF -DENABLE_BZIP2=OFF \
-      -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF -DENABLE_GNUTLS=OFF -DENABLE_OPENSSL=OFF \
-      -DENABLE_MBEDTLS=OFF -DENABLE_COMMONCRYPTO=OFF -DENABLE_WINDOWS_CRYPTO=OFF \
-      -DZLIB_USE_STATIC_LIBS=ON >&2 &&
-    ninja -j"$jobs" zip >&2 && ninja install >&2)
+  (cd "$dir" && rm -rf build-win && mkdir build-win &&
+    for c in ioapi.c zip.c; do
+      $CC -O2 -c "$c" -o "build-win/$(basename "${c%.c}").o" || exit 1
+    done &&
+    $AR rcs build-win/libminizip.a build-win/*.o &&
+    mkdir -p "$prefix/include/minizip" && cp zip.h ioapi.h "$prefix/include/minizip/" &&
+    cp build-win/libminizip.a "$prefix/lib/")
 fi
 
 if [ ! -f "$prefix/lib/libgtest.a" ]; then

@@ -107,14 +107,20 @@ void fill_new_record(Archive& a, const std::string& damaged) {
     Report_note(fmt::format("{}；已从文件夹中的页面重建，找回 {} 篇文章", damaged, n));
 }
 
-// Removes the temporary files a killed run left in the folder and its
-// images and media folders. Only a run that holds the record may: no other run is
-// writing there.
-void remove_leftovers(const Archive& a) {
-  for (const std::string& folder : {a.folder, a.folder + std::string(kImagesFolderName) + "/",
-                                    a.folder + std::string(kMediaFolderName) + "/"})
+// Removes the temporary files a killed run left (a killed -epub's book
+// among them), and the chapter spool "<book>.epub.chapters" that -epub kept
+// beside the book before it wrote chapters straight into the zip: in the
+// folder and, unless `top_only`, in its images and media folders (a run
+// that only reads writes nothing there, and lists no folder of a hundred
+// thousand pictures). Only a run that holds the record may: no other run
+// is writing there.
+void remove_leftovers(const Archive& a, bool top_only = false) {
+  const std::vector<std::string> all = {a.folder, a.folder + std::string(kImagesFolderName) + "/",
+                                        a.folder + std::string(kMediaFolderName) + "/"};
+  for (const std::string& folder : top_only ? std::vector<std::string>{a.folder} : all)
     for (const std::string& name : Files_in_folder(folder))
-      if (Is_temporary_name(name)) Remove_file(folder + name);
+      if (Is_temporary_name(name) || (folder == a.folder && name.ends_with(".epub.chapters")))
+        Remove_file(folder + name);
 }
 
 // Makes the folder and the folders above it that are missing, as
@@ -308,10 +314,15 @@ bool Open_archive_to_read(Archive& archive, const std::string& path, std::string
     return false;
   }
   archive.folder = folder;
-  const RecordOpening opening = Record_open(archive.record, db_path, false);
+  RecordOpening opening = Record_open(archive.record, db_path, false);
+  // Only reading: a record that cannot be written (a read-only file or
+  // folder) is read as it is, and if even that fails, its reason is said.
+  const bool read_only = opening.status == RecordOpen::Failed;
+  if (read_only) opening = Record_open_to_read(archive.record, db_path);
   switch (opening.status) {
     case RecordOpen::Opened:
     case RecordOpen::Created:
+      if (!read_only) remove_leftovers(archive, true);
       return true;
     case RecordOpen::Busy:
       Report_loss(fmt::format("{}正被另一个运行中的 Brenvale 使用（存档记录 {} 已锁定），请等它结束后再{}",

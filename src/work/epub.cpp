@@ -1,15 +1,18 @@
 #include "work/epub.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <deque>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
+#include <tuple>
 
 #include <fmt/format.h>
-#include <zip.h>
+#include <minizip/zip.h>
+#include <zlib.h>
 
 #include "work/archive.hpp"
 #include "work/article_page.hpp"
@@ -19,6 +22,7 @@
 #include "work/os.hpp"
 #include "work/record.hpp"
 #include "work/report.hpp"
+#include "work/settings.hpp"
 #include "work/text.hpp"
 
 std::vector<Book_group> Group_by_month(const std::vector<Book_chapter>& chapters) {
@@ -130,40 +134,187 @@ struct Book {
   std::vector<Book_chapter> chapters;
   std::vector<Book_group> toc;     // by year and month
   std::vector<Book_group> albums;  // per album, empty without albums
-  std::map<std::string, std::string> pictures;  // file name in images/ -> media type ("" not shown)
 };
 
-void nav_items(std::string& out, const Book& book, const std::vector<Book_group>& groups) {
+// The book's zip, written by minizip straight into a Whole_file beside the
+// book (a temporary until commit renames it over the book): each entry goes
+// to the file as it is added, and what minizip keeps is its central
+// directory, under a hundred bytes an entry. minizip writes a header a
+// field at a time and then seeks back to fill in the sizes: the bytes are
+// gathered into pieces here.
+class Book_zip {
+ public:
+  explicit Book_zip(const std::string& path) : file_(path) {}
+  ~Book_zip() {
+    if (zip_) zipClose(zip_, nullptr);  // only to free it: the temporary goes with file_
+  }
+  Book_zip(const Book_zip&) = delete;
+  Book_zip& operator=(const Book_zip&) = delete;
+
+  bool open() {
+    if (why = file_.Open(); !why.empty()) return false;
+    zlib_filefunc64_def io{};
+    io.zopen64_file = [](voidpf opaque, const void*, int) -> voidpf { return opaque; };
+    io.zread_file = [](voidpf, voidpf, void*, uLong) -> uLong { return 0; };  // minizip only writes
+    io.zwrite_file = [](voidpf z, voidpf, const void* data, uLong size) -> uLong {
+      return static_cast<Book_zip*>(z)->put(std::string_view(static_cast<const char*>(data), size)) ? size : 0;
+    };
+    io.ztell64_file = [](voidpf z, voidpf) -> ZPOS64_T { return static_cast<Book_zip*>(z)->at_; };
+    io.zseek64_file = [](voidpf z, voidpf, ZPOS64_T offset, int origin) -> long {
+      return static_cast<Book_zip*>(z)->seek(offset, origin) ? 0 : -1;
+    };
+    io.zclose_file = [](voidpf z, voidpf) -> int { return static_cast<Book_zip*>(z)->flush() ? 0 : -1; };
+    io.zerror_file = [](voidpf z, voidpf) -> int { return static_cast<Book_zip*>(z)->why.empty() ? 0 : 1; };
+    io.opaque = this;
+    zip_ = zipOpen2_64("book", APPEND_STATUS_CREATE, nullptr, &io);
+    if (!zip_ && why.empty()) why = "minizip 无法开始写入";
+    return zip_ != nullptr;
+  }
+
+  // Starts an entry: deflated, or stored (what is compressed already, and
+  // the mimetype, which readers find at a fixed place). Every entry has
+  // the same time, 1980-01-01 00:00, the first a zip can say (no clock, no
+  // time zone), and the same attributes, whatever the files' modes; no
+  // extra field.
+  bool begin(const std::string& name, bool store) {
+    if (!why.empty()) return false;
+    if (++entries > Book_entry_limit()) {
+      too_large = true;
+      return false;
+    }
+    zip_fileinfo info{};
+    info.dosDate = ((0u << 9 | 1u << 5 | 1u) << 16) | 0u;
+    info.external_fa = uLong(0100644) << 16;
+    const int rc = zipOpenNewFileInZip4_64(zip_, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                           store ? 0 : Z_DEFLATED, store ? 0 : 9, 0, -MAX_WBITS, DEF_MEM_LEVEL,
+                                           Z_DEFAULT_STRATEGY, nullptr, 0, 3 << 8 | 20, 0, 0);
+    return ok(rc);
+  }
+  bool write(std::string_view data) {
+    while (!data.empty()) {
+      const unsigned n = unsigned(std::min<std::size_t>(data.size(), 1u << 30));
+      if (!ok(zipWriteInFileInZip(zip_, data.data(), n))) return false;
+      data.remove_prefix(n);
+    }
+    return true;
+  }
+  bool end() { return ok(zipCloseFileInZip(zip_)); }
+  bool add(const std::string& name, std::string_view data, bool store = false) {
+    return begin(name, store) && write(data) && end();
+  }
+
+  // Writes the central directory and puts the book in place of the old one.
+  bool commit() {
+    const int rc = zipClose(zip_, nullptr);
+    zip_ = nullptr;
+    if (!ok(rc) || !flush()) return false;
+    why = file_.Commit();
+    return why.empty();
+  }
+
+  std::string why;         // the first failure, when one came
+  bool too_large = false;  // more entries or bytes than a zip without ZIP64 holds
+  std::size_t entries = 0;
+
+ private:
+  bool ok(int rc) {
+    if (rc != ZIP_OK && why.empty() && !too_large) why = fmt::format("minizip 写入失败（{}）", rc);
+    return rc == ZIP_OK && why.empty();
+  }
+  bool put(std::string_view data) {
+    if (!why.empty()) return false;
+    pending_ += data;
+    at_ += data.size();
+    end_ = std::max(end_, at_);
+    // 4 GiB and more needs ZIP64 too.
+    if (end_ >= 0xFFFFFFFFull && Book_entry_limit() <= 65534) {
+      too_large = true;
+      why = "过大";
+      return false;
+    }
+    return pending_.size() < (64u << 10) || flush();
+  }
+  bool flush() {
+    if (!why.empty()) return false;
+    if (pending_.empty()) return true;
+    why = file_.Write(pending_);
+    pending_.clear();
+    return why.empty();
+  }
+  bool seek(ZPOS64_T offset, int origin) {
+    const std::uint64_t to = origin == ZLIB_FILEFUNC_SEEK_SET   ? offset
+                             : origin == ZLIB_FILEFUNC_SEEK_CUR ? at_ + offset
+                                                                : end_ + offset;
+    if (!flush()) return false;
+    if (why = file_.Seek(to); !why.empty()) return false;
+    at_ = to;
+    return true;
+  }
+
+  Whole_file file_;
+  zipFile zip_ = nullptr;
+  std::string pending_;  // the bytes after the file's own position, not yet written
+  std::uint64_t at_ = 0, end_ = 0;
+};
+
+// Writes a document into the zip in pieces as it is made: one of tens of
+// thousands of lines is never held whole.
+struct Piecewise {
+  Book_zip& zip;
+  std::string text;
+  bool good = true;
+  Piecewise& operator+=(std::string_view s) {
+    text += s;
+    if (text.size() >= (64u << 10)) flush();
+    return *this;
+  }
+  void flush() {
+    good = good && zip.write(text);
+    text.clear();
+  }
+};
+
+// The lists of the navigation document.
+void nav_items(Piecewise& out, const Book& book, const std::vector<Book_group>& groups, bool close = true) {
   out += "<ol>";
   for (const Book_group& g : groups) {
     out += "<li><span>" + Xml_escape(g.label) + "</span>";
-    std::string inner;
-    if (!g.groups.empty()) nav_items(inner, book, g.groups);
+    if (!g.groups.empty()) nav_items(out, book, g.groups);
     if (!g.chapters.empty()) {
-      inner += "<ol>";
+      out += "<ol>";
       for (std::size_t i : g.chapters)
-        inner += "<li><a href=\"" + book.chapters[i].href + "\">" + Xml_escape(book.chapters[i].title) + "</a></li>";
-      inner += "</ol>";
+        out += "<li><a href=\"" + book.chapters[i].href + "\">" + Xml_escape(book.chapters[i].title) + "</a></li>";
+      out += "</ol>";
     }
-    out += inner + "</li>\n";
+    out += "</li>\n";
   }
-  out += "</ol>";
+  if (close) out += "</ol>";
 }
 
-std::string nav_document(const Book& book) {
-  std::string body = "<nav epub:type=\"toc\" id=\"toc\"><h1>目录</h1>";
-  nav_items(body, book, book.toc);
-  // The albums list their chapters in their own order, on a page of their
-  // own at the end: the table of contents follows the reading order.
-  if (!book.albums.empty()) {
-    body.resize(body.size() - 5);  // into the list
-    body += "<li><a href=\"albums.xhtml\">合集</a><ol>";
-    for (std::size_t i = 0; i < book.albums.size(); ++i)
-      body += fmt::format("<li><a href=\"albums.xhtml#a{}\">{}</a></li>", i + 1, Xml_escape(book.albums[i].label));
-    body += "</ol></li>\n</ol>";
-  }
-  body += "</nav>";
-  return Xhtml_document("目录", "style.css", body);
+// A document of the book around a body that `body(out)` writes.
+template <class Body>
+void write_document(Piecewise& out, std::string_view title, Body&& body) {
+  const std::string doc = Xhtml_document(title, "style.css", "\x01");
+  const std::size_t at = doc.find('\x01');
+  out += std::string_view(doc).substr(0, at);
+  body(out);
+  out += std::string_view(doc).substr(at + 1);
+}
+
+void write_nav(Piecewise& out, const Book& book) {
+  write_document(out, "目录", [&](Piecewise& body) {
+    body += "<nav epub:type=\"toc\" id=\"toc\"><h1>目录</h1>";
+    // The albums list their chapters in their own order, on a page of their
+    // own at the end: the table of contents follows the reading order.
+    nav_items(body, book, book.toc, book.albums.empty());
+    if (!book.albums.empty()) {
+      body += "<li><a href=\"albums.xhtml\">合集</a><ol>";
+      for (std::size_t i = 0; i < book.albums.size(); ++i)
+        body += fmt::format("<li><a href=\"albums.xhtml#a{}\">{}</a></li>", i + 1, Xml_escape(book.albums[i].label));
+      body += "</ol></li>\n</ol>";
+    }
+    body += "</nav>";
+  });
 }
 
 std::string albums_page(const Book& book) {
@@ -184,7 +335,7 @@ std::size_t first_chapter(const Book_group& g) {
   return first_chapter(g.groups.front());
 }
 
-void ncx_points(std::string& out, const Book& book, const std::vector<Book_group>& groups, int& id) {
+void ncx_points(Piecewise& out, const Book& book, const std::vector<Book_group>& groups, int& id) {
   auto point = [&](const std::string& label, std::size_t chapter) {
     out += fmt::format("<navPoint id=\"p{}\" playOrder=\"{}\"><navLabel><text>{}</text></navLabel><content src=\"{}\"/>",
                        ++id, chapter + 2, Xml_escape(label), book.chapters[chapter].href);
@@ -201,8 +352,8 @@ void ncx_points(std::string& out, const Book& book, const std::vector<Book_group
   }
 }
 
-std::string ncx_document(const Book& book) {
-  std::string out = fmt::format(
+void write_ncx(Piecewise& out, const Book& book) {
+  out += fmt::format(
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<ncx xmlns=\"http://www.daisy.org/z3986/2005/ncx/\" version=\"2005-1\" xml:lang=\"zh-CN\">\n"
       "<head><meta name=\"dtb:uid\" content=\"{}\"/><meta name=\"dtb:depth\" content=\"3\"/>"
@@ -223,32 +374,6 @@ std::string ncx_document(const Book& book) {
     out += "</navPoint>\n";
   }
   out += "</navMap>\n</ncx>\n";
-  return out;
-}
-
-std::string package_document(const Book& book) {
-  std::string out = fmt::format(
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      "<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\" unique-identifier=\"book-id\" xml:lang=\"zh-CN\">\n"
-      "<metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">\n"
-      "<dc:identifier id=\"book-id\">{}</dc:identifier>\n<dc:title>{}</dc:title>\n<dc:language>zh-CN</dc:language>\n"
-      "<dc:creator>{}</dc:creator>\n<meta property=\"dcterms:modified\">{}</meta>\n</metadata>\n<manifest>\n"
-      "<item id=\"nav\" href=\"nav.xhtml\" media-type=\"application/xhtml+xml\" properties=\"nav\"/>\n"
-      "<item id=\"ncx\" href=\"toc.ncx\" media-type=\"application/x-dtbncx+xml\"/>\n"
-      "<item id=\"css\" href=\"style.css\" media-type=\"text/css\"/>\n"
-      "<item id=\"title\" href=\"title.xhtml\" media-type=\"application/xhtml+xml\"/>\n",
-      Xml_escape(book.identifier), Xml_escape(book.title), Xml_escape(book.creator), book.modified);
-  for (std::size_t i = 0; i < book.chapters.size(); ++i)
-    out += fmt::format("<item id=\"c{}\" href=\"{}\" media-type=\"application/xhtml+xml\"/>\n", i + 1, book.chapters[i].href);
-  if (!book.albums.empty()) out += "<item id=\"albums\" href=\"albums.xhtml\" media-type=\"application/xhtml+xml\"/>\n";
-  std::size_t n = 0;
-  for (const auto& [name, type] : book.pictures)
-    if (!type.empty()) out += fmt::format("<item id=\"i{}\" href=\"images/{}\" media-type=\"{}\"/>\n", ++n, name, type);
-  out += "</manifest>\n<spine toc=\"ncx\">\n<itemref idref=\"title\"/>\n<itemref idref=\"nav\"/>\n";
-  for (std::size_t i = 0; i < book.chapters.size(); ++i) out += fmt::format("<itemref idref=\"c{}\"/>\n", i + 1);
-  if (!book.albums.empty()) out += "<itemref idref=\"albums\"/>\n";
-  out += "</spine>\n</package>\n";
-  return out;
 }
 
 std::string title_page(const Book& book, std::string_view under) {
@@ -277,32 +402,100 @@ std::optional<std::string> stored_picture(std::string_view src) {
   return std::string(name);
 }
 
-// libzip's archive, discarded unless closed.
-struct Zip {
-  zip_t* z = nullptr;
-  ~Zip() {
-    if (z) zip_discard(z);
-  }
-  std::string why() const { return zip_error_strerror(zip_get_error(z)); }
-  // Adds an entry from the source with the fixed time of every entry (no
-  // clock, no time zone) and fixed attributes; the source is freed on failure.
-  bool add(const std::string& name, zip_source_t* s, bool store) {
-    if (!s) return false;
-    const zip_int64_t i = zip_file_add(z, name.c_str(), s, ZIP_FL_ENC_UTF_8);
-    if (i < 0) {
-      zip_source_free(s);
-      return false;
+// The stored pictures the chapters show, each once, in little memory (a
+// book may hold tens of thousands): a name as the archive gives them, 32
+// hexadecimal digits and an extension, is kept in 18 bytes; any other name
+// whole. Until `settle` they may repeat.
+class Book_pictures {
+ public:
+  void add(const std::string& name, std::string_view type) {
+    const std::uint8_t kind = type == "image/jpeg" ? 1 : type == "image/png" ? 2 : 3;
+    Compact c{};
+    if (compact(name, c)) {
+      c.type = kind;
+      compact_.push_back(c);
+    } else {
+      others_.emplace(name, kind);
     }
-    // 1980-01-01 00:00, the first moment a zip can say.
-    // The same attributes for every entry, whatever the files' modes.
-    return zip_file_set_dostime(z, zip_uint64_t(i), 0, (0 << 9) | (1 << 5) | 1, 0) == 0 &&
-           zip_file_set_external_attributes(z, zip_uint64_t(i), 0, ZIP_OPSYS_UNIX, zip_uint32_t(0100644) << 16) == 0 &&
-           zip_set_file_compression(z, zip_uint64_t(i), store ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 9) == 0;
   }
-  bool add_text(const std::string& name, const std::string& data, bool store = false) {
-    return add(name, zip_source_buffer(z, data.data(), data.size(), 0), store);
+  // Each picture once, in name order; returns how many there are.
+  std::size_t settle() {
+    std::sort(compact_.begin(), compact_.end());
+    compact_.erase(std::unique(compact_.begin(), compact_.end()), compact_.end());
+    compact_.shrink_to_fit();
+    return size();
   }
+  std::size_t size() const { return compact_.size() + others_.size(); }
+  // Calls `f(name, media type)` for each, in the order of settle.
+  template <class F>
+  bool each(F&& f) const {
+    for (const Compact& c : compact_) {
+      std::string name(32, '0');
+      for (std::size_t i = 0; i < 16; ++i) {
+        name[2 * i] = "0123456789abcdef"[c.key[i] >> 4];
+        name[2 * i + 1] = "0123456789abcdef"[c.key[i] & 15];
+      }
+      if (!f(name + std::string(Image_extensions()[c.ext]), type_name(c.type))) return false;
+    }
+    for (const auto& [name, kind] : others_)
+      if (!f(name, type_name(kind))) return false;
+    return true;
+  }
+
+ private:
+  struct Compact {
+    std::array<std::uint8_t, 16> key;
+    std::uint8_t ext, type;
+    bool operator<(const Compact& o) const { return std::tie(key, ext) < std::tie(o.key, o.ext); }
+    bool operator==(const Compact& o) const { return key == o.key && ext == o.ext; }
+  };
+  static std::string_view type_name(std::uint8_t kind) {
+    return kind == 1 ? "image/jpeg" : kind == 2 ? "image/png" : "image/gif";
+  }
+  static bool compact(std::string_view name, Compact& c) {
+    if (name.size() < 33) return false;
+    for (std::size_t i = 0; i < 32; ++i) {
+      const char h = name[i];
+      if (!((h >= '0' && h <= '9') || (h >= 'a' && h <= 'f'))) return false;
+    }
+    for (std::size_t i = 0; i < 16; ++i) c.key[i] = std::uint8_t(Hex_digit(name[2 * i]) << 4 | Hex_digit(name[2 * i + 1]));
+    const auto& exts = Image_extensions();
+    for (std::size_t e = 0; e < exts.size(); ++e)
+      if (name.substr(32) == exts[e]) {
+        c.ext = std::uint8_t(e);
+        return true;
+      }
+    return false;
+  }
+  std::deque<Compact> compact_;  // a deque: no copy of it all when it grows
+  std::map<std::string, std::uint8_t> others_;
 };
+
+void write_package(Piecewise& out, const Book& book, const Book_pictures& pictures) {
+  out += fmt::format(
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\" unique-identifier=\"book-id\" xml:lang=\"zh-CN\">\n"
+      "<metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">\n"
+      "<dc:identifier id=\"book-id\">{}</dc:identifier>\n<dc:title>{}</dc:title>\n<dc:language>zh-CN</dc:language>\n"
+      "<dc:creator>{}</dc:creator>\n<meta property=\"dcterms:modified\">{}</meta>\n</metadata>\n<manifest>\n"
+      "<item id=\"nav\" href=\"nav.xhtml\" media-type=\"application/xhtml+xml\" properties=\"nav\"/>\n"
+      "<item id=\"ncx\" href=\"toc.ncx\" media-type=\"application/x-dtbncx+xml\"/>\n"
+      "<item id=\"css\" href=\"style.css\" media-type=\"text/css\"/>\n"
+      "<item id=\"title\" href=\"title.xhtml\" media-type=\"application/xhtml+xml\"/>\n",
+      Xml_escape(book.identifier), Xml_escape(book.title), Xml_escape(book.creator), book.modified);
+  for (std::size_t i = 0; i < book.chapters.size(); ++i)
+    out += fmt::format("<item id=\"c{}\" href=\"{}\" media-type=\"application/xhtml+xml\"/>\n", i + 1, book.chapters[i].href);
+  if (!book.albums.empty()) out += "<item id=\"albums\" href=\"albums.xhtml\" media-type=\"application/xhtml+xml\"/>\n";
+  std::size_t n = 0;
+  pictures.each([&](const std::string& name, std::string_view type) {
+    out += fmt::format("<item id=\"i{}\" href=\"images/{}\" media-type=\"{}\"/>\n", ++n, name, type);
+    return true;
+  });
+  out += "</manifest>\n<spine toc=\"ncx\">\n<itemref idref=\"title\"/>\n<itemref idref=\"nav\"/>\n";
+  for (std::size_t i = 0; i < book.chapters.size(); ++i) out += fmt::format("<itemref idref=\"c{}\"/>\n", i + 1);
+  if (!book.albums.empty()) out += "<itemref idref=\"albums\"/>\n";
+  out += "</spine>\n</package>\n";
+}
 
 struct Entry {
   std::string key, title, file, url;
@@ -385,23 +578,45 @@ int Make_book(const std::string& album, const std::string& path) {
 
   const std::string book_name = Safe_file_stem(Sanitize_title(book.title), 5) + ".epub";
   const std::string book_path = folder + book_name;
-  const std::string parts_path = book_path + ".chapters";
+  const std::size_t limit = Book_entry_limit();
+  // What a zip without ZIP64 cannot hold is refused, and the way out named.
+  auto too_large = [&](std::size_t articles, std::size_t pictures) {
+    return fail(fmt::format("电子书 {} 没有制作：{} 篇文章{}超出了一本书能装的 {} 个文件或 4 GB"
+                            "（再多就要用 ZIP64，许多阅读软件打不开）；可以用 -epub 合集名 为每个合集各做一本",
+                            book_path, articles, pictures == 0 ? std::string() : fmt::format("和 {} 张图片", pictures),
+                            limit));
+  };
+  // The entries besides chapters and pictures: mimetype, container, package,
+  // navigation, NCX, style, title page and perhaps the albums' page.
+  const std::size_t fixed = 7 + (!only && !albums.empty() ? 1 : 0);
+  if (entries.size() + fixed > limit) return too_large(entries.size(), 0);
 
-  // The chapters, one after the other into a file of their own beside the
-  // book, from which the zip takes each: the book's text is never held in
-  // memory whole.
+  Book_zip zip(book_path);
+  std::size_t pictures_seen = 0;  // distinct pictures, as far as counted
+  auto zip_failed = [&] {
+    if (zip.too_large) return too_large(std::max(book.chapters.size(), entries.size()), pictures_seen);
+    return fail(fmt::format("电子书 {} 保存失败：{}", book_path, zip.why));
+  };
+  if (!zip.open()) return zip_failed();
+  // The mimetype first and stored, as readers look for it.
+  if (!zip.add("mimetype", "application/epub+zip", true) || !zip.add("META-INF/container.xml", kContainer))
+    return zip_failed();
+
+  // Each chapter into the zip as soon as it is made: the book's text is
+  // never held in memory whole. The pictures follow the chapters.
   const std::size_t digits = std::max<std::size_t>(5, std::to_string(entries.size()).size());
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;  // each chapter's place in the parts file
   std::vector<std::string> chapter_keys;
+  Book_pictures pictures;
+  std::size_t settled = 0;  // the pictures' count when last made distinct
   {
-    Whole_file parts(parts_path);
-    std::string why = parts.Open();
-    if (!why.empty()) return fail(fmt::format("电子书 {} 保存失败：{}：{}", book_path, parts_path, why));
-    std::uint64_t at = 0;
     std::string page;
     const bool long_build = entries.size() >= 1000;
+    // The keys only place the chapters in the albums' sections.
+    const bool keep_keys = !only && !albums.empty();
+    book.chapters.reserve(entries.size());
+    if (keep_keys) chapter_keys.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
-      const Entry& e = entries[i];
+      Entry& e = entries[i];
       page.clear();
       if (const std::string r = Read_whole_file(folder + e.file, page); !r.empty()) {
         Report_loss(fmt::format("文章《{}》的页面 {} 无法读取：{}，电子书中没有这一篇", e.title, folder + e.file, r));
@@ -412,30 +627,51 @@ int Make_book(const std::string& album, const std::string& path) {
       const std::string xhtml = Chapter_xhtml(page, meta, [&](std::string_view src) -> std::string {
         const auto name = stored_picture(src);
         if (!name) return {};
-        auto it = book.pictures.find(*name);
-        if (it == book.pictures.end()) {
-          std::string head;
-          std::string type;
-          if (Read_file_start(folder + std::string(kImagesFolderName) + "/" + *name, head, 16).empty())
-            type = Picture_media_type(head);
-          it = book.pictures.emplace(*name, type).first;
-        }
-        return it->second.empty() ? std::string() : "../images/" + *name;
+        std::string head;
+        std::string_view type;
+        if (Read_file_start(folder + std::string(kImagesFolderName) + "/" + *name, head, 16).empty())
+          type = Picture_media_type(head);
+        if (type.empty()) return {};
+        pictures.add(*name, type);
+        return "../images/" + *name;
       });
-      if (why = parts.Write(xhtml); !why.empty()) return fail(fmt::format("电子书 {} 保存失败：{}：{}", book_path, parts_path, why));
-      spans.emplace_back(at, xhtml.size());
-      at += xhtml.size();
+      if (!zip.add("OEBPS/" + c.href, xhtml)) return zip_failed();
       book.chapters.push_back(std::move(c));
-      chapter_keys.push_back(e.key);
+      if (keep_keys) chapter_keys.push_back(std::move(e.key));
+      e = Entry{};  // what is left of it is no longer needed
+      // Past the limit counting each picture as often as it is shown: how
+      // many distinct ones there are decides.
+      if (book.chapters.size() + pictures.size() + fixed > limit && pictures.size() >= settled + 1000) {
+        settled = pictures.settle();
+        if (book.chapters.size() + settled + fixed > limit) return too_large(entries.size(), settled);
+      }
       if (long_build && (i + 1) % 500 == 0) Report_note(fmt::format("电子书：已写入{}/{}篇", i + 1, entries.size()));
     }
-    if (why = parts.Commit(false); !why.empty()) return fail(fmt::format("电子书 {} 保存失败：{}：{}", book_path, parts_path, why));
   }
-  struct Remove_parts {
-    const std::string& path;
-    ~Remove_parts() { Remove_file(path); }
-  } remove_parts{parts_path};
   if (book.chapters.empty()) return fail(fmt::format("没有一篇文章的页面可以读取，电子书 {} 没有制作", book_path));
+  entries = {};
+  pictures_seen = pictures.settle();
+  if (pictures_seen + book.chapters.size() + fixed > limit) return too_large(book.chapters.size(), pictures_seen);
+
+  // The pictures, each read from its file as it is written. Stored: they
+  // are compressed already.
+  std::string lost;
+  const bool pictures_written = pictures.each([&](const std::string& name, std::string_view) {
+    const std::string file = folder + std::string(kImagesFolderName) + "/" + name;
+    if (!zip.begin("OEBPS/images/" + name, true)) return false;
+    if (const std::string why = Read_file_pieces(file, [&](std::string_view piece) {
+          return zip.write(piece) ? std::string() : zip.why;
+        });
+        !why.empty()) {
+      if (zip.why.empty()) lost = fmt::format("{}：{}", file, why);
+      return false;
+    }
+    return zip.end();
+  });
+  if (!pictures_written) {
+    if (!lost.empty()) return fail(fmt::format("电子书 {} 保存失败：图片 {}", book_path, lost));
+    return zip_failed();
+  }
 
   std::int64_t newest = 0;
   for (const Book_chapter& c : book.chapters) newest = std::max(newest, c.date_ms);
@@ -465,45 +701,24 @@ int Make_book(const std::string& album, const std::string& path) {
       book.albums.push_back(std::move(g));
     }
   }
-
-  std::deque<std::string> texts;  // what the zip takes from memory, alive until it is written
-  Zip zip;
-  int err = 0;
-  zip.z = zip_open(book_path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-  if (!zip.z) {
-    zip_error_t e;
-    zip_error_init_with_code(&e, err);
-    const std::string why = zip_error_strerror(&e);
-    zip_error_fini(&e);
-    return fail(fmt::format("电子书 {} 保存失败：{}", book_path, why));
-  }
-  // The mimetype first and stored, as readers look for it.
-  bool ok = zip.add_text("mimetype", texts.emplace_back("application/epub+zip"), true) &&
-            zip.add_text("META-INF/container.xml", texts.emplace_back(kContainer)) &&
-            zip.add_text("OEBPS/content.opf", texts.emplace_back(package_document(book))) &&
-            zip.add_text("OEBPS/nav.xhtml", texts.emplace_back(nav_document(book))) &&
-            zip.add_text("OEBPS/toc.ncx", texts.emplace_back(ncx_document(book))) &&
-            zip.add_text("OEBPS/style.css", texts.emplace_back(kStyle)) &&
-            zip.add_text("OEBPS/title.xhtml",
-                         texts.emplace_back(title_page(book, only ? owner : std::string()))) &&
-            (book.albums.empty() || zip.add_text("OEBPS/albums.xhtml", texts.emplace_back(albums_page(book))));
-  for (std::size_t i = 0; ok && i < book.chapters.size(); ++i)
-    ok = zip.add("OEBPS/" + book.chapters[i].href,
-                 zip_source_file(zip.z, parts_path.c_str(), spans[i].first, zip_int64_t(spans[i].second)), false);
-  for (auto it = book.pictures.begin(); ok && it != book.pictures.end(); ++it) {
-    if (it->second.empty()) continue;
-    const std::string file = folder + std::string(kImagesFolderName) + "/" + it->first;
-    // Pictures are compressed already.
-    ok = zip.add("OEBPS/images/" + it->first, zip_source_file(zip.z, file.c_str(), 0, -1), true);
-  }
-  if (!ok) return fail(fmt::format("电子书 {} 保存失败：{}", book_path, zip.why()));
-  // libzip writes everything when it closes, holding each entry until
-  // then: what the entries were made from goes first.
-  book = Book{};
-  entries = {};
+  chapter_keys = {};
   places = {};
-  if (zip_close(zip.z) != 0) return fail(fmt::format("电子书 {} 保存失败：{}", book_path, zip.why()));
-  zip.z = nullptr;
+
+  // What lists the chapters and pictures, each written as it is made.
+  auto write_piecewise = [&](const std::string& name, const auto& make) {
+    if (!zip.begin(name, false)) return false;
+    Piecewise out{zip, {}};
+    make(out);
+    out.flush();
+    return out.good && zip.end();
+  };
+  if (!write_piecewise("OEBPS/content.opf", [&](Piecewise& out) { write_package(out, book, pictures); }) ||
+      !write_piecewise("OEBPS/nav.xhtml", [&](Piecewise& out) { write_nav(out, book); }) ||
+      !write_piecewise("OEBPS/toc.ncx", [&](Piecewise& out) { write_ncx(out, book); }) ||
+      !zip.add("OEBPS/style.css", kStyle) ||
+      !zip.add("OEBPS/title.xhtml", title_page(book, only ? owner : std::string())) ||
+      (!book.albums.empty() && !zip.add("OEBPS/albums.xhtml", albums_page(book))) || !zip.commit())
+    return zip_failed();
   Close_archive(archive);
   Out(book_path + "\n");
   // A chapter left out (its line is said) makes an incomplete book.

@@ -1,7 +1,8 @@
 // -epub: the archive in a folder as one EPUB 3 book (title page, table of
 // contents by year and month and by album, one chapter per whole article,
-// the stored pictures), zipped with libzip so that the same archive always
-// gives the same bytes.
+// the stored pictures), zipped with minizip entry by entry as it is made, so
+// that memory hardly grows with the archive, and so that the same archive
+// always gives the same bytes.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +45,8 @@ std::string_view Picture_media_type(std::string_view head);
 /// prefix `path` (of the album named `album` only, in the album's order,
 /// when it is not empty), beside the pages, and prints its path. Returns the
 /// exit status: 0 made, 2 not (no archive, held by a running download, no
-/// whole article, no such album, the book could not be written; said in one
-/// line on stderr).
+/// whole article, no such album, more entries than a zip without ZIP64
+/// holds, the book could not be written; said in one line on stderr). The
+/// book is written to a temporary beside it and renamed over it at the end:
+/// an interrupted build leaves the previous book as it was.
 int Make_book(const std::string& album, const std::string& path);

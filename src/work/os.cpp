@@ -123,6 +123,11 @@ std::string Whole_file::Write(std::string_view data) {
   return {};
 }
 
+std::string Whole_file::Seek(std::uint64_t offset) {
+  if (fd_ < 0) return "文件未打开";
+  return Seek_to(fd_, offset) ? std::string() : std::strerror(errno);
+}
+
 std::string Save_whole_file(const std::string& path, std::string_view data, bool sync_folder) {
   Whole_file file(path);
   if (std::string why = file.Open(); !why.empty()) return why;

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -80,6 +82,12 @@ std::string Read_whole_file(const std::string& path, std::string& out);
 /// `out`. Returns empty on success, else the OS's reason.
 std::string Read_file_start(const std::string& path, std::string& out, std::size_t limit);
 
+/// Reads the file at path from start to end in pieces of at most 64 KiB,
+/// handing each to `take` (the file is never held whole); `take` returns
+/// empty to go on, else a reason that stops the reading and is returned.
+/// Returns empty on success, else the OS's reason.
+std::string Read_file_pieces(const std::string& path, const std::function<std::string(std::string_view)>& take);
+
 /// Whether the file at path can be opened for writing, without changing it:
 /// empty when it can, else the OS's reason (read-only, a folder, ...).
 std::string Check_writable(const std::string& path);
@@ -114,6 +122,9 @@ class Whole_file {
 
   std::string Open();
   std::string Write(std::string_view data);
+  /// Moves where the next Write goes to `offset` from the start, for a
+  /// writer that fills in a header once it knows what follows.
+  std::string Seek(std::uint64_t offset);
   /// Flushes the data, puts the file in place and, unless `sync_folder` is
   /// false, flushes the folder's entry too (see Sync_folder).
   std::string Commit(bool sync_folder = true);

@@ -99,6 +99,22 @@ std::string Read_file_start(const std::string& path, std::string& out, std::size
   return {};
 }
 
+std::string Read_file_pieces(const std::string& path, const std::function<std::string(std::string_view)>& take) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::strerror(errno);
+  char buf[65536];
+  std::string why;
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) why = std::strerror(errno);
+    if (n <= 0) break;
+    if (why = take(std::string_view(buf, std::size_t(n))); !why.empty()) break;
+  }
+  ::close(fd);
+  return why;
+}
+
 std::string Check_writable(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return std::strerror(errno);
@@ -177,6 +193,8 @@ std::string Whole_file::Open() {
   }
   return {};
 }
+
+bool Seek_to(int fd, unsigned long long offset) { return ::lseek(fd, off_t(offset), SEEK_SET) != off_t(-1); }
 
 long long Write_some(int fd, const char* data, std::size_t size) {
   for (;;) {

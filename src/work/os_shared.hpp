@@ -46,3 +46,7 @@ bool Take_interrupt_gently();
 /// less when it failed (errno says why when less). What a signal
 /// interrupted is tried again.
 long long Write_some(int fd, const char* data, std::size_t size);
+
+/// Moves the open file's position to `offset` from its start; false when
+/// it failed (errno says why).
+bool Seek_to(int fd, unsigned long long offset);

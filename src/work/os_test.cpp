@@ -76,6 +76,46 @@ TEST_F(OsFiles, AWriterDroppedBeforeCommitLeavesTheOldFileAndNoTemporary) {
   EXPECT_EQ(content(page), "旧的内容");
 }
 
+// What minizip does with the book: a header written, the data after it,
+// then the header filled in by seeking back, and writing on at the end.
+TEST_F(OsFiles, AWholeFileSeeksBackToFillInWhatItWroteEarlier) {
+  Whole_file file(page);
+  ASSERT_EQ(file.Open(), "");
+  ASSERT_EQ(file.Write("head:????|"), "");
+  ASSERT_EQ(file.Write(std::string(100000, 'd')), "");
+  ASSERT_EQ(file.Seek(5), "");
+  ASSERT_EQ(file.Write("1234"), "");
+  ASSERT_EQ(file.Seek(10 + 100000), "");
+  ASSERT_EQ(file.Write("|end"), "");
+  ASSERT_EQ(file.Commit(), "");
+  EXPECT_TRUE(content(page) == "head:1234|" + std::string(100000, 'd') + "|end");
+}
+
+TEST_F(OsFiles, ReadsAFileInPiecesUntilTheTakerStops) {
+  for (const std::size_t size : {std::size_t(0), std::size_t(1), std::size_t(65536), std::size_t(65537), std::size_t(300000)}) {
+    SCOPED_TRACE(size);
+    std::string data(size, 'x');
+    for (std::size_t i = 0; i < size; ++i) data[i] = char('a' + i % 26);
+    ASSERT_EQ(Save_whole_file(page, data), "");
+    std::string back;
+    int pieces = 0;
+    EXPECT_EQ(Read_file_pieces(page, [&](std::string_view piece) {
+                EXPECT_LE(piece.size(), 65536u);
+                back += piece;
+                ++pieces;
+                return std::string();
+              }),
+              "");
+    EXPECT_TRUE(back == data);
+    EXPECT_EQ(pieces, int((size + 65535) / 65536));
+  }
+  // The taker's reason stops the reading and comes back.
+  int pieces = 0;
+  EXPECT_EQ(Read_file_pieces(page, [&](std::string_view) { return ++pieces == 2 ? "够了" : ""; }), "够了");
+  EXPECT_EQ(pieces, 2);
+  EXPECT_NE(Read_file_pieces(dir + "没有.png", [](std::string_view) { return std::string(); }), "");
+}
+
 TEST_F(OsFiles, ASaveIntoAMissingFolderGivesTheReasonAndLeavesNothing) {
   EXPECT_NE(Save_whole_file(dir + "没有/文章.html", "x"), "");
   EXPECT_FALSE(Path_exists(dir + "没有"));

@@ -254,6 +254,21 @@ std::string Read_file_start(const std::string& path, std::string& out, std::size
   return {};
 }
 
+std::string Read_file_pieces(const std::string& path, const std::function<std::string(std::string_view)>& take) {
+  int fd = _wopen(long_path(path).c_str(), _O_RDONLY | _O_BINARY);
+  if (fd < 0) return std::strerror(errno);
+  char buf[65536];
+  std::string why;
+  for (;;) {
+    const int n = _read(fd, buf, unsigned(sizeof buf));
+    if (n < 0) why = std::strerror(errno);
+    if (n <= 0) break;
+    if (why = take(std::string_view(buf, std::size_t(n))); !why.empty()) break;
+  }
+  _close(fd);
+  return why;
+}
+
 std::string Check_writable(const std::string& path) {
   int fd = _wopen(long_path(path).c_str(), _O_RDWR | _O_BINARY);
   if (fd < 0) return std::strerror(errno);
@@ -343,6 +358,8 @@ std::string Whole_file::Open() {
   }
   return {};
 }
+
+bool Seek_to(int fd, unsigned long long offset) { return _lseeki64(fd, (long long)offset, SEEK_SET) != -1; }
 
 long long Write_some(int fd, const char* data, std::size_t size) {
   return _write(fd, data, size > (1u << 30) ? (1u << 30) : unsigned(size));

@@ -1,6 +1,8 @@
 #include "work/record.hpp"
 
+#include <cctype>
 #include <condition_variable>
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -400,6 +402,59 @@ RecordOpening Record_open(Record& r, const std::string& path, bool create) {
   if (o.status != RecordOpen::Opened && o.status != RecordOpen::Created) {
     sqlite3_close_v2(r.state->db);
     r.state->db = nullptr;
+  }
+  return o;
+}
+
+namespace {
+
+// A path as a file: address gives it to SQLite: every byte but letters,
+// digits and the separators in %XX form.
+std::string uri_path(const std::string& path) {
+  std::string out;
+  for (const char c : path) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (std::isalnum(u) || (c != '\0' && std::strchr("/\\:-_.~", c) != nullptr))
+      out += c;
+    else
+      out += fmt::format("%{:02X}", u);
+  }
+  return out;
+}
+
+}  // namespace
+
+RecordOpening Record_open_to_read(Record& r, const std::string& path) {
+  r.path = path;
+  r.persistent = true;
+  if (const std::int64_t v = version_in_header(path); v > kRecordVersion) return newer_version(v);
+  RecordOpening o;
+  // First as SQLite reads any record; then, where it cannot make the files
+  // beside a WAL record that its readers share (a folder that cannot be
+  // written), as a file that nobody changes meanwhile: nobody can write
+  // there.
+  for (const bool immutable : {false, true}) {
+    const std::string name = immutable ? "file:" + uri_path(Library_path(path)) + "?immutable=1" : Library_path(path);
+    const int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX | (immutable ? SQLITE_OPEN_URI : 0);
+    int rc = sqlite3_open_v2(name.c_str(), &r.state->db, flags, Sqlite_file_layer());
+    std::int64_t v = -1;
+    if (rc == SQLITE_OK) {
+      sqlite3_extended_result_codes(r.state->db, 1);
+      sqlite3_busy_timeout(r.state->db, 1000);
+      v = tables_version(r.state->db);
+      rc = sqlite3_extended_errcode(r.state->db);
+    }
+    if (v == kRecordVersion) return {RecordOpen::Opened, {}};
+    const int primary = rc & 0xff;
+    o = v >= 1    ? RecordOpening{RecordOpen::Failed,
+                                  fmt::format("它是较早版本的存档记录（版本 {}），要写入才能升级，而它无法写入", v)}
+        : v == 0  ? RecordOpening{RecordOpen::Corrupt, "文件中的表不是存档记录的表"}
+        : primary == SQLITE_BUSY || primary == SQLITE_LOCKED     ? RecordOpening{RecordOpen::Busy, error_of(r.state->db)}
+        : primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT ? RecordOpening{RecordOpen::Corrupt, error_of(r.state->db)}
+                                                                 : RecordOpening{RecordOpen::Failed, error_of(r.state->db)};
+    sqlite3_close_v2(r.state->db);
+    r.state->db = nullptr;
+    if (v >= 0 || primary != SQLITE_CANTOPEN) break;
   }
   return o;
 }

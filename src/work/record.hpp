@@ -122,6 +122,12 @@ struct RecordOpening {
 /// missing record is not made: Failed.
 RecordOpening Record_open(Record& record, const std::string& path, bool create = true);
 
+/// Opens the record at `path` only to read it, for a run that only reads
+/// (-epub) where the record cannot be written (a read-only file or
+/// folder): nothing is locked, made or upgraded; a record of an earlier
+/// version, which would need writing, is Failed.
+RecordOpening Record_open_to_read(Record& record, const std::string& path);
+
 /// A record in memory only, for a run whose folder has no usable record
 /// file; it behaves the same and is forgotten at the end.
 void Record_open_in_memory(Record& record);

@@ -100,6 +100,16 @@ std::chrono::milliseconds env_ms(const char* name, std::chrono::milliseconds fal
 }
 }  // namespace
 
+std::size_t Book_entry_limit() {
+  static const std::size_t v = [] {
+    const char* s = std::getenv("BRENVALE_EPUB_MAX_ENTRIES");
+    char* end = nullptr;
+    const unsigned long long n = s && *s ? std::strtoull(s, &end, 10) : 0;
+    return n > 0 && *end == '\0' ? std::size_t(n) : std::size_t(65534);
+  }();
+  return v;
+}
+
 std::chrono::milliseconds Page_pause() {
   static const std::chrono::milliseconds v =
       env_ms("BRENVALE_PAGE_PAUSE_MS", std::chrono::milliseconds(2000));

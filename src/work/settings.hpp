@@ -2,6 +2,8 @@
 // tests, the demo and the benchmarks use to point it at a local platform.
 #pragma once
 
+#include <cstddef>
+
 #include <chrono>
 #include <string>
 
@@ -25,6 +27,12 @@ std::chrono::milliseconds Page_pause();
 /// Pause before the second attempt of a request: 1 s, or
 /// BRENVALE_RETRY_DELAY_MS milliseconds; the pause before the third doubles it.
 std::chrono::milliseconds Retry_delay();
+
+/// The most entries a book of -epub may hold: 65,534, the most a zip says
+/// without ZIP64 (which many reading apps cannot open);
+/// BRENVALE_EPUB_MAX_ENTRIES replaces it (tests make small books reach it,
+/// the benchmark makes books past it).
+std::size_t Book_entry_limit();
 
 /// PEM bundle of trusted roots from SSL_CERT_FILE; empty means the system's.
 const std::string& Ca_bundle();

@@ -6,8 +6,12 @@
 #include <cstdio>
 #include <map>
 #include <regex>
+#include <thread>
 
-#include <zip.h>
+#include <csignal>
+#include <unistd.h>
+
+#include <minizip/unzip.h>
 
 #include "album.hpp"
 #include "brenvale_fixture.hpp"
@@ -15,31 +19,36 @@
 namespace e2e {
 namespace {
 
-// The entries of a zip file, name -> content, in the order the zip holds them.
-std::vector<std::pair<std::string, std::string>> zip_entries(const fs::path& book) {
-  std::vector<std::pair<std::string, std::string>> out;
-  int err = 0;
-  zip_t* z = zip_open(book.string().c_str(), ZIP_RDONLY, &err);
+// One entry of a zip file as its central directory and its data say.
+struct Zip_entry {
+  std::string name, data;
+  int method = -1;              // 0 stored, 8 deflated
+  std::size_t extra = 0;        // the size of its extra field in the central directory
+};
+
+// The entries of a zip file, in the order the zip holds them.
+std::vector<Zip_entry> zip_entries(const fs::path& book) {
+  std::vector<Zip_entry> out;
+  unzFile z = unzOpen64(book.string().c_str());
   if (!z) return out;
-  const zip_int64_t n = zip_get_num_entries(z, 0);
-  for (zip_int64_t i = 0; i < n; ++i) {
-    zip_stat_t st;
-    zip_stat_index(z, zip_uint64_t(i), 0, &st);
-    std::string data(st.size, '\0');
-    zip_file_t* f = zip_fopen_index(z, zip_uint64_t(i), 0);
-    if (f) {
-      zip_fread(f, data.data(), st.size);
-      zip_fclose(f);
+  for (int rc = unzGoToFirstFile(z); rc == UNZ_OK; rc = unzGoToNextFile(z)) {
+    unz_file_info64 info;
+    char name[512];
+    if (unzGetCurrentFileInfo64(z, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK) break;
+    Zip_entry e{name, std::string(info.uncompressed_size, '\0'), int(info.compression_method), info.size_file_extra};
+    if (unzOpenCurrentFile(z) == UNZ_OK) {
+      if (unzReadCurrentFile(z, e.data.data(), unsigned(e.data.size())) != int(e.data.size())) e.data = "<unreadable>";
+      if (unzCloseCurrentFile(z) != UNZ_OK) e.data = "<bad CRC>";
     }
-    out.emplace_back(st.name, std::move(data));
+    out.push_back(std::move(e));
   }
-  zip_close(z);
+  unzClose(z);
   return out;
 }
 
-std::string entry(const std::vector<std::pair<std::string, std::string>>& entries, const std::string& name) {
-  for (const auto& [n, data] : entries)
-    if (n == name) return data;
+std::string entry(const std::vector<Zip_entry>& entries, const std::string& name) {
+  for (const auto& e : entries)
+    if (e.name == name) return e.data;
   return {};
 }
 
@@ -194,12 +203,36 @@ std::string fmt_chapter(std::size_t n) {
   return name;
 }
 
+// The temporaries our runs write beside what they save: ".brenvale-<pid>-<n>.part".
+std::vector<std::string> temporaries_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& f : files_in(dir))
+    if (std::regex_match(f, std::regex("\\.brenvale-[0-9]+-[0-9]+\\.part"))) out.push_back(f);
+  return out;
+}
+
 class EpubTest : public BrenvaleTest {
  protected:
-  RunResult make_book(std::vector<std::string> extra = {}) {
+  RunResult make_book(std::vector<std::string> extra = {}, Env env = {}) {
     std::vector<std::string> args = {"-epub"};
     args.insert(args.end(), extra.begin(), extra.end());
-    return run(args);
+    return run(args, std::move(env));
+  }
+  // An account of `articles` saved with -img into out/ (pictures of every
+  // kind, some not stored); returns the book's path.
+  fs::path save_account(int articles) {
+    platform::AccountOptions o;
+    o.articles = articles;
+    o.per_message = 1;
+    o.page_size = 10;
+    o.non_original_every = 0;
+    o.article_bytes = 3000;
+    o.image_host = server.host();
+    fs::create_directories(dir / "out");
+    platform::install_account(server, o);
+    const RunResult saved = run({"-img", "-p", "out/", platform::history_link(server)});
+    EXPECT_TRUE(saved.exit_code == 0 || saved.exit_code == 1) << saved.err;
+    return dir / "out" / fs::u8path(std::string(platform::kAccountName) + ".epub");
   }
 };
 
@@ -231,23 +264,21 @@ TEST_F(EpubTest, TheAccountsBookPassesEpubcheckAndIsTheSameBookTwice) {
 
   const auto entries = zip_entries(book);
   ASSERT_FALSE(entries.empty());
-  EXPECT_EQ(entries[0].first, "mimetype");
-  EXPECT_EQ(entries[0].second, "application/epub+zip");
+  EXPECT_EQ(entries[0].name, "mimetype");
+  EXPECT_EQ(entries[0].data, "application/epub+zip");
+  // Stored, as readers find it at a fixed place without inflating anything.
+  EXPECT_EQ(entries[0].method, 0);
+  EXPECT_EQ(entries[0].extra, 0u);
   {
-    // Stored, as readers find it at a fixed place without inflating anything.
-    int err = 0;
-    zip_t* z = zip_open(book.string().c_str(), ZIP_RDONLY, &err);
-    ASSERT_NE(z, nullptr);
-    zip_stat_t st;
-    ASSERT_EQ(zip_stat_index(z, 0, 0, &st), 0);
-    EXPECT_EQ(st.comp_method, ZIP_CM_STORE);
-    zip_close(z);
+    // The local header too: "mimetype" right after it, the content at byte 38.
+    const std::string bytes = read_file(book);
+    EXPECT_EQ(bytes.substr(30, 8 + 20), "mimetypeapplication/epub+zip");
   }
   const std::string opf = entry(entries, "OEBPS/content.opf");
   EXPECT_NE(opf.find("<dc:title>" + std::string(platform::kAccountName) + "</dc:title>"), std::string::npos) << opf;
   EXPECT_NE(opf.find("<dc:language>zh-CN</dc:language>"), std::string::npos);
   int chapters = 0, pictures = 0, comments = 0, links = 0;
-  for (const auto& [name, data] : entries) {
+  for (const auto& [name, data, method, extra] : entries) {
     if (name.rfind("OEBPS/images/", 0) == 0) ++pictures;
     if (name.rfind("OEBPS/text/", 0) != 0) continue;
     ++chapters;
@@ -277,7 +308,7 @@ TEST_F(EpubTest, TheAccountsBookPassesEpubcheckAndIsTheSameBookTwice) {
   std::vector<std::pair<std::string, std::string>> by_title;  // file -> page
   for (const auto& f : files_in(dir / "out"))
     if (f.ends_with(".html") && f != "index.html") by_title.emplace_back(f, read_file(dir / "out" / fs::u8path(f)));
-  for (const auto& [name, data] : entries) {
+  for (const auto& [name, data, method, extra] : entries) {
     if (name.rfind("OEBPS/text/", 0) != 0) continue;
     const std::string text = content_text(data, {"picture", "medium"});
     bool found = false;
@@ -401,7 +432,7 @@ TEST_F(EpubTest, AnAlbumsBookHoldsItsArticlesInItsOrder) {
   const auto entries = zip_entries(book);
   const auto articles = platform::account_articles(o);
   int chapters = 0;
-  for (const auto& [name, data] : entries) chapters += name.rfind("OEBPS/text/", 0) == 0;
+  for (const auto& e : entries) chapters += e.name.rfind("OEBPS/text/", 0) == 0;
   ASSERT_EQ(chapters, int(a.members.size()));
   for (std::size_t i = 0; i < a.members.size(); ++i) {
     const std::string chapter = entry(entries, fmt_chapter(i + 1));
@@ -457,6 +488,151 @@ TEST_F(EpubTest, NoBookWithoutWholeArticlesOrWhenTheArchiveIsHeld) {
   EXPECT_EQ(count_of(empty.err, "\n"), 1) << empty.err;
   EXPECT_NE(empty.err.find("没有完整保存的文章"), std::string::npos) << empty.err;
   for (const auto& f : files_in(dir)) EXPECT_FALSE(f.ends_with(".epub")) << f;
+}
+
+// Killed while it writes the book (kill -9, or Ctrl+C where a POSIX signal
+// can be sent), -epub leaves the previous book as it was; what kill -9
+// leaves behind, the next run removes, and only that.
+TEST_F(EpubTest, AnInterruptedBookLeavesThePreviousOneAndItsTemporaryGoesNextRun) {
+  const fs::path book = save_account(3);
+  ASSERT_EQ(make_book({"-p", "out/"}).exit_code, 0);
+  const std::string before = read_file(book);
+  // Pictures large enough that writing the book takes a while.
+  int grown = 0;
+  for (const auto& f : files_in(dir / "out" / "images")) {
+    std::ofstream(dir / "out" / "images" / f, std::ios::binary | std::ios::app) << std::string(60 << 20, 'p');
+    ++grown;
+  }
+  ASSERT_GT(grown, 0);
+  // Files of the user's that look a little like ours stay.
+  const std::vector<std::string> users = {"笔记.epub.bak", ".brenvale-mine.part", "书.epub.chapters.txt"};
+  for (const auto& f : users) std::ofstream(dir / "out" / fs::u8path(f)) << "mine";
+  // The chapter spool an earlier version kept beside the book.
+  std::ofstream(dir / "out" / fs::u8path(std::string(platform::kAccountName) + ".epub.chapters")) << "<html/>";
+
+  RunOptions o;
+  o.env = platform_env();
+  o.cwd = dir.string();
+  o.timeout = std::chrono::seconds(120);
+  const bool posix_signals = std::getenv("BRENVALE_BIN") == nullptr;
+  for (const int sig : {SIGINT, SIGKILL}) {
+    if (sig == SIGINT && !posix_signals) continue;
+    SCOPED_TRACE(sig);
+    Spawned p(program_under_test().exe, program_under_test().with({"-epub", "-p", "out/"}), o);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (temporaries_in(dir / "out").empty() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_FALSE(temporaries_in(dir / "out").empty()) << "the book was never begun";
+    p.signal(sig);
+    const RunResult r = p.finish();
+    if (posix_signals) EXPECT_EQ(r.exit_code, 128 + sig) << r.err;
+    EXPECT_TRUE(read_file(book) == before) << "the previous book changed";
+    // Ctrl+C removes the temporary at once; kill -9 cannot.
+    EXPECT_EQ(temporaries_in(dir / "out").empty(), sig == SIGINT) << testing::PrintToString(files_in(dir / "out"));
+  }
+
+  const RunResult next = make_book({"-p", "out/"});
+  EXPECT_EQ(next.exit_code, 0) << next.err;
+  EXPECT_EQ(temporaries_in(dir / "out"), std::vector<std::string>{});
+  for (const auto& f : files_in(dir / "out")) EXPECT_FALSE(f.ends_with(".epub.chapters")) << f;
+  for (const auto& f : users) EXPECT_EQ(read_file(dir / "out" / fs::u8path(f)), "mine") << f;
+  // The new pictures are in it, each as its file is (read in pieces).
+  const auto entries = zip_entries(book);
+  for (const auto& f : files_in(dir / "out" / "images")) {
+    const std::string in_book = entry(entries, "OEBPS/images/" + f);
+    if (!in_book.empty()) EXPECT_TRUE(in_book == read_file(dir / "out" / "images" / f)) << f;
+  }
+  EXPECT_FALSE(read_file(book) == before);
+}
+
+// A book that would need more zip entries than a zip without ZIP64 holds
+// is not made: one line names -epub 合集名 as the way. The limit is moved
+// down so that a small archive reaches it.
+TEST_F(EpubTest, ABookPastTheZipLimitIsRefusedAndTheWayIsNamed) {
+  const fs::path book = save_account(4);
+  ASSERT_EQ(make_book({"-p", "out/"}).exit_code, 0);
+  const std::string made = read_file(book);
+  const std::size_t needed = zip_entries(book).size();
+  int pictures = 0;
+  for (const auto& e : zip_entries(book)) pictures += e.name.rfind("OEBPS/images/", 0) == 0;
+  ASSERT_GT(pictures, 1);
+  fs::remove(book);
+  const struct {
+    std::size_t limit;
+    bool made;
+  } cases[] = {
+      {needed, true},
+      {needed - 1, false},            // one picture too many: known once they are counted
+      {needed - std::size_t(pictures), false},
+      {3, false},                     // not even the chapters: refused before any is written
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limit);
+    const RunResult r = make_book({"-p", "out/"}, {{"BRENVALE_EPUB_MAX_ENTRIES", std::to_string(c.limit)}});
+    EXPECT_EQ(temporaries_in(dir / "out"), std::vector<std::string>{});
+    if (c.made) {
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_TRUE(read_file(book) == made) << "the book differs from the one made without the limit";
+      fs::remove(book);
+      continue;
+    }
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(count_of(r.err, "\n"), 1) << r.err;
+    EXPECT_NE(r.err.find("-epub 合集名"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("ZIP64"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(book));
+  }
+}
+
+// -epub only reads the record: it makes the book from a record it cannot
+// write. Where the book itself cannot be written, the line says that, not
+// that the record cannot be read.
+TEST_F(EpubTest, ARecordThatCannotBeWrittenStillGivesItsBook) {
+  json messages = json::array({list_message(article_url(1), "仅有的一篇")});
+  server.route("/s", [](const platform::Recorded&) {
+    return body_reply(construct_page(Construct{1, "仅有的一篇", "<p>正文</p>"}));
+  });
+  serve_list_pages({{"0", list_page(messages, 1, 0)}});
+  ASSERT_EQ(run({history_url()}).exit_code, 0);
+  const fs::path db = dir / "brenvale-archive.db", book = dir / fs::u8path("构造号.epub");
+  ASSERT_EQ(make_book().exit_code, 0);
+  const std::string made = read_file(book);
+  fs::remove(book);
+  // Root writes whatever the mode says: the file (or folder) is made
+  // immutable too, where the system allows it.
+  const bool root = ::geteuid() == 0;
+  auto lock = [&](const fs::path& p, bool on) {
+    if (!on && root) std::system(("chattr -i '" + p.string() + "' 2>/dev/null").c_str());
+    fs::permissions(p, on ? fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write : fs::perms::owner_write,
+                    on ? fs::perm_options::remove : fs::perm_options::add);
+    return !on || !root || std::system(("chattr +i '" + p.string() + "' 2>/dev/null").c_str()) == 0;
+  };
+
+  if (!lock(db, true)) {
+    lock(db, false);
+    GTEST_SKIP() << "a file that cannot be written cannot be made on this system";
+  }
+  const RunResult r = make_book();
+  lock(db, false);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "构造号.epub\n");
+  EXPECT_TRUE(read_file(book) == made) << "the book differs from the one of the writable record";
+  fs::remove(book);
+
+  if (!under_wine()) {
+    // The folder cannot be written: nor can the book (SQLite cannot make
+    // the files a WAL record's readers share there either).
+    ASSERT_TRUE(lock(dir, true));
+    const RunResult folder = make_book();
+    lock(dir, false);
+    EXPECT_EQ(folder.exit_code, 2);
+    EXPECT_EQ(count_of(folder.err, "\n"), 1) << folder.err;
+    EXPECT_NE(folder.err.find("电子书 构造号.epub 保存失败"), std::string::npos) << folder.err;
+    EXPECT_EQ(folder.err.find("无法读取"), std::string::npos) << folder.err;
+    EXPECT_FALSE(fs::exists(book));
+  }
 }
 
 }  // namespace
