@@ -488,7 +488,10 @@ void Collect(MainConf& conf) {
   Pacer pacer(conf.Wait);
   bool downloaded = false;
   for (const std::string& link : links) {
-    conf.Url = link;
+    // Asked for as a browser asks for it: a link copied out of a page
+    // source writes its separators "&amp;", and the platform would see no
+    // __biz or mid behind them.
+    conf.Url = Address_to_request(link);
     conf.App_msg_token.clear();
     if (Classify_link(link) == LinkKind::History) {
       downloaded = history_run(conf, archive, pacer) || downloaded;

@@ -53,7 +53,7 @@ void Download_linked_article(const std::string& link, std::int64_t seq, const Ma
   }
   if (!May_start(archive, pacer)) return;
   pacer.wait_turn();
-  Response response = Fetch(client, Make_profile_request(link));
+  Response response = Fetch(client, Make_profile_request(Address_to_request(link)));
   if (!response.received) {
     Report_loss(fmt::format("文章链接 {} 下载失败：{}，未保存", shown, response.error));
     archive.failed.fetch_add(1);
