@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "work/os.hpp"
+#include "work/url.hpp"
 
 struct Record::State {
   sqlite3* db = nullptr;
@@ -121,6 +122,12 @@ CREATE TABLE IF NOT EXISTS article_media(
   PRIMARY KEY(key, file)
 ) WITHOUT ROWID;
 )sql";
+
+// Version 6 keeps accounts and article keys in one spelling, the one
+// Link_account() and Article_key() give: earlier versions kept a link's
+// __biz as written, so a link that wrote it percent-encoded ("%3D%3D") made
+// its walk (and album) rows, and keys of articles saved from it, another
+// account's. canonical_spellings() brings such rows to that spelling.
 
 // A prepared statement that finalizes itself, or one of the record's kept
 // statements, which it only resets.
@@ -281,6 +288,100 @@ std::int64_t version_in_header(const std::string& path) {
   return v > 0x7fffffff ? v - 0x100000000 : v;
 }
 
+// What an article's row holds worth keeping, for choosing between two rows
+// of one article: a whole file, a file, a removal noted, a listing only.
+std::int64_t worth_of(sqlite3* db, const std::string& key) {
+  Stmt q(db, "SELECT CASE WHEN file IS NOT NULL AND whole = 1 THEN 3 WHEN file IS NOT NULL THEN 2"
+             " WHEN removed_ms != 0 THEN 1 ELSE 0 END FROM articles WHERE key = ?1");
+  if (!q) return -1;
+  q.bind(1, key);
+  return q.step() == SQLITE_ROW ? q.integer(0) : -1;
+}
+
+// Runs one statement with texts bound to ?1 and ?2 (either may be left
+// unused); empty, else SQLite's reason.
+std::string run2(sqlite3* db, const char* sql, const std::string& a, const std::string& b) {
+  Stmt q(db, sql);
+  if (!q) return error_of(db);
+  q.bind(1, a).bind(2, b);
+  return q.step() == SQLITE_DONE ? std::string() : error_of(db);
+}
+
+// The rows of one column that hold a percent escape, with the column's
+// spelling as `canonical` gives it, where that differs.
+template <class Canonical>
+std::vector<std::pair<std::string, std::string>> respelled(sqlite3* db, const char* sql, const Canonical& canonical) {
+  std::vector<std::pair<std::string, std::string>> out;
+  Stmt q(db, sql);
+  if (!q) return out;
+  while (q.step() == SQLITE_ROW) {
+    std::string was = q.text(0), now = canonical(was);
+    if (now != was) out.emplace_back(std::move(was), std::move(now));
+  }
+  return out;
+}
+
+// Brings rows written under another spelling of an account or an article
+// key to the one spelling (version 6); inside the caller's transaction.
+// Two rows of one article become one: the one that holds more (a whole
+// file before a file before a removal before a listing), the record's
+// current spelling when they hold alike.
+std::string canonical_spellings(sqlite3* db) {
+  // A key changes in articles and in the tables that refer to it, one
+  // statement after the other: the references are checked at the commit.
+  if (std::string w = exec(db, "PRAGMA defer_foreign_keys = ON"); !w.empty()) return w;
+  const auto key_of = [](const std::string& k) { return Canonical_key(k); };
+  const auto account_of = [](const std::string& a) { return Percent_decoded(a); };
+  for (const auto& [was, now] : respelled(db, "SELECT key FROM articles WHERE instr(key, '%') > 0", key_of)) {
+    const std::int64_t theirs = worth_of(db, now);
+    if (theirs >= 0 && theirs >= worth_of(db, was)) {
+      // The row under the one spelling stays; the other goes with its images.
+      if (std::string w = run2(db, "DELETE FROM articles WHERE key = ?1", was, now); !w.empty()) return w;
+    } else {
+      if (theirs >= 0)
+        if (std::string w = run2(db, "DELETE FROM articles WHERE key = ?2", was, now); !w.empty()) return w;
+      for (const char* sql : {"UPDATE articles SET key = ?2 WHERE key = ?1", "UPDATE images SET key = ?2 WHERE key = ?1",
+                              "UPDATE article_media SET key = ?2 WHERE key = ?1",
+                              "UPDATE OR IGNORE search_keys SET key = ?2 WHERE key = ?1"})
+        if (std::string w = run2(db, sql, was, now); !w.empty()) return w;
+    }
+    // Its stored text under the old spelling is nobody's now; -find stores it again.
+    if (std::string w = run2(db, "DELETE FROM search_keys WHERE key = ?1", was, now); !w.empty()) return w;
+  }
+  for (const auto& [was, now] :
+       respelled(db, "SELECT DISTINCT key FROM album_articles WHERE instr(key, '%') > 0", key_of)) {
+    if (std::string w = run2(db, "UPDATE OR IGNORE album_articles SET key = ?2 WHERE key = ?1", was, now); !w.empty())
+      return w;
+    if (std::string w = run2(db, "DELETE FROM album_articles WHERE key = ?1", was, now); !w.empty())
+      return w;
+  }
+  for (const auto& [was, now] : respelled(db, "SELECT top_key FROM walks WHERE instr(top_key, '%') > 0", key_of))
+    if (std::string w = run2(db, "UPDATE walks SET top_key = ?2 WHERE top_key = ?1", was, now); !w.empty()) return w;
+  for (const auto& [was, now] : respelled(db, "SELECT top_key FROM albums WHERE instr(top_key, '%') > 0", key_of))
+    if (std::string w = run2(db, "UPDATE albums SET top_key = ?2 WHERE top_key = ?1", was, now); !w.empty()) return w;
+  for (const auto& [was, now] : respelled(db, "SELECT account FROM albums WHERE instr(account, '%') > 0", account_of))
+    if (std::string w = run2(db, "UPDATE albums SET account = ?2 WHERE account = ?1", was, now); !w.empty()) return w;
+  for (const auto& [was, now] : respelled(db, "SELECT account FROM walks WHERE instr(account, '%') > 0", account_of)) {
+    // Two walks of one account: the one that reached the end of the history
+    // is kept, else the one under the one spelling; either way -u fetches
+    // every article the record lacks whole.
+    Stmt complete(db, "SELECT (SELECT complete FROM walks WHERE account = ?1), (SELECT complete FROM walks WHERE account = ?2)");
+    if (!complete) return error_of(db);
+    complete.bind(1, was).bind(2, now);
+    if (complete.step() != SQLITE_ROW) return error_of(db);
+    const bool both = sqlite3_column_type(complete.s, 1) != SQLITE_NULL;
+    const bool theirs = both && (complete.integer(1) != 0 || complete.integer(0) == 0);
+    if (both && !theirs)
+      if (std::string w = run2(db, "DELETE FROM walks WHERE account = ?2", was, now); !w.empty()) return w;
+    if (std::string w = run2(db, theirs ? "DELETE FROM walks WHERE account = ?1"
+                                        : "UPDATE walks SET account = ?2 WHERE account = ?1",
+                             was, now);
+        !w.empty())
+      return w;
+  }
+  return {};
+}
+
 // Makes the tables of a new record, or checks those of an existing one and
 // brings them to this version.
 RecordOpening prepare_tables(sqlite3* db, bool created) {
@@ -290,8 +391,9 @@ RecordOpening prepare_tables(sqlite3* db, bool created) {
   if (v >= 1 && v < kRecordVersion) {
     // A record of an earlier version: version 1 gains the search tables
     // (its articles are indexed when -find first runs on it), 1 and 2 the
-    // walks' positions, every earlier one the album tables, and every one
-    // before 5 the media tables.
+    // walks' positions, every earlier one the album tables, every one
+    // before 5 the media tables, and every one before 6 its accounts and
+    // keys in one spelling.
     const std::string why = in_transaction(db, [&] {
       if (v < 2)
         if (std::string w = exec(db, kSearchSchema); !w.empty()) return w;
@@ -303,6 +405,8 @@ RecordOpening prepare_tables(sqlite3* db, bool created) {
         if (std::string w = exec(db, kAlbumSchema); !w.empty()) return w;
       if (v < 5)
         if (std::string w = exec(db, kMediaSchema); !w.empty()) return w;
+      if (v < 6)
+        if (std::string w = canonical_spellings(db); !w.empty()) return w;
       return exec(db, fmt::format("PRAGMA user_version = {}", kRecordVersion).c_str());
     });
     if (!why.empty()) return {RecordOpen::Failed, why};
