@@ -275,17 +275,92 @@ RecordOpening newer_version(std::int64_t v) {
                       v, kRecordVersion)};
 }
 
-// The version of the record's tables as its file's header gives it
-// (user_version, big-endian at byte 60); -1 when the file is no SQLite
-// database or cannot be read.
-std::int64_t version_in_header(const std::string& path) {
+// The file's header (its first 100 bytes) judged as SQLite judges it
+// before it reads a page: `sqlite` false when the file does not begin as an
+// SQLite database does (SQLite then says what it is); else `damage` says
+// what makes the header unreadable (empty when it is sound), and `version`
+// is the record version it gives (user_version, big-endian at byte 60).
+struct HeaderVerdict {
+  bool sqlite = false;
+  std::string damage;
+  std::int64_t version = 0;
+};
+
+HeaderVerdict judge_header(const std::string& path) {
   constexpr std::string_view magic("SQLite format 3\0", 16);
+  HeaderVerdict h;
   std::string head;
-  if (!Read_file_start(path, head, 64).empty() || head.size() < 64 || head.compare(0, magic.size(), magic) != 0)
-    return -1;
-  std::int64_t v = 0;
-  for (int i = 60; i < 64; ++i) v = v << 8 | static_cast<unsigned char>(head[std::size_t(i)]);
-  return v > 0x7fffffff ? v - 0x100000000 : v;
+  if (!Read_file_start(path, head, 100).empty() || head.compare(0, magic.size(), magic) != 0) return h;
+  h.sqlite = true;
+  if (head.size() < 100) {
+    h.damage = "文件头不完整";
+    return h;
+  }
+  const auto byte = [&](std::size_t i) { return std::uint32_t(static_cast<unsigned char>(head[i])); };
+  const auto number = [&](std::size_t i) { return byte(i) << 24 | byte(i + 1) << 16 | byte(i + 2) << 8 | byte(i + 3); };
+  const std::uint32_t written = byte(16) << 8 | byte(17), page = written == 1 ? 65536 : written;
+  std::string wrong;
+  if (page < 512 || (page & (page - 1)) != 0)
+    wrong = fmt::format("页大小 {}", written);
+  else if (byte(18) < 1 || byte(18) > 2 || byte(19) < 1 || byte(19) > 2)
+    wrong = fmt::format("文件格式版本 {}/{}", byte(18), byte(19));
+  else if (page - byte(20) < 480)
+    wrong = fmt::format("每页保留 {} 字节", byte(20));
+  else if (byte(21) != 64 || byte(22) != 32 || byte(23) != 32)
+    wrong = fmt::format("载荷比例 {}/{}/{}", byte(21), byte(22), byte(23));
+  else if (number(44) > 4)
+    wrong = fmt::format("表结构格式 {}", number(44));
+  else if (number(56) > 3)
+    wrong = fmt::format("文本编码 {}", number(56));
+  if (!wrong.empty()) h.damage = fmt::format("文件头中的{} 不成立", wrong);
+  const std::int64_t v = number(60);
+  h.version = v > 0x7fffffff ? v - 0x100000000 : v;
+  return h;
+}
+
+// What PRAGMA quick_check found, in one line for the user: its first
+// problem, and how many more there are.
+std::string check_report(std::string_view found) {
+  constexpr std::string_view kHead = "*** in database main ***\n";
+  if (found.substr(0, kHead.size()) == kHead) found.remove_prefix(kHead.size());
+  const std::size_t end = found.find('\n');
+  if (end == std::string_view::npos) return std::string(found);
+  std::size_t more = 0;
+  for (std::size_t at = end; at != std::string_view::npos; at = found.find('\n', at + 1))
+    if (at + 1 < found.size()) ++more;
+  return fmt::format("{}（另有 {} 处问题）", found.substr(0, end), more);
+}
+
+// The database at `path` read without a lock and without a file made beside
+// it (SQLite's "immutable" reading; a WAL beside it is left unread) and
+// checked through (PRAGMA quick_check): empty when it reads as sound, else
+// what is wrong.
+std::string quick_check_untouched(const std::string& path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (const char c : Library_path(path)) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~' || c == '/') {
+      uri += c;
+    } else {
+      uri += '%';
+      uri += kHex[u >> 4];
+      uri += kHex[u & 15];
+    }
+  }
+  uri += "?immutable=1";
+  sqlite3* db = nullptr;
+  std::string why;
+  if (sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, Sqlite_file_layer()) != SQLITE_OK) {
+    why = error_of(db);
+  } else {
+    Stmt check(db, "PRAGMA quick_check");
+    if (!check || check.step() != SQLITE_ROW) why = error_of(db);
+    else if (check.text(0) != "ok") why = check_report(check.text(0));
+  }
+  sqlite3_close_v2(db);
+  return why;
 }
 
 // What an article's row holds worth keeping, for choosing between two rows
@@ -387,7 +462,13 @@ std::string canonical_spellings(sqlite3* db) {
 RecordOpening prepare_tables(sqlite3* db, bool created) {
   const std::int64_t v = tables_version(db);
   if (v < 0) return {RecordOpen::Corrupt, error_of(db)};
-  if (v > kRecordVersion) return newer_version(v);
+  if (v > kRecordVersion) {
+    // Newer only if it is sound: a damaged file may give any number there.
+    Stmt check(db, "PRAGMA quick_check");
+    if (!check || check.step() != SQLITE_ROW) return {RecordOpen::Corrupt, error_of(db)};
+    if (check.text(0) != "ok") return {RecordOpen::Corrupt, check_report(check.text(0))};
+    return newer_version(v);
+  }
   if (v >= 1 && v < kRecordVersion) {
     // A record of an earlier version: version 1 gains the search tables
     // (its articles are indexed when -find first runs on it), 1 and 2 the
@@ -419,7 +500,7 @@ RecordOpening prepare_tables(sqlite3* db, bool created) {
     for (const char* table : {"articles", "images", "walks", "albums", "album_articles", "media", "article_media"}) {
       Stmt check(db, fmt::format("PRAGMA quick_check({})", table).c_str());
       if (!check || check.step() != SQLITE_ROW) return {RecordOpen::Corrupt, error_of(db)};
-      if (check.text(0) != "ok") return {RecordOpen::Corrupt, check.text(0)};
+      if (check.text(0) != "ok") return {RecordOpen::Corrupt, check_report(check.text(0))};
     }
     return {created ? RecordOpen::Created : RecordOpen::Opened, {}};
   }
@@ -456,6 +537,7 @@ bool Record_is_open(const Record& r) { return r.state->db != nullptr; }
 
 RecordOpening Record_open(Record& r, const std::string& path, bool create) {
   const bool existed = File_exists(path);
+  bool in_doubt = false;
   r.path = path;
   r.persistent = true;
   if (existed) {
@@ -464,7 +546,16 @@ RecordOpening Record_open(Record& r, const std::string& path, bool create) {
     // already makes files beside it).
     if (std::string why = Check_writable(path); !why.empty())
       return {RecordOpen::Failed, fmt::format("无法写入（{}）", why)};
-    if (const std::int64_t v = version_in_header(path); v > kRecordVersion) return newer_version(v);
+    // What the header shows to be damaged is moved aside untouched; a
+    // record that says a newer version wrote it is left untouched once it
+    // reads as sound. One that does not may be damaged, or being written by
+    // that version right now: it is judged below, under the lock.
+    const HeaderVerdict header = judge_header(path);
+    if (!header.damage.empty()) return {RecordOpen::Corrupt, header.damage};
+    if (header.sqlite && header.version > kRecordVersion) {
+      if (quick_check_untouched(path).empty()) return newer_version(header.version);
+      in_doubt = true;
+    }
   }
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
   if (sqlite3_open_v2(Library_path(path).c_str(), &r.state->db, flags, Sqlite_file_layer()) != SQLITE_OK) {
@@ -493,8 +584,10 @@ RecordOpening Record_open(Record& r, const std::string& path, bool create) {
     return o;
   };
   exec(r.state->db, "PRAGMA locking_mode = EXCLUSIVE");
-  if (std::string why = exec(r.state->db, "PRAGMA journal_mode = WAL"); !why.empty())
-    return fail(sqlite3_extended_errcode(r.state->db), why);
+  // A record in doubt is not changed before it is known to be ours.
+  if (!in_doubt)
+    if (std::string why = exec(r.state->db, "PRAGMA journal_mode = WAL"); !why.empty())
+      return fail(sqlite3_extended_errcode(r.state->db), why);
   if (std::string why = exec(r.state->db, "BEGIN EXCLUSIVE; COMMIT;"); !why.empty())
     return fail(sqlite3_extended_errcode(r.state->db), why);
   exec(r.state->db, "PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON;");

@@ -234,6 +234,65 @@ TEST_F(RecordTest, ARecordOfVersionFiveKeepsItsAccountsInOneSpelling) {
   sqlite3_close(db);
 }
 
+// Only a sound record says which version wrote it: one whose header or
+// pages are damaged is damaged, whatever number stands at byte 60. Neither
+// kind is changed, nor is a file made beside it.
+TEST_F(RecordTest, OnlyASoundRecordOfANewerVersionIsOneAndNeitherIsTouched) {
+  const struct {
+    const char* name;
+    std::int64_t version;  // user_version set first
+    std::size_t at;        // where the bytes go; 0: noise from byte 100 on
+    std::string bytes;
+    RecordOpen want;
+    const char* said;
+  } cases[] = {
+      {"a sound record of a newer version", 99, 0, "", RecordOpen::Failed, "更新版本"},
+      {"noise in the pages", kRecordVersion, 0, "noise", RecordOpen::Corrupt, ""},
+      {"noise in the pages of a newer version", 99, 0, "noise", RecordOpen::Corrupt, ""},
+      {"a page size of 1000", 99, 16, std::string("\x03\xe8", 2), RecordOpen::Corrupt, "页大小 1000"},
+      {"a page size of 256", 99, 16, std::string("\x01\x00", 2), RecordOpen::Corrupt, "页大小 256"},
+      {"a file format of 3", 99, 18, std::string("\x02\x03", 2), RecordOpen::Corrupt, "文件格式版本 2/3"},
+      {"a file format of 0", kRecordVersion, 18, std::string("\x00\x01", 2), RecordOpen::Corrupt, "文件格式版本 0/1"},
+      {"payload fractions", 99, 21, std::string("\x41", 1), RecordOpen::Corrupt, "载荷比例 65/32/32"},
+      {"a schema format of 9", 99, 44, std::string("\0\0\0\x09", 4), RecordOpen::Corrupt, "表结构格式 9"},
+      {"a text encoding of 7", 99, 56, std::string("\0\0\0\x07", 4), RecordOpen::Corrupt, "文本编码 7"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    {
+      Record r;
+      ASSERT_EQ(Record_open(r, path).status, RecordOpen::Created);
+      for (int i = 0; i < 100; ++i)
+        Record_put(r, entry("B/" + std::to_string(i) + "/1", std::to_string(i) + ".html", i), std::to_string(i) + ".html");
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    sqlite3_exec(db, ("PRAGMA user_version = " + std::to_string(c.version)).c_str(), nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    std::string bytes;
+    {
+      std::ifstream in(path, std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ASSERT_GT(bytes.size(), 4096u);
+    if (c.bytes == "noise")
+      for (std::size_t i = 100; i < bytes.size(); ++i) bytes[i] = char((i * 2654435761u) >> 13);
+    else
+      bytes.replace(c.at, c.bytes.size(), c.bytes);
+    write(bytes);
+    Record r;
+    const RecordOpening o = Record_open(r, path);
+    EXPECT_EQ(o.status, c.want) << c.name << ": " << o.problem;
+    EXPECT_NE(o.problem.find(c.said), std::string::npos) << c.name << ": " << o.problem;
+    EXPECT_EQ(o.problem.find('\n'), std::string::npos) << c.name << ": " << o.problem;
+    EXPECT_FALSE(Record_is_open(r)) << c.name;
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == bytes) << c.name;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << c.name;
+  }
+}
+
 TEST_F(RecordTest, OpeningWithoutCreateMakesNoFile) {
   Record r;
   EXPECT_EQ(Record_open(r, path, false).status, RecordOpen::Failed);
