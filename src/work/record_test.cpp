@@ -293,6 +293,29 @@ TEST_F(RecordTest, OnlyASoundRecordOfANewerVersionIsOneAndNeitherIsTouched) {
   }
 }
 
+// A newer version's record is read without a lock: while that version
+// runs on it, this one still says so (not that another run holds it).
+TEST_F(RecordTest, ANewerVersionsRecordInUseIsNamedNewer) {
+  {
+    Record r;
+    ASSERT_EQ(Record_open(r, path).status, RecordOpen::Created);
+    ASSERT_EQ(Record_put(r, entry("B/1/1", "一.html", 1), "一.html"), "");
+  }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version = 99", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  Record r;
+  const RecordOpening o = Record_open(r, path);
+  EXPECT_EQ(o.status, RecordOpen::Failed) << o.problem;
+  EXPECT_NE(o.problem.find("记录版本 99"), std::string::npos) << o.problem;
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+}
+
 TEST_F(RecordTest, OpeningWithoutCreateMakesNoFile) {
   Record r;
   EXPECT_EQ(Record_open(r, path, false).status, RecordOpen::Failed);
