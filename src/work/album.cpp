@@ -289,7 +289,7 @@ std::string Album_page_address(std::string_view link, const AlbumLink& album, in
   if (const auto scheme = rest.find("://"); scheme != std::string_view::npos) rest.remove_prefix(scheme + 3);
   const std::string_view host = rest.substr(0, rest.find_first_of("/?#"));
   std::string address = fmt::format("https://{}/mp/appmsgalbum?action=getalbum&__biz={}&album_id={}&count={}", host,
-                                    album.biz, album.album_id, count);
+                                    Query_escaped(album.biz), album.album_id, count);
   if (after) address += fmt::format("&begin_msgid={}&begin_itemidx={}", after->msgid, after->itemidx);
   return address + "&f=json";
 }

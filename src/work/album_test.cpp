@@ -111,6 +111,11 @@ TEST(AlbumOfLink, TheSharedFormsAndNothingElse) {
        "#wechat_redirect",
        AlbumLink{"B", "42"}},
       {"https://mp.weixin.qq.com/mp/appmsgalbum?__biz=B&amp;action=getalbum&amp;album_id=7", AlbumLink{"B", "7"}},
+      // One account however the link spells it.
+      {"https://mp.weixin.qq.com/mp/appmsgalbum?__biz=MzA5NzQ1Mzk3NQ%3D%3D&action=getalbum&album_id=7",
+       AlbumLink{"MzA5NzQ1Mzk3NQ==", "7"}},
+      {"https://mp.weixin.qq.com/mp/appmsgalbum?__BIZ=MzA5NzQ1Mzk3NQ==&Action=getalbum&ALBUM_ID=7",
+       AlbumLink{"MzA5NzQ1Mzk3NQ==", "7"}},
       {"https://mp.weixin.qq.com/mp/appmsgalbum?__biz=B&action=getalbum", std::nullopt},
       {"https://mp.weixin.qq.com/mp/appmsgalbum?__biz=B&action=getalbum&album_id=12a", std::nullopt},
       {"https://mp.weixin.qq.com/mp/appmsgalbum?__biz=B&action=home&album_id=12", std::nullopt},
@@ -136,6 +141,9 @@ TEST(AlbumPageAddress, FirstPageThenAfterTheLastArticleReceived) {
   AlbumItem last;
   last.msgid = "2247506207";
   last.itemidx = "3";
+  // A value that a server would read otherwise is written escaped.
+  EXPECT_EQ(Album_page_address(link, AlbumLink{"B+/=", "77"}, 20),
+            "https://mp.weixin.qq.com/mp/appmsgalbum?action=getalbum&__biz=B%2B%2F=&album_id=77&count=20&f=json");
   EXPECT_EQ(Album_page_address("https://127.0.0.1:8443/mp/appmsgalbum?x", album, 20, &last),
             "https://127.0.0.1:8443/mp/appmsgalbum?action=getalbum&__biz=B==&album_id=77&count=20"
             "&begin_msgid=2247506207&begin_itemidx=3&f=json");

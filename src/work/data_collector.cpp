@@ -274,6 +274,11 @@ std::vector<Article> parse(const std::string& baseUrl, const MainConf& conf, Arc
   const std::string account = remembering ? Link_account(conf.Url) : std::string();
   std::optional<Walk> before;
   if (remembering) before = Record_walk(archive->record, account);
+  // The publication time of the last walk's newest article, as the record
+  // holds it: an older article of the record met first shows it gone.
+  std::int64_t top_date = 0;
+  if (before && skipping)
+    if (const auto top = Record_find(archive->record, before->Top_key)) top_date = top->Date;
   enum class Phase { Plain, Top, Resumed } phase = before ? Phase::Top : Phase::Plain;
   std::string new_top;           // the newest article of this walk from the top
   std::int64_t new_top_message = 0;
@@ -316,7 +321,21 @@ std::vector<Article> parse(const std::string& baseUrl, const MainConf& conf, Arc
           new_top = key;
           new_top_message = message + requested;
         }
-        if (before && shift < 0 && key == before->Top_key) shift = message + requested - before->Top_message;
+        if (before && shift < 0 && key == before->Top_key) {
+          shift = message + requested - before->Top_message;
+        } else if (before && shift < 0 && top_date > 0) {
+          const auto known = Record_find(archive->record, key);
+          if (known && known->Date > 0 && known->Date < top_date) {
+            // The last walk's newest article is gone (its author deleted
+            // it): it would have come before this older one, which that walk
+            // had met below it. This one takes its place. Below a walk that
+            // had reached the end, what lies further was walked; an
+            // unfinished one goes on from here to the end, since how far
+            // its resume point has moved is not known.
+            shift = 0;
+            if (before->Resume_at >= 0) phase = Phase::Plain;
+          }
+        }
       }
     bool all_known = skipping && !page.articles.empty();
     for (auto& a : page.articles) {
@@ -503,7 +522,10 @@ void Collect(MainConf& conf) {
   bool downloaded = false;
   for (const std::string& link : links) {
     if (Interrupted()) break;
-    conf.Url = link;
+    // Asked for as a browser asks for it: a link copied out of a page
+    // source writes its separators "&amp;", and the platform would see no
+    // __biz or mid behind them.
+    conf.Url = Address_to_request(link);
     conf.App_msg_token.clear();
     if (Classify_link(link) == LinkKind::History) {
       downloaded = history_run(conf, archive, pacer) || downloaded;

@@ -74,7 +74,9 @@ struct Archive;
 /// articles the record holds, then stops there once an earlier walk reached
 /// the end of the history, or goes on from where an unfinished walk
 /// stopped, moved down by the messages added at the top since. The resume
-/// point never moves back. Every article a walk lists is noted in the
+/// point never moves back. When the last walk's newest article is gone
+/// (deleted by its author), the first older article the record holds
+/// stands in for it. Every article a walk lists is noted in the
 /// record (see Record_put_listed) before the downloads start, so the walk
 /// may skip what the record holds in any state.
 std::vector<Article> parse(const std::string& baseUrl, const MainConf& conf, Archive* archive);

@@ -67,7 +67,7 @@ void Download_linked_article(const std::string& link, std::int64_t seq, const Ma
   }
   if (!May_start(archive, pacer)) return;
   pacer.wait_turn();
-  Response response = Fetch(client, Make_profile_request(link));
+  Response response = Fetch(client, Make_profile_request(Address_to_request(link)));
   // A transfer Ctrl+C aborted is no answer: the run's end says so.
   if (Interrupted() && !response.complete) return;
   if (!response.received) {

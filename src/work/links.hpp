@@ -16,7 +16,8 @@
 /// in `bad_lines`.
 std::vector<std::string> Links_in_file(std::string_view text, std::vector<std::string>& bad_lines);
 
-/// Saves the one article of a single-article link (`link`, sent as given)
+/// Saves the one article of a single-article link (`link`, sent as given
+/// but for "&amp;" separators, read as "&": see Address_to_request)
 /// as an account's article is saved; its identity, title and time come from
 /// the page. No comment request: the link carries no history session. Under
 /// -u an article the record holds by its link or its identity is skipped.

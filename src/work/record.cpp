@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "work/os.hpp"
+#include "work/url.hpp"
 
 struct Record::State {
   sqlite3* db = nullptr;
@@ -123,6 +124,12 @@ CREATE TABLE IF NOT EXISTS article_media(
   PRIMARY KEY(key, file)
 ) WITHOUT ROWID;
 )sql";
+
+// Version 6 keeps accounts and article keys in one spelling, the one
+// Link_account() and Article_key() give: earlier versions kept a link's
+// __biz as written, so a link that wrote it percent-encoded ("%3D%3D") made
+// its walk (and album) rows, and keys of articles saved from it, another
+// account's. canonical_spellings() brings such rows to that spelling.
 
 // A prepared statement that finalizes itself, or one of the record's kept
 // statements, which it only resets.
@@ -270,17 +277,192 @@ RecordOpening newer_version(std::int64_t v) {
                       v, kRecordVersion)};
 }
 
-// The version of the record's tables as its file's header gives it
-// (user_version, big-endian at byte 60); -1 when the file is no SQLite
-// database or cannot be read.
-std::int64_t version_in_header(const std::string& path) {
+// The file's header (its first 100 bytes) judged as SQLite judges it
+// before it reads a page: `sqlite` false when the file does not begin as an
+// SQLite database does (SQLite then says what it is); else `damage` says
+// what makes the header unreadable (empty when it is sound), and `version`
+// is the record version it gives (user_version, big-endian at byte 60).
+struct HeaderVerdict {
+  bool sqlite = false;
+  std::string damage;
+  std::int64_t version = 0;
+};
+
+HeaderVerdict judge_header(const std::string& path) {
   constexpr std::string_view magic("SQLite format 3\0", 16);
+  HeaderVerdict h;
   std::string head;
-  if (!Read_file_start(path, head, 64).empty() || head.size() < 64 || head.compare(0, magic.size(), magic) != 0)
-    return -1;
-  std::int64_t v = 0;
-  for (int i = 60; i < 64; ++i) v = v << 8 | static_cast<unsigned char>(head[std::size_t(i)]);
-  return v > 0x7fffffff ? v - 0x100000000 : v;
+  if (!Read_file_start(path, head, 100).empty() || head.compare(0, magic.size(), magic) != 0) return h;
+  h.sqlite = true;
+  if (head.size() < 100) {
+    h.damage = "文件头不完整";
+    return h;
+  }
+  const auto byte = [&](std::size_t i) { return std::uint32_t(static_cast<unsigned char>(head[i])); };
+  const auto number = [&](std::size_t i) { return byte(i) << 24 | byte(i + 1) << 16 | byte(i + 2) << 8 | byte(i + 3); };
+  const std::uint32_t written = byte(16) << 8 | byte(17), page = written == 1 ? 65536 : written;
+  std::string wrong;
+  if (page < 512 || (page & (page - 1)) != 0)
+    wrong = fmt::format("页大小 {}", written);
+  else if (byte(18) < 1 || byte(18) > 2 || byte(19) < 1 || byte(19) > 2)
+    wrong = fmt::format("文件格式版本 {}/{}", byte(18), byte(19));
+  else if (page - byte(20) < 480)
+    wrong = fmt::format("每页保留 {} 字节", byte(20));
+  else if (byte(21) != 64 || byte(22) != 32 || byte(23) != 32)
+    wrong = fmt::format("载荷比例 {}/{}/{}", byte(21), byte(22), byte(23));
+  else if (number(44) > 4)
+    wrong = fmt::format("表结构格式 {}", number(44));
+  else if (number(56) > 3)
+    wrong = fmt::format("文本编码 {}", number(56));
+  if (!wrong.empty()) h.damage = fmt::format("文件头中的{} 不成立", wrong);
+  const std::int64_t v = number(60);
+  h.version = v > 0x7fffffff ? v - 0x100000000 : v;
+  return h;
+}
+
+// What PRAGMA quick_check found, in one line for the user: its first
+// problem, and how many more there are.
+std::string check_report(std::string_view found) {
+  constexpr std::string_view kHead = "*** in database main ***\n";
+  if (found.substr(0, kHead.size()) == kHead) found.remove_prefix(kHead.size());
+  const std::size_t end = found.find('\n');
+  if (end == std::string_view::npos) return std::string(found);
+  std::size_t more = 0;
+  for (std::size_t at = end; at != std::string_view::npos; at = found.find('\n', at + 1))
+    if (at + 1 < found.size()) ++more;
+  return fmt::format("{}（另有 {} 处问题）", found.substr(0, end), more);
+}
+
+// The address SQLite opens `path` by as a file nobody changes meanwhile
+// (its "immutable" reading: no lock taken, no file made beside it).
+std::string immutable_uri(const std::string& path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (const char c : Library_path(path)) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~' || c == '/') {
+      uri += c;
+    } else {
+      uri += '%';
+      uri += kHex[u >> 4];
+      uri += kHex[u & 15];
+    }
+  }
+  return uri + "?immutable=1";
+}
+
+// The database at `path` read without a lock and without a file made beside
+// it (SQLite's "immutable" reading; a WAL beside it is left unread) and
+// checked through (PRAGMA quick_check): empty when it reads as sound, else
+// what is wrong.
+std::string quick_check_untouched(const std::string& path) {
+  const std::string uri = immutable_uri(path);
+  sqlite3* db = nullptr;
+  std::string why;
+  if (sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, Sqlite_file_layer()) != SQLITE_OK) {
+    why = error_of(db);
+  } else {
+    Stmt check(db, "PRAGMA quick_check");
+    if (!check || check.step() != SQLITE_ROW) why = error_of(db);
+    else if (check.text(0) != "ok") why = check_report(check.text(0));
+  }
+  sqlite3_close_v2(db);
+  return why;
+}
+
+// What an article's row holds worth keeping, for choosing between two rows
+// of one article: a whole file, a file, a removal noted, a listing only.
+std::int64_t worth_of(sqlite3* db, const std::string& key) {
+  Stmt q(db, "SELECT CASE WHEN file IS NOT NULL AND whole = 1 THEN 3 WHEN file IS NOT NULL THEN 2"
+             " WHEN removed_ms != 0 THEN 1 ELSE 0 END FROM articles WHERE key = ?1");
+  if (!q) return -1;
+  q.bind(1, key);
+  return q.step() == SQLITE_ROW ? q.integer(0) : -1;
+}
+
+// Runs one statement with texts bound to ?1 and ?2 (either may be left
+// unused); empty, else SQLite's reason.
+std::string run2(sqlite3* db, const char* sql, const std::string& a, const std::string& b) {
+  Stmt q(db, sql);
+  if (!q) return error_of(db);
+  q.bind(1, a).bind(2, b);
+  return q.step() == SQLITE_DONE ? std::string() : error_of(db);
+}
+
+// The rows of one column that hold a percent escape, with the column's
+// spelling as `canonical` gives it, where that differs.
+template <class Canonical>
+std::vector<std::pair<std::string, std::string>> respelled(sqlite3* db, const char* sql, const Canonical& canonical) {
+  std::vector<std::pair<std::string, std::string>> out;
+  Stmt q(db, sql);
+  if (!q) return out;
+  while (q.step() == SQLITE_ROW) {
+    std::string was = q.text(0), now = canonical(was);
+    if (now != was) out.emplace_back(std::move(was), std::move(now));
+  }
+  return out;
+}
+
+// Brings rows written under another spelling of an account or an article
+// key to the one spelling (version 6); inside the caller's transaction.
+// Two rows of one article become one: the one that holds more (a whole
+// file before a file before a removal before a listing), the record's
+// current spelling when they hold alike.
+std::string canonical_spellings(sqlite3* db) {
+  // A key changes in articles and in the tables that refer to it, one
+  // statement after the other: the references are checked at the commit.
+  if (std::string w = exec(db, "PRAGMA defer_foreign_keys = ON"); !w.empty()) return w;
+  const auto key_of = [](const std::string& k) { return Canonical_key(k); };
+  const auto account_of = [](const std::string& a) { return Percent_decoded(a); };
+  for (const auto& [was, now] : respelled(db, "SELECT key FROM articles WHERE instr(key, '%') > 0", key_of)) {
+    const std::int64_t theirs = worth_of(db, now);
+    if (theirs >= 0 && theirs >= worth_of(db, was)) {
+      // The row under the one spelling stays; the other goes with its images.
+      if (std::string w = run2(db, "DELETE FROM articles WHERE key = ?1", was, now); !w.empty()) return w;
+    } else {
+      if (theirs >= 0)
+        if (std::string w = run2(db, "DELETE FROM articles WHERE key = ?2", was, now); !w.empty()) return w;
+      for (const char* sql : {"UPDATE articles SET key = ?2 WHERE key = ?1", "UPDATE images SET key = ?2 WHERE key = ?1",
+                              "UPDATE article_media SET key = ?2 WHERE key = ?1",
+                              "UPDATE OR IGNORE search_keys SET key = ?2 WHERE key = ?1"})
+        if (std::string w = run2(db, sql, was, now); !w.empty()) return w;
+    }
+    // Its stored text under the old spelling is nobody's now; -find stores it again.
+    if (std::string w = run2(db, "DELETE FROM search_keys WHERE key = ?1", was, now); !w.empty()) return w;
+  }
+  for (const auto& [was, now] :
+       respelled(db, "SELECT DISTINCT key FROM album_articles WHERE instr(key, '%') > 0", key_of)) {
+    if (std::string w = run2(db, "UPDATE OR IGNORE album_articles SET key = ?2 WHERE key = ?1", was, now); !w.empty())
+      return w;
+    if (std::string w = run2(db, "DELETE FROM album_articles WHERE key = ?1", was, now); !w.empty())
+      return w;
+  }
+  for (const auto& [was, now] : respelled(db, "SELECT top_key FROM walks WHERE instr(top_key, '%') > 0", key_of))
+    if (std::string w = run2(db, "UPDATE walks SET top_key = ?2 WHERE top_key = ?1", was, now); !w.empty()) return w;
+  for (const auto& [was, now] : respelled(db, "SELECT top_key FROM albums WHERE instr(top_key, '%') > 0", key_of))
+    if (std::string w = run2(db, "UPDATE albums SET top_key = ?2 WHERE top_key = ?1", was, now); !w.empty()) return w;
+  for (const auto& [was, now] : respelled(db, "SELECT account FROM albums WHERE instr(account, '%') > 0", account_of))
+    if (std::string w = run2(db, "UPDATE albums SET account = ?2 WHERE account = ?1", was, now); !w.empty()) return w;
+  for (const auto& [was, now] : respelled(db, "SELECT account FROM walks WHERE instr(account, '%') > 0", account_of)) {
+    // Two walks of one account: the one that reached the end of the history
+    // is kept, else the one under the one spelling; either way -u fetches
+    // every article the record lacks whole.
+    Stmt complete(db, "SELECT (SELECT complete FROM walks WHERE account = ?1), (SELECT complete FROM walks WHERE account = ?2)");
+    if (!complete) return error_of(db);
+    complete.bind(1, was).bind(2, now);
+    if (complete.step() != SQLITE_ROW) return error_of(db);
+    const bool both = sqlite3_column_type(complete.s, 1) != SQLITE_NULL;
+    const bool theirs = both && (complete.integer(1) != 0 || complete.integer(0) == 0);
+    if (both && !theirs)
+      if (std::string w = run2(db, "DELETE FROM walks WHERE account = ?2", was, now); !w.empty()) return w;
+    if (std::string w = run2(db, theirs ? "DELETE FROM walks WHERE account = ?1"
+                                        : "UPDATE walks SET account = ?2 WHERE account = ?1",
+                             was, now);
+        !w.empty())
+      return w;
+  }
+  return {};
 }
 
 // Makes the tables of a new record, or checks those of an existing one and
@@ -288,12 +470,19 @@ std::int64_t version_in_header(const std::string& path) {
 RecordOpening prepare_tables(sqlite3* db, bool created) {
   const std::int64_t v = tables_version(db);
   if (v < 0) return {RecordOpen::Corrupt, error_of(db)};
-  if (v > kRecordVersion) return newer_version(v);
+  if (v > kRecordVersion) {
+    // Newer only if it is sound: a damaged file may give any number there.
+    Stmt check(db, "PRAGMA quick_check");
+    if (!check || check.step() != SQLITE_ROW) return {RecordOpen::Corrupt, error_of(db)};
+    if (check.text(0) != "ok") return {RecordOpen::Corrupt, check_report(check.text(0))};
+    return newer_version(v);
+  }
   if (v >= 1 && v < kRecordVersion) {
     // A record of an earlier version: version 1 gains the search tables
     // (its articles are indexed when -find first runs on it), 1 and 2 the
-    // walks' positions, every earlier one the album tables, and every one
-    // before 5 the media tables.
+    // walks' positions, every earlier one the album tables, every one
+    // before 5 the media tables, and every one before 6 its accounts and
+    // keys in one spelling.
     const std::string why = in_transaction(db, [&] {
       if (v < 2)
         if (std::string w = exec(db, kSearchSchema); !w.empty()) return w;
@@ -305,6 +494,8 @@ RecordOpening prepare_tables(sqlite3* db, bool created) {
         if (std::string w = exec(db, kAlbumSchema); !w.empty()) return w;
       if (v < 5)
         if (std::string w = exec(db, kMediaSchema); !w.empty()) return w;
+      if (v < 6)
+        if (std::string w = canonical_spellings(db); !w.empty()) return w;
       return exec(db, fmt::format("PRAGMA user_version = {}", kRecordVersion).c_str());
     });
     if (!why.empty()) return {RecordOpen::Failed, why};
@@ -317,7 +508,7 @@ RecordOpening prepare_tables(sqlite3* db, bool created) {
     for (const char* table : {"articles", "images", "walks", "albums", "album_articles", "media", "article_media"}) {
       Stmt check(db, fmt::format("PRAGMA quick_check({})", table).c_str());
       if (!check || check.step() != SQLITE_ROW) return {RecordOpen::Corrupt, error_of(db)};
-      if (check.text(0) != "ok") return {RecordOpen::Corrupt, check.text(0)};
+      if (check.text(0) != "ok") return {RecordOpen::Corrupt, check_report(check.text(0))};
     }
     return {created ? RecordOpen::Created : RecordOpen::Opened, {}};
   }
@@ -354,6 +545,7 @@ bool Record_is_open(const Record& r) { return r.state->db != nullptr; }
 
 RecordOpening Record_open(Record& r, const std::string& path, bool create) {
   const bool existed = File_exists(path);
+  bool in_doubt = false;
   r.path = path;
   r.persistent = true;
   if (existed) {
@@ -362,7 +554,16 @@ RecordOpening Record_open(Record& r, const std::string& path, bool create) {
     // already makes files beside it).
     if (std::string why = Check_writable(path); !why.empty())
       return {RecordOpen::Failed, fmt::format("无法写入（{}）", why)};
-    if (const std::int64_t v = version_in_header(path); v > kRecordVersion) return newer_version(v);
+    // What the header shows to be damaged is moved aside untouched; a
+    // record that says a newer version wrote it is left untouched once it
+    // reads as sound. One that does not may be damaged, or being written by
+    // that version right now: it is judged below, under the lock.
+    const HeaderVerdict header = judge_header(path);
+    if (!header.damage.empty()) return {RecordOpen::Corrupt, header.damage};
+    if (header.sqlite && header.version > kRecordVersion) {
+      if (quick_check_untouched(path).empty()) return newer_version(header.version);
+      in_doubt = true;
+    }
   }
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
   if (sqlite3_open_v2(Library_path(path).c_str(), &r.state->db, flags, Sqlite_file_layer()) != SQLITE_OK) {
@@ -391,8 +592,10 @@ RecordOpening Record_open(Record& r, const std::string& path, bool create) {
     return o;
   };
   exec(r.state->db, "PRAGMA locking_mode = EXCLUSIVE");
-  if (std::string why = exec(r.state->db, "PRAGMA journal_mode = WAL"); !why.empty())
-    return fail(sqlite3_extended_errcode(r.state->db), why);
+  // A record in doubt is not changed before it is known to be ours.
+  if (!in_doubt)
+    if (std::string why = exec(r.state->db, "PRAGMA journal_mode = WAL"); !why.empty())
+      return fail(sqlite3_extended_errcode(r.state->db), why);
   if (std::string why = exec(r.state->db, "BEGIN EXCLUSIVE; COMMIT;"); !why.empty())
     return fail(sqlite3_extended_errcode(r.state->db), why);
   exec(r.state->db, "PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON;");
@@ -406,35 +609,23 @@ RecordOpening Record_open(Record& r, const std::string& path, bool create) {
   return o;
 }
 
-namespace {
-
-// A path as a file: address gives it to SQLite: every byte but letters,
-// digits and the separators in %XX form.
-std::string uri_path(const std::string& path) {
-  std::string out;
-  for (const char c : path) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    if (std::isalnum(u) || (c != '\0' && std::strchr("/\\:-_.~", c) != nullptr))
-      out += c;
-    else
-      out += fmt::format("%{:02X}", u);
-  }
-  return out;
-}
-
-}  // namespace
-
 RecordOpening Record_open_to_read(Record& r, const std::string& path) {
   r.path = path;
   r.persistent = true;
-  if (const std::int64_t v = version_in_header(path); v > kRecordVersion) return newer_version(v);
+  // Judged as a download judges it, short of moving anything aside.
+  const HeaderVerdict header = judge_header(path);
+  if (!header.damage.empty()) return {RecordOpen::Corrupt, header.damage};
+  if (header.sqlite && header.version > kRecordVersion) {
+    if (std::string why = quick_check_untouched(path); !why.empty()) return {RecordOpen::Corrupt, why};
+    return newer_version(header.version);
+  }
   RecordOpening o;
   // First as SQLite reads any record; then, where it cannot make the files
   // beside a WAL record that its readers share (a folder that cannot be
   // written), as a file that nobody changes meanwhile: nobody can write
   // there.
   for (const bool immutable : {false, true}) {
-    const std::string name = immutable ? "file:" + uri_path(Library_path(path)) + "?immutable=1" : Library_path(path);
+    const std::string name = immutable ? immutable_uri(path) : Library_path(path);
     const int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX | (immutable ? SQLITE_OPEN_URI : 0);
     int rc = sqlite3_open_v2(name.c_str(), &r.state->db, flags, Sqlite_file_layer());
     std::int64_t v = -1;

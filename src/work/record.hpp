@@ -23,7 +23,7 @@ inline constexpr std::string_view kRecordName = "brenvale-archive.db";
 /// The record of earlier versions (JSON), imported once and then renamed.
 inline constexpr std::string_view kOldRecordName = "brenvale-archive.json";
 /// The version of the record's tables (PRAGMA user_version).
-inline constexpr int kRecordVersion = 5;
+inline constexpr int kRecordVersion = 6;
 
 /// One article of the record.
 struct ArchiveEntry {

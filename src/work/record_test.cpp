@@ -150,6 +150,172 @@ TEST_F(RecordTest, ARecordOfVersionThreeGainsTheAlbumsAndKeepsTheirWalks) {
   EXPECT_EQ(members, (std::vector<std::string>{"B/2/1", "B/1/1"}));
 }
 
+// A record of version 5 kept a link's __biz as written: rows of an account
+// whose link wrote it percent-encoded come back under the one spelling, and
+// two rows of one article become the one that holds more.
+TEST_F(RecordTest, ARecordOfVersionFiveKeepsItsAccountsInOneSpelling) {
+  const std::string enc = "MzA5%3D%3D", plain = "MzA5==";
+  {
+    Record r;
+    ASSERT_EQ(Record_open(r, path).status, RecordOpen::Created);
+    ArchiveEntry saved = entry(enc + "/1/1", "一.html", 1000);
+    saved.Images = {"images/a.jpg"};
+    ASSERT_EQ(Record_put(r, saved, "一.html"), "");
+    // Article 2: saved under the one spelling, listed under the other.
+    ASSERT_EQ(Record_put(r, entry(plain + "/2/1", "二.html", 2000), "二.html"), "");
+    ASSERT_EQ(Record_put_listed(r, {entry(enc + "/2/1", "", 2000, false)}), "");
+    // Article 3: the other way round, and its file not whole.
+    ASSERT_EQ(Record_put(r, entry(enc + "/3/1", "三.html", 3000, false), "三.html"), "");
+    ASSERT_EQ(Record_put_listed(r, {entry(plain + "/3/1", "", 3000, false)}), "");
+    ASSERT_EQ(Record_put(r, entry("https://h/s/Ab%3D", "短.html", 4000), "短.html"), "");
+    // Two walks of the account (the one spelled out reached the end), one
+    // of another account; an album of the account.
+    ASSERT_EQ(Record_put_walk(r, Walk{enc, enc + "/1/1", 0, 30, false}), "");
+    ASSERT_EQ(Record_put_walk(r, Walk{plain, plain + "/2/1", 0, -1, true}), "");
+    ASSERT_EQ(Record_put_walk(r, Walk{"QUI%3D", "QUI%3D/9/1", 4, 20, false}), "");
+    Album album{"77", enc, "四季", 1, false, "", "", 0, enc + "/1/1"};
+    ASSERT_EQ(Record_put_album_walk(r, album, {}, {{enc + "/1/1", 1}, {enc + "/2/1", 2}, {plain + "/2/1", 2}}), "");
+    std::size_t added = 0;
+    ASSERT_EQ(Record_index_missing(
+                  r, [](const ArchiveEntry& e) { return std::optional<SearchText>(SearchText{e.Key, "t", "正文", "t\n正文", ""}); },
+                  added),
+              "");
+    ASSERT_EQ(added, 3u);
+  }
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version = 5", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  }
+  {
+    Record r;
+    ASSERT_EQ(Record_open(r, path).status, RecordOpen::Opened);
+    EXPECT_EQ(Record_find(r, plain + "/1/1")->File, "一.html");
+    EXPECT_EQ(Record_find(r, plain + "/2/1")->File, "二.html");
+    EXPECT_EQ(Record_find(r, plain + "/3/1")->File, "三.html");
+    EXPECT_EQ(Record_name_owner(r, "三.html"), std::optional<std::string>(plain + "/3/1"));
+    for (const char* n : {"/1/1", "/2/1", "/3/1"}) EXPECT_FALSE(Record_find(r, enc + n)) << n;
+    EXPECT_TRUE(Record_find(r, "https://h/s/Ab%3D"));
+    const auto walk = Record_walk(r, plain);
+    ASSERT_TRUE(walk);
+    EXPECT_TRUE(walk->Complete);
+    EXPECT_EQ(walk->Top_key, plain + "/2/1");
+    EXPECT_FALSE(Record_walk(r, enc));
+    const auto other = Record_walk(r, "QUI=");
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->Top_key, "QUI=/9/1");
+    EXPECT_EQ(other->Resume_at, 20);
+    EXPECT_EQ(Record_album(r, "77")->Account, plain);
+    EXPECT_EQ(Record_album(r, "77")->Top_key, plain + "/1/1");
+    std::vector<std::string> members;
+    Record_each_of_album(r, "77", [&](const ArchiveEntry& e) { members.push_back(e.Key); });
+    EXPECT_EQ(members, (std::vector<std::string>{plain + "/2/1", plain + "/1/1"}));
+    // The text stored under the old spelling is found under the new one.
+    std::vector<std::string> hits;
+    ASSERT_EQ(Record_search(r, "正文", [&](const ArchiveEntry& e, std::string_view) { hits.push_back(e.Key); }), "");
+    EXPECT_EQ(hits, (std::vector<std::string>{"https://h/s/Ab%3D", plain + "/2/1", plain + "/1/1"}));
+  }
+  // The images went with their article, and every reference holds.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  const auto one = [&](const char* sql) {
+    sqlite3_stmt* q = nullptr;
+    std::string out;
+    if (sqlite3_prepare_v2(db, sql, -1, &q, nullptr) == SQLITE_OK && sqlite3_step(q) == SQLITE_ROW &&
+        sqlite3_column_text(q, 0))
+      out = reinterpret_cast<const char*>(sqlite3_column_text(q, 0));
+    sqlite3_finalize(q);
+    return out;
+  };
+  EXPECT_EQ(one("SELECT group_concat(key || ' ' || file) FROM images"), plain + "/1/1 images/a.jpg");
+  EXPECT_EQ(one("SELECT count(*) FROM pragma_foreign_key_check"), "0");
+  EXPECT_EQ(one("PRAGMA user_version"), std::to_string(kRecordVersion));
+  sqlite3_close(db);
+}
+
+// Only a sound record says which version wrote it: one whose header or
+// pages are damaged is damaged, whatever number stands at byte 60. Neither
+// kind is changed, nor is a file made beside it.
+TEST_F(RecordTest, OnlyASoundRecordOfANewerVersionIsOneAndNeitherIsTouched) {
+  const struct {
+    const char* name;
+    std::int64_t version;  // user_version set first
+    std::size_t at;        // where the bytes go; 0: noise from byte 100 on
+    std::string bytes;
+    RecordOpen want;
+    const char* said;
+  } cases[] = {
+      {"a sound record of a newer version", 99, 0, "", RecordOpen::Failed, "更新版本"},
+      {"noise in the pages", kRecordVersion, 0, "noise", RecordOpen::Corrupt, ""},
+      {"noise in the pages of a newer version", 99, 0, "noise", RecordOpen::Corrupt, ""},
+      {"a page size of 1000", 99, 16, std::string("\x03\xe8", 2), RecordOpen::Corrupt, "页大小 1000"},
+      {"a page size of 256", 99, 16, std::string("\x01\x00", 2), RecordOpen::Corrupt, "页大小 256"},
+      {"a file format of 3", 99, 18, std::string("\x02\x03", 2), RecordOpen::Corrupt, "文件格式版本 2/3"},
+      {"a file format of 0", kRecordVersion, 18, std::string("\x00\x01", 2), RecordOpen::Corrupt, "文件格式版本 0/1"},
+      {"payload fractions", 99, 21, std::string("\x41", 1), RecordOpen::Corrupt, "载荷比例 65/32/32"},
+      {"a schema format of 9", 99, 44, std::string("\0\0\0\x09", 4), RecordOpen::Corrupt, "表结构格式 9"},
+      {"a text encoding of 7", 99, 56, std::string("\0\0\0\x07", 4), RecordOpen::Corrupt, "文本编码 7"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    {
+      Record r;
+      ASSERT_EQ(Record_open(r, path).status, RecordOpen::Created);
+      for (int i = 0; i < 100; ++i)
+        Record_put(r, entry("B/" + std::to_string(i) + "/1", std::to_string(i) + ".html", i), std::to_string(i) + ".html");
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    sqlite3_exec(db, ("PRAGMA user_version = " + std::to_string(c.version)).c_str(), nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    std::string bytes;
+    {
+      std::ifstream in(path, std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ASSERT_GT(bytes.size(), 4096u);
+    if (c.bytes == "noise")
+      for (std::size_t i = 100; i < bytes.size(); ++i) bytes[i] = char((i * 2654435761u) >> 13);
+    else
+      bytes.replace(c.at, c.bytes.size(), c.bytes);
+    write(bytes);
+    Record r;
+    const RecordOpening o = Record_open(r, path);
+    EXPECT_EQ(o.status, c.want) << c.name << ": " << o.problem;
+    EXPECT_NE(o.problem.find(c.said), std::string::npos) << c.name << ": " << o.problem;
+    EXPECT_EQ(o.problem.find('\n'), std::string::npos) << c.name << ": " << o.problem;
+    EXPECT_FALSE(Record_is_open(r)) << c.name;
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == bytes) << c.name;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << c.name;
+  }
+}
+
+// A newer version's record is read without a lock: while that version
+// runs on it, this one still says so (not that another run holds it).
+TEST_F(RecordTest, ANewerVersionsRecordInUseIsNamedNewer) {
+  {
+    Record r;
+    ASSERT_EQ(Record_open(r, path).status, RecordOpen::Created);
+    ASSERT_EQ(Record_put(r, entry("B/1/1", "一.html", 1), "一.html"), "");
+  }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version = 99", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  Record r;
+  const RecordOpening o = Record_open(r, path);
+  EXPECT_EQ(o.status, RecordOpen::Failed) << o.problem;
+  EXPECT_NE(o.problem.find("记录版本 99"), std::string::npos) << o.problem;
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+}
+
 TEST_F(RecordTest, OpeningWithoutCreateMakesNoFile) {
   Record r;
   EXPECT_EQ(Record_open(r, path, false).status, RecordOpen::Failed);

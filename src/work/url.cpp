@@ -38,13 +38,19 @@ std::string Plain_parameter_name(std::string_view name) {
   return out;
 }
 
-std::string Article_key(std::string_view url) {
-  const std::string biz = Query_value(url, "__biz"), mid = Query_value(url, "mid"), idx = Query_value(url, "idx");
-  if (biz.empty() || mid.empty() || idx.empty()) return std::string(url);
-  return biz + "/" + mid + "/" + idx;
+std::string Percent_decoded(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && Hex_digit(text[i + 1]) >= 0 && Hex_digit(text[i + 2]) >= 0) {
+      out += char(Hex_digit(text[i + 1]) * 16 + Hex_digit(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
 }
-
-std::string Link_account(std::string_view url) { return Query_value(url, "__biz"); }
 
 namespace {
 
@@ -54,6 +60,73 @@ std::string_view after_escaped_separator(std::string_view pair) {
   while (pair.size() >= 4 && Plain_parameter_name(pair.substr(0, 4)) == "amp;") pair.remove_prefix(4);
   return pair;
 }
+
+// The part of an address before its query and fragment.
+std::string_view path_part(std::string_view url) { return url.substr(0, url.find_first_of("?#")); }
+
+bool ends_with(std::string_view s, std::string_view end) {
+  return s.size() >= end.size() && s.substr(s.size() - end.size()) == end;
+}
+
+}  // namespace
+
+std::optional<std::string> Query_parameter(std::string_view url, std::string_view name) {
+  std::optional<std::string> found;
+  Each_query_pair(url, [&](std::string_view pair) {
+    if (found) return;
+    pair = after_escaped_separator(pair);
+    const auto eq = pair.find('=');
+    if (eq != std::string_view::npos && Plain_parameter_name(pair.substr(0, eq)) == name)
+      found = Percent_decoded(pair.substr(eq + 1));
+  });
+  return found;
+}
+
+std::string Article_key(std::string_view url) {
+  const auto biz = Query_parameter(url, "__biz"), mid = Query_parameter(url, "mid"), idx = Query_parameter(url, "idx");
+  if (!biz || !mid || !idx || biz->empty() || mid->empty() || idx->empty()) return std::string(url);
+  return *biz + "/" + *mid + "/" + *idx;
+}
+
+std::string Canonical_key(std::string_view key) {
+  if (key.find("://") != std::string_view::npos) return std::string(key);
+  return Percent_decoded(key);
+}
+
+std::string Link_account(std::string_view url) { return Query_parameter(url, "__biz").value_or(std::string()); }
+
+std::string Address_to_request(std::string_view url) {
+  const Query_span q = Query_of(url);
+  if (q.begin == std::string_view::npos) return std::string(url);
+  std::string out(url.substr(0, q.begin));
+  bool first = true;
+  Each_query_pair(url, [&](std::string_view pair) {
+    if (!first) out += '&';
+    first = false;
+    out += after_escaped_separator(pair);
+  });
+  out += url.substr(q.end);
+  return out;
+}
+
+std::string Query_escaped(std::string_view value) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : value) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~' || c == '=') {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
+    }
+  }
+  return out;
+}
+
+namespace {
 
 // Parameters that open the user's session (or stand for it): whoever holds
 // them can read as the user. Compared with Plain_parameter_name().
@@ -114,40 +187,23 @@ std::string Link_without_secrets(std::string_view url) {
 }
 
 LinkKind Classify_link(std::string_view url) {
-  if (url.find("profile_ext?action=home") != std::string_view::npos) return LinkKind::History;
+  const std::string_view path = path_part(url);
+  if (ends_with(path, "profile_ext") && Query_parameter(url, "action") == "home") return LinkKind::History;
   if (Album_of_link(url)) return LinkKind::Album;
-  if (url.find("/s?__biz=") != std::string_view::npos) return LinkKind::ArticleQuery;
+  if (ends_with(path, "/s") && Query_parameter(url, "__biz")) return LinkKind::ArticleQuery;
   if (url.find("/s/") != std::string_view::npos) return LinkKind::ArticleShort;
   return LinkKind::Other;
 }
-
-namespace {
-
-// The value of a query parameter as written, a separator written "&amp;"
-// read as "&"; nothing when the address has no such parameter.
-std::optional<std::string_view> escaped_query_value(std::string_view url, std::string_view name) {
-  std::optional<std::string_view> found;
-  Each_query_pair(url, [&](std::string_view pair) {
-    pair = after_escaped_separator(pair);
-    const auto eq = pair.find('=');
-    if (!found && eq != std::string_view::npos && pair.substr(0, eq) == name) found = pair.substr(eq + 1);
-  });
-  return found;
-}
-
-}  // namespace
 
 std::optional<AlbumLink> Album_of_link(std::string_view url) {
   // The query follows the path; one inside the fragment is nobody's.
   const auto mark = url.find_first_of("?#");
   if (mark == std::string_view::npos || url[mark] != '?') return std::nullopt;
-  const std::string_view path = url.substr(0, mark);
-  constexpr std::string_view kPath = "/mp/appmsgalbum";
-  if (path.size() < kPath.size() || path.substr(path.size() - kPath.size()) != kPath) return std::nullopt;
-  const auto action = escaped_query_value(url, "action");
-  const auto biz = escaped_query_value(url, "__biz");
-  const auto id = escaped_query_value(url, "album_id");
-  if (!action || *action != "getalbum" || !biz || biz->empty() || !id || !All_digits(*id)) return std::nullopt;
-  return AlbumLink{std::string(*biz), std::string(*id)};
+  if (!ends_with(url.substr(0, mark), "/mp/appmsgalbum")) return std::nullopt;
+  const auto action = Query_parameter(url, "action");
+  const auto biz = Query_parameter(url, "__biz");
+  const auto id = Query_parameter(url, "album_id");
+  if (action != "getalbum" || !biz || biz->empty() || !id || !All_digits(*id)) return std::nullopt;
+  return AlbumLink{*biz, *id};
 }
 

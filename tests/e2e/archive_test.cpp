@@ -172,6 +172,22 @@ TEST_F(ArchiveTest, SharedTitlesKeepTheirNamesAcrossRuns) {
   }
 }
 
+// What a failing disk leaves: the file's first `kept` bytes as they were,
+// the rest noise; with `version` set, the header's record version (byte 60)
+// made that first.
+void garbage_after(const fs::path& p, std::size_t kept, long long version = -1) {
+  if (version >= 0) {
+    sqlite3* db = nullptr;
+    sqlite3_open(p.string().c_str(), &db);
+    sqlite3_exec(db, ("PRAGMA user_version = " + std::to_string(version)).c_str(), nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+  }
+  std::string bytes = read_file(p);
+  std::mt19937 noise(20261219);
+  for (std::size_t i = kept; i < bytes.size(); ++i) bytes[i] = char(noise() & 0xff);
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+}
+
 TEST_F(ArchiveTest, DamagedOrMissingRecordIsRebuiltFromThePages) {
   const struct {
     std::string name;
@@ -181,6 +197,19 @@ TEST_F(ArchiveTest, DamagedOrMissingRecordIsRebuiltFromThePages) {
       {"cut in half", [](const fs::path& p) { fs::resize_file(p, fs::file_size(p) / 2); }, "已损坏"},
       {"not a record", [](const fs::path& p) { std::ofstream(p) << "[1,2,3]"; }, "已损坏"},
       {"removed", [](const fs::path& p) { fs::remove(p); }, "不存在"},
+      // The header intact, the pages noise: no newer version's record.
+      {"a sound header, noise in the pages", [](const fs::path& p) { garbage_after(p, 100); }, "已损坏"},
+      {"a newer version's header, noise in the pages", [](const fs::path& p) { garbage_after(p, 100, 99); },
+       "已损坏"},
+      // Only the first bytes left: whatever byte 60 says is no version.
+      {"noise after the header's first line",
+       [](const fs::path& p) {
+         garbage_after(p, 16);
+         std::string bytes = read_file(p);
+         bytes.replace(60, 4, std::string("\x5d\x98\x3a\x95", 4));  // 1570255253
+         std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+       },
+       "文件头中的"},
   };
   list({{1, "a1", 1700000000}, {2, "a2", 1600000000}, {3, "a3", 1500000000}});
   for (const auto& c : cases) {
@@ -189,6 +218,7 @@ TEST_F(ArchiveTest, DamagedOrMissingRecordIsRebuiltFromThePages) {
     ASSERT_EQ(run({history_url()}).exit_code, 0);
     const json before = record().at("articles");
     c.damage(dir / "brenvale-archive.db");
+    const std::string damaged = fs::exists(dir / "brenvale-archive.db") ? read_file(dir / "brenvale-archive.db") : "";
     const std::vector<std::string> files_before = files_in(dir);
     server.clear();
     RunResult r = run({"-u", history_url()});
@@ -199,13 +229,16 @@ TEST_F(ArchiveTest, DamagedOrMissingRecordIsRebuiltFromThePages) {
     EXPECT_NE(r.err.find("找回 3 篇"), std::string::npos) << r.err;
     EXPECT_EQ(mids_requested(), std::vector<int>{});
     EXPECT_NE(r.out.find(counts_line(0, 3, 0)), std::string::npos) << r.out;
-    // A damaged record is moved aside, never deleted.
-    if (c.said == "已损坏") {
+    // A damaged record is moved aside byte for byte, never deleted.
+    if (c.said != "不存在") {
+      EXPECT_NE(r.err.find("已损坏"), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("更新版本"), std::string::npos) << r.err;
       const auto files_after = files_in(dir);
-      EXPECT_EQ(std::count_if(files_after.begin(), files_after.end(),
-                              [](const std::string& f) { return f.rfind("brenvale-archive.db.damaged-", 0) == 0; }),
-                1)
-          << r.err;
+      const auto aside = std::find_if(files_after.begin(), files_after.end(), [](const std::string& f) {
+        return f.rfind("brenvale-archive.db.damaged-", 0) == 0;
+      });
+      ASSERT_NE(aside, files_after.end()) << r.err;
+      EXPECT_EQ(read_file(dir / *aside), damaged);
       EXPECT_EQ(files_after.size(), files_before.size() + 1);
     }
     // What the pages tell comes back: address, file, publication time.

@@ -143,7 +143,7 @@ TEST_F(SearchRunTest, AnArchiveMadeBeforeIsIndexedOnFirstUse) {
   const RunResult r = run({"-find", "红烧肉"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(lines_of(r.out), (std::vector<std::string>{kKitchen, "    母亲做的红烧肉 & 米饭"}));
-  EXPECT_EQ(number("PRAGMA user_version"), 5);
+  EXPECT_EQ(number("PRAGMA user_version"), 6);
   EXPECT_EQ(number("SELECT count(*) FROM search"), 3);
   // An article no longer whole is not shown, though its text is stored.
   sql("UPDATE articles SET whole = 0 WHERE title = '周末厨房'");

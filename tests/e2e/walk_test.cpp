@@ -167,6 +167,47 @@ TEST_F(WalkTest, AWalkCutShortGoesOnByItselfOverSeveralRuns) {
   }
 }
 
+// The newest article deleted by its author: the list no longer lists its
+// message, and the newest article the last walk met is gone. The next one
+// the record holds takes its place: an update still reads one list page,
+// and one after a walk cut short still asks for every article once.
+TEST_F(WalkTest, ADeletedNewestArticleLeavesUpdatesAtOnePage) {
+  const struct {
+    const char* walk;
+    std::vector<std::string> first;  // the first run's options
+    std::size_t pages;               // list pages the run after the deletion reads
+  } cases[] = {
+      {"a walk that reached the end", {}, 1},
+      // Two pages walked; the rest, from the top, with nothing asked twice.
+      {"a walk cut short by -n", {"-n", "60"}, 5},
+  };
+  const auto all = platform::account_articles(account(0));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.walk);
+    for (const auto& f : files_in(dir)) fs::remove_all(dir / f);
+    platform::install_account(server, account(0));
+    server.clear();
+    RunResult first = update(c.first);
+    ASSERT_EQ(first.exit_code, 0) << first.err;
+    std::vector<std::string> asked = articles_asked();
+    for (std::size_t run = 0; run < 2; ++run) {
+      SCOPED_TRACE(run);
+      platform::install_account(server, account(1));  // the newest message gone
+      server.clear();
+      RunResult r = update();
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_EQ(list_requests(), run == 0 ? c.pages : 1u);
+      for (const auto& sn : articles_asked()) asked.push_back(sn);
+    }
+    // Every article asked for once: those of the deleted message only by
+    // the first run.
+    std::set<std::string> want;
+    for (const auto& a : all) want.insert(a.sn);
+    EXPECT_EQ(std::set<std::string>(asked.begin(), asked.end()), want);
+    EXPECT_EQ(asked.size(), want.size());
+  }
+}
+
 TEST_F(WalkTest, EachRefusalOfTheListIsExplained) {
   const struct {
     int code;

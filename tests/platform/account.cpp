@@ -611,6 +611,20 @@ std::string media_script(const AccountOptions& o, const ArticleMedia& m) {
                      group);
 }
 
+// The account's pages read the names of their parameters in any case
+// ("__BIZ", "Mid"), as the program takes the platform to; a separator
+// written "&amp;" is not one, so "amp;mid" stays a name of its own.
+Recorded names_in_any_case(const Recorded& req) {
+  Recorded out = req;
+  out.query.clear();
+  for (const auto& [name, value] : req.query) {
+    std::string small = name;
+    for (char& c : small) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    out.query.emplace(std::move(small), value);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string html_escape(std::string_view s) {
@@ -834,7 +848,7 @@ void install_account(Server& server, const AccountOptions& o) {
 
   auto with_latency = [acc](Reply (*produce)(const Account&, const Recorded&)) {
     return [acc, produce](const Recorded& req) {
-      Reply r = produce(*acc, req);
+      Reply r = produce(*acc, names_in_any_case(req));
       r.delay = acc->options.latency;
       return r;
     };
