@@ -292,6 +292,28 @@ class BrenvaleTest : public ::testing::Test {
     return r;
   }
 
+  /// Runs build/Brenvale with every request sent through the forward proxy
+  /// on `port` (a platform::Tunnel), so the media hosts' names reach the
+  /// local platform.
+  RunResult run_through(int port, std::vector<std::string> args) {
+    return run(std::move(args),
+               {{"https_proxy", "http://127.0.0.1:" + std::to_string(port)}, {"no_proxy", ""}, {"NO_PROXY", ""}});
+  }
+
+  /// The first column of the first row `query` gives in the record of
+  /// `folder`; -1 when it gives none.
+  static long long count_sql(const fs::path& folder, const std::string& query) {
+    sqlite3* db = nullptr;
+    sqlite3_open((folder / "brenvale-archive.db").string().c_str(), &db);
+    sqlite3_stmt* q = nullptr;
+    long long n = -1;
+    if (sqlite3_prepare_v2(db, query.c_str(), -1, &q, nullptr) == SQLITE_OK && sqlite3_step(q) == SQLITE_ROW)
+      n = sqlite3_column_int64(q, 0);
+    sqlite3_finalize(q);
+    sqlite3_close(db);
+    return n;
+  }
+
   /// A history link on this platform with secret-looking query values.
   std::string history_url(const std::string& tail = "#wechat_redirect") const {
     return server.base() +

@@ -75,10 +75,7 @@ class MediaTest : public BrenvaleTest {
 
   // Every request of the run goes through the tunnel, so the media hosts'
   // names reach the local platform.
-  RunResult run_media(std::vector<std::string> args) {
-    return run(std::move(args), {{"https_proxy", "http://127.0.0.1:" + std::to_string(tunnel.port())},
-                                 {"no_proxy", ""}, {"NO_PROXY", ""}});
-  }
+  RunResult run_media(std::vector<std::string> args) { return run_through(tunnel.port(), std::move(args)); }
 
   // A video of two qualities on the video host: the better one is `best`.
   std::string video_group(const std::string& id, const std::string& best, const std::string& amp,
@@ -98,17 +95,7 @@ class MediaTest : public BrenvaleTest {
 
   std::vector<std::string> stored() const { return fs::exists(dir / "media") ? files_in(dir / "media") : std::vector<std::string>{}; }
 
-  long long count_sql(const std::string& query) {
-    sqlite3* db = nullptr;
-    sqlite3_open((dir / "brenvale-archive.db").string().c_str(), &db);
-    sqlite3_stmt* q = nullptr;
-    long long n = -1;
-    if (sqlite3_prepare_v2(db, query.c_str(), -1, &q, nullptr) == SQLITE_OK && sqlite3_step(q) == SQLITE_ROW)
-      n = sqlite3_column_int64(q, 0);
-    sqlite3_finalize(q);
-    sqlite3_close(db);
-    return n;
-  }
+  long long count_sql(const std::string& query) const { return BrenvaleTest::count_sql(dir, query); }
 };
 
 const std::string kTencent =
@@ -399,10 +386,7 @@ class MediaAccountTest : public BrenvaleTest {
  protected:
   platform::Tunnel tunnel{server.port()};
 
-  RunResult run_media(std::vector<std::string> args) {
-    return run(std::move(args), {{"https_proxy", "http://127.0.0.1:" + std::to_string(tunnel.port())},
-                                 {"no_proxy", ""}, {"NO_PROXY", ""}});
-  }
+  RunResult run_media(std::vector<std::string> args) { return run_through(tunnel.port(), std::move(args)); }
 
   static platform::AccountOptions account() {
     platform::AccountOptions o;

@@ -54,12 +54,7 @@ class StaysTest : public BrenvaleTest {
     platform::install_account(server, o);
   }
 
-  // Every request goes through the tunnel, so the media hosts' names reach
-  // the local platform.
-  RunResult run_via(std::vector<std::string> args) {
-    return run(std::move(args), {{"https_proxy", "http://127.0.0.1:" + std::to_string(tunnel.port())},
-                                 {"no_proxy", ""}, {"NO_PROXY", ""}});
-  }
+  RunResult run_via(std::vector<std::string> args) { return run_through(tunnel.port(), std::move(args)); }
 
   // Each saved page with the stored files it names.
   std::map<std::string, std::set<std::string>> pages_in(const fs::path& folder) const {
@@ -69,17 +64,6 @@ class StaysTest : public BrenvaleTest {
     return out;
   }
 
-  long long count_sql(const fs::path& folder, const std::string& query) const {
-    sqlite3* db = nullptr;
-    sqlite3_open((folder / "brenvale-archive.db").string().c_str(), &db);
-    sqlite3_stmt* q = nullptr;
-    long long n = -1;
-    if (sqlite3_prepare_v2(db, query.c_str(), -1, &q, nullptr) == SQLITE_OK && sqlite3_step(q) == SQLITE_ROW)
-      n = sqlite3_column_int64(q, 0);
-    sqlite3_finalize(q);
-    sqlite3_close(db);
-    return n;
-  }
 
   std::size_t count_requests(bool (*which)(const platform::Recorded&)) const {
     std::size_t n = 0;
