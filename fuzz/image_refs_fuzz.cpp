@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "work/images.hpp"
-#include "work/text.hpp"
+#include "pipeline/images.hpp"
+#include "base/text.hpp"
 
 namespace {
 
