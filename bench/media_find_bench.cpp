@@ -16,7 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include "sources/album.hpp"
-#include "pipeline/media.hpp"
+#include "page/page_media.hpp"
 
 // ---- Heap in use, and its peak --------------------------------------------
 

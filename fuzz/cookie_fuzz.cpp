@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/data_collector.hpp"
+#include "sources/history.hpp"
 #include "pipeline/comments.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "pipeline/images.hpp"
+#include "page/page_images.hpp"
 #include "base/text.hpp"
 
 namespace {

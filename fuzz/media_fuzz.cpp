@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "pipeline/media.hpp"
+#include "page/page_media.hpp"
 #include "base/text.hpp"
 
 namespace {

@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "pipeline/images.hpp"
-#include "pipeline/media.hpp"
+#include "page/page_images.hpp"
+#include "page/page_media.hpp"
 #include "archive/record.hpp"
 #include "base/settings.hpp"
 #include "base/url.hpp"

@@ -5,10 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "outputs/catalog.hpp"
 #include "base/file_names.hpp"
-#include "pipeline/images.hpp"
-#include "pipeline/media.hpp"
+#include "page/page_images.hpp"
+#include "page/page_media.hpp"
 #include "base/os.hpp"
 #include "archive/rebuild.hpp"
 #include "base/report.hpp"
@@ -282,16 +281,6 @@ void Record_failed(Archive& a, const Article& article) {
 void Record_removed(Archive& a, const Article& article) {
   const ArchiveEntry e = Listed_entry(article);
   record_write(a, Record_set_removed(a.record, e, now_ms()));
-}
-
-void Finish_archive(Archive& a) {
-  // A record kept in memory holds this run's articles, not the archive's.
-  if (!a.record.persistent) return;
-  const std::int64_t rows = Record_whole_count(a.record);
-  // Nothing archived yet (a first run that saved nothing, a folder that is
-  // not there): no table of an empty folder.
-  if (rows == 0 && !File_exists(path_in(a, kIndexName))) return;
-  Write_catalog(a.record, a.folder, rows);
 }
 
 void Close_archive(Archive& a) {

@@ -79,9 +79,6 @@ void Record_failed(Archive& archive, const Article& article);
 /// Notes that the platform has removed the article (first seen now).
 void Record_removed(Archive& archive, const Article& article);
 
-/// Writes index.html and articles.csv from the record.
-void Finish_archive(Archive& archive);
-
 /// Lets go of the folder's record. A record this run made and left empty
 /// (nothing was saved) is removed again, so a run that saved nothing
 /// leaves no trace in the folder.

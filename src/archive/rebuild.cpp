@@ -6,10 +6,10 @@
 #include <re2/re2.h>
 
 #include "page/article_page.hpp"
-#include "pipeline/comments.hpp"
+#include "page/saved_page.hpp"
 #include "base/file_names.hpp"
-#include "pipeline/images.hpp"
-#include "pipeline/media.hpp"
+#include "page/page_images.hpp"
+#include "page/page_media.hpp"
 #include "base/os.hpp"
 #include "page/page_files.hpp"
 #include "base/text.hpp"

@@ -170,3 +170,19 @@ std::string China_time_iso(std::int64_t ms) {
   if (c.year < 1 || c.year > 9999) return {};
   return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}+08:00", c.year, c.month, c.day, c.hour, c.minute, c.second);
 }
+
+void Replace_all(std::string& s, std::string_view from, std::string_view to) {
+  std::string out;
+  std::size_t pos = 0, hit;
+  bool any = false;
+  while ((hit = s.find(from, pos)) != std::string::npos) {
+    if (!any) out.reserve(s.size());
+    any = true;
+    out.append(s, pos, hit - pos);
+    out.append(to);
+    pos = hit + from.size();
+  }
+  if (!any) return;
+  out.append(s, pos, std::string::npos);
+  s = std::move(out);
+}

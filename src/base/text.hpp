@@ -73,3 +73,6 @@ std::string Date_time_text(std::int64_t ms);
 /// The time as `YYYY-MM-DDTHH:MM:SS+08:00` (China Standard Time); empty for 0
 /// and for times outside the years 1 to 9999.
 std::string China_time_iso(std::int64_t ms);
+
+/// Replaces every `from` in `s` with `to`, left to right.
+void Replace_all(std::string& s, std::string_view from, std::string_view to);

@@ -207,3 +207,9 @@ std::optional<AlbumLink> Album_of_link(std::string_view url) {
   return AlbumLink{*biz, *id};
 }
 
+std::string Normalize_address(std::string address) {
+  Replace_all(address, "&amp;", "&");
+  Replace_all(address, "https", "http");
+  Replace_all(address, "http", "https");
+  return address;
+}

@@ -100,3 +100,6 @@ struct AlbumLink {
 /// Query_parameter() reads them (more query, "&amp;" separators, names in
 /// any case and a fragment are allowed). Nothing for any other address.
 std::optional<AlbumLink> Album_of_link(std::string_view url);
+
+/// An article address with "&amp;" unescaped and every scheme made https.
+std::string Normalize_address(std::string address);

@@ -10,7 +10,6 @@
 #include <gumbo.h>
 #include <utf8proc.h>
 
-#include "pipeline/comments.hpp"
 #include "convert/markdown_walk.hpp"
 #include "convert/page_tree.hpp"
 #include "base/text.hpp"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "pipeline/comments.hpp"
+#include "page/saved_page.hpp"
 #include "base/text.hpp"
 
 const char* Tree_attr(const GumboElement& e, const char* name) {

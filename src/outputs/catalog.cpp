@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "archive/archive.hpp"
 #include "base/os.hpp"
 #include "base/report.hpp"
 #include "base/text.hpp"
@@ -245,4 +246,14 @@ void Write_catalog(Record& record, const std::string& folder, std::int64_t rows)
     if (!why.empty() && !Stopped_by_full_disk(why))
       Report_loss(fmt::format("{}保存失败：{}：{}", f.name, path, why));
   }
+}
+
+void Finish_archive(Archive& a) {
+  // A record kept in memory holds this run's articles, not the archive's.
+  if (!a.record.persistent) return;
+  const std::int64_t rows = Record_whole_count(a.record);
+  // Nothing archived yet (a first run that saved nothing, a folder that is
+  // not there): no table of an empty folder.
+  if (rows == 0 && !File_exists(a.folder + std::string(kIndexName))) return;
+  Write_catalog(a.record, a.folder, rows);
 }

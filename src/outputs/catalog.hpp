@@ -47,3 +47,10 @@ std::string Csv_row(const ArchiveEntry& e, const CatalogAlbums* albums = nullptr
 /// record into `folder`, each replacing the old one whole; a file that
 /// cannot be written is said on stderr.
 void Write_catalog(Record& record, const std::string& folder, std::int64_t rows);
+
+struct Archive;
+
+/// Writes index.html and articles.csv of the archive from its record, at
+/// the end of a run: not for a record kept in memory, nor for a folder that
+/// holds nothing archived and no index.html yet.
+void Finish_archive(Archive& archive);

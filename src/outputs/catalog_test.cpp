@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "archive/rebuild.hpp"
+#include "page/article_page.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -133,6 +136,34 @@ TEST(IndexHtml, AlbumsAddTheirColumnOnlyWhereTheArchiveKnowsThem) {
   EXPECT_EQ(Index_tail().find("album"), std::string::npos);
   EXPECT_EQ(Csv_row(e), "2020-09-13 20:26,春雨,春雨.html,https://h/1,1,\r\n");
   EXPECT_NE(Index_row(e, &none_known), Index_row(e));  // the column is there, empty
+}
+
+TEST(EntryFromPage, TitlesAreDecodedFromThePageAndEscapedOnceInTheIndex) {
+  const struct {
+    const char* written;  // as the page writes it, in og:title and in its script
+    const char* title;
+    const char* in_index;
+  } cases[] = {
+      {"他说&quot;慢一点&quot;", "他说\"慢一点\"", ">他说&quot;慢一点&quot;</a>"},
+      {"A &amp; B", "A & B", ">A &amp; B</a>"},
+      {"It&#39;s &lt;new&gt;", "It's <new>", ">It&#39;s &lt;new&gt;</a>"},
+      {"&#x4e2d;文", "中文", ">中文</a>"},
+      {"春天的第一场雨", "春天的第一场雨", ">春天的第一场雨</a>"},
+  };
+  for (const auto& c : cases) {
+    const std::string page = std::string("<meta property=\"og:title\" content=\"") + c.written +
+                             "\" /><a href=\"https://h/s/AbC\" id=\"js_name\">号</a>"
+                             "<script>var msg_title = '" + c.written + "'.html(false);\n"
+                             "var biz = \"B\";\nvar mid = \"5\";\nvar idx = \"1\";\n</script>";
+    const RebuiltEntry r = Entry_from_page(page, "t.html");
+    ASSERT_TRUE(r.ok) << c.written;
+    EXPECT_EQ(r.entry.Title, c.title) << c.written;
+    EXPECT_EQ(Identity_in_page(page).title, c.title) << c.written;
+    const std::string row = Index_row(r.entry);
+    EXPECT_NE(row.find(c.in_index), std::string::npos) << row;
+    EXPECT_EQ(row.find("&amp;quot;"), std::string::npos) << row;
+    EXPECT_EQ(row.find("&amp;#"), std::string::npos) << row;
+  }
 }
 
 }  // namespace

@@ -18,7 +18,7 @@
 #include "page/article_page.hpp"
 #include "convert/epub_xhtml.hpp"
 #include "base/file_names.hpp"
-#include "pipeline/images.hpp"
+#include "page/page_images.hpp"
 #include "base/os.hpp"
 #include "archive/record.hpp"
 #include "base/report.hpp"

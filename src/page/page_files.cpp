@@ -4,8 +4,8 @@
 
 #include <re2/re2.h>
 
-#include "pipeline/images.hpp"
-#include "pipeline/media.hpp"
+#include "page/page_images.hpp"
+#include "page/page_media.hpp"
 #include "base/text.hpp"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "pipeline/images.hpp"
-#include "pipeline/media.hpp"
+#include "page/page_images.hpp"
+#include "page/page_media.hpp"
 
 namespace {
 

@@ -38,13 +38,6 @@ std::string Cookie_header_value(const CookieMap& cookies) {
   return out;
 }
 
-int Count_elected(std::string_view block) {
-  static constexpr std::string_view kItem = "<li class=\"js_comment_item discuss_item\">";
-  int n = 0;
-  for (auto p = block.find(kItem); p != std::string_view::npos; p = block.find(kItem, p + kItem.size())) ++n;
-  return n;
-}
-
 std::string Comment_answer_problem(const Response& c_resp) {
   if (!c_resp.received) return c_resp.error;
   if (!c_resp.complete) return fmt::format("回答未完整接收（{}）", c_resp.error);

@@ -9,14 +9,12 @@
 
 #include "base/article.hpp"
 #include "net/request_profile.hpp"
+#include "page/saved_page.hpp"
 
 /// The comment thread id declaration in a page; group 1 is the id.
 extern const RE2 CMT_ID_REG;
 /// The account and message identifiers in an article address.
 extern const RE2 ATC_URL_REG;
-
-/// The toast marker before which the comment block goes.
-inline constexpr std::string_view kToastMarker = "<div id=\"js_like_toast\" style=\"display: none;\">";
 
 /// The comment endpoint address with its eighteen parameters.
 std::string Comment_url(std::string_view biz, std::string_view mid, std::string_view idx,
@@ -24,9 +22,6 @@ std::string Comment_url(std::string_view biz, std::string_view mid, std::string_
 
 /// The value of the Cookie header for the map; empty for an empty map.
 std::string Cookie_header_value(const CookieMap& cookies);
-
-/// The number of elected comments in a comment block.
-int Count_elected(std::string_view block);
 
 /// Why a comment answer is not the article's comments (no answer, cut
 /// short, an error status, not JSON, the platform's error code); empty when

@@ -30,8 +30,6 @@
 namespace {
 
 constexpr std::size_t kSlots = 10;
-// Refusals of article requests in a row after which no new download starts.
-constexpr int kRefusalsBeforeStop = 3;
 
 }  // namespace
 
@@ -517,24 +515,3 @@ void Download_articles(const std::vector<Article>& articles, const MainConf& con
   for (auto& t : workers) t.join();
 }
 
-void Finish_run(Archive& archive, const Pacer& pacer) {
-  if (pacer.stopped.load())
-    Report_loss(fmt::format("平台连续 {} 次拒绝文章请求（验证页面或请求过多），为免限制加重，已停止开始新的下载，{} 篇未请求；"
-                            "过一段时间后加上 -u 再运行，会从这里继续",
-                            kRefusalsBeforeStop, pacer.not_started.load()));
-  Finish_archive(archive);
-  // After the catalog: its save may be what met the full disk first.
-  if (Disk_full()) {
-    const int not_started = pacer.stopped.load() ? 0 : pacer.not_started.load();
-    Report_loss(fmt::format("磁盘已满：本次运行保存了 {} 篇文章{}，已保存的文件保持不变；请腾出磁盘空间后加上 -u 再运行，"
-                            "会从这里继续（{}）",
-                            archive.saved.load(),
-                            not_started > 0 ? fmt::format("，已停止开始新的下载，{} 篇未下载", not_started) : "",
-                            Disk_full_words()));
-  }
-  if (Interrupted()) Report_note("已中断：再次运行时加上 -u 可继续");
-  Out(fmt::format("已保存{}篇，跳过{}篇，失败{}篇\n", archive.saved.load(), archive.skipped.load(),
-                  archive.failed.load()));
-  // Ctrl+C cut the run short: it did not finish.
-  if (!Interrupted()) Out("下载完毕\n");
-}

@@ -20,6 +20,9 @@ struct SlotQueue;
 
 struct Archive;
 
+/// Refusals of article requests in a row after which no new download starts.
+inline constexpr int kRefusalsBeforeStop = 3;
+
 // Article page requests started about `mean` seconds apart across the run,
 // each gap drawn at random between half and one and a half times it, so
 // they do not fall on a beat the platform could recognise.
@@ -63,12 +66,6 @@ Outcome SingleDownload(Article article, const MainConf& conf, const CookieMap& c
 /// in the archive.
 void Download_articles(const std::vector<Article>& articles, const MainConf& conf, const CookieMap& cookies,
                        Archive& archive, Pacer& pacer);
-
-/// The end of a run: the line saying requests were stopped (if they were),
-/// index.html and articles.csv, the line saying a full disk stopped the run
-/// (if it did), the line saying Ctrl+C did (if it did), the counts line and,
-/// unless Ctrl+C cut the run short, the completion line.
-void Finish_run(Archive& archive, const Pacer& pacer);
 
 /// What -u makes of a record entry.
 enum class Copy_state {

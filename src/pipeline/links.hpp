@@ -1,5 +1,5 @@
-// Articles named by their own links: a single-article link, and the lines
-// of a -f file (history, article, album and other links, each handed on in turn).
+// The single-article task: the one article of an article's own link, saved
+// as an account's article is saved.
 #pragma once
 
 #include <string>
@@ -9,12 +9,6 @@
 #include "archive/archive.hpp"
 #include "base/article.hpp"
 #include "pipeline/downloader.hpp"
-
-/// The links of a -f file, one per line: blank lines and lines starting
-/// with "#" ignored, surrounding blanks and quotes dropped, http made https.
-/// Lines that are no link of a known kind are left out and named ("第 N 行")
-/// in `bad_lines`.
-std::vector<std::string> Links_in_file(std::string_view text, std::vector<std::string>& bad_lines);
 
 /// Saves the one article of a single-article link (`link`, sent as given
 /// but for "&amp;" separators, read as "&": see Address_to_request)

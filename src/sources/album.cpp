@@ -8,7 +8,6 @@
 #include <nlohmann/json.hpp>
 
 #include "archive/archive.hpp"
-#include "app/data_collector.hpp"
 #include "pipeline/downloader.hpp"
 #include "base/file_names.hpp"
 #include "pipeline/links.hpp"

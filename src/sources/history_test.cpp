@@ -1,7 +1,9 @@
-#include "app/data_collector.hpp"
+#include "sources/history.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include "base/url.hpp"
 
 namespace {
 

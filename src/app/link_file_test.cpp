@@ -1,4 +1,4 @@
-#include "pipeline/links.hpp"
+#include "app/link_file.hpp"
 
 #include <gtest/gtest.h>
 
