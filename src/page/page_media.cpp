@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <tuple>
 #include <utility>
@@ -16,7 +14,6 @@
 #include "page/html_tags.hpp"
 #include "page/page_images.hpp"
 #include "base/os.hpp"
-#include "base/report.hpp"
 #include "base/text.hpp"
 #include "base/url.hpp"
 

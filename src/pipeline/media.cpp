@@ -1,7 +1,6 @@
 #include "pipeline/media.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -10,10 +9,8 @@
 #include <utility>
 
 #include <fmt/format.h>
-#include <re2/re2.h>
 
 #include "base/file_names.hpp"
-#include "page/html_tags.hpp"
 #include "pipeline/images.hpp"
 #include "base/os.hpp"
 #include "base/report.hpp"
