@@ -14,10 +14,10 @@
 #include <fmt/format.h>
 #include <gumbo.h>
 
-#include "work/cmt_conv.hpp"
-#include "work/markdown.hpp"
-#include "work/page_rewrite.hpp"
-#include "work/settings.hpp"
+#include "page/cmt_conv.hpp"
+#include "convert/markdown.hpp"
+#include "page/page_rewrite.hpp"
+#include "base/settings.hpp"
 
 namespace {
 

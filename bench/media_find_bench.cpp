@@ -15,8 +15,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "work/album.hpp"
-#include "work/media.hpp"
+#include "sources/album.hpp"
+#include "page/page_media.hpp"
 
 // ---- Heap in use, and its peak --------------------------------------------
 

@@ -6,8 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "work/page_rewrite.hpp"
-#include "work/settings.hpp"
+#include "page/page_rewrite.hpp"
+#include "base/settings.hpp"
 
 namespace {
 

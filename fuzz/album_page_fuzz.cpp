@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "work/album.hpp"
+#include "sources/album.hpp"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "work/command_line.hpp"
-#include "work/url.hpp"
+#include "app/command_line.hpp"
+#include "base/url.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::vector<std::string> args(1);

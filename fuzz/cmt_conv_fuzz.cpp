@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "work/cmt_conv.hpp"
+#include "page/cmt_conv.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string out = Cmt_conv(std::string_view(reinterpret_cast<const char*>(data), size));

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "work/data_collector.hpp"
-#include "work/comments.hpp"
+#include "sources/history.hpp"
+#include "pipeline/comments.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string in(reinterpret_cast<const char*>(data), size);

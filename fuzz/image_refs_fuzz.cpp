@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "work/images.hpp"
-#include "work/text.hpp"
+#include "page/page_images.hpp"
+#include "base/text.hpp"
 
 namespace {
 

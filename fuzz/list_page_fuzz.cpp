@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "work/data_collector.hpp"
+#include "sources/history.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string body(reinterpret_cast<const char*>(data), size);

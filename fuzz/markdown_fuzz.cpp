@@ -11,7 +11,7 @@
 
 #include <utf8proc.h>
 
-#include "work/markdown.hpp"
+#include "convert/markdown.hpp"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "work/media.hpp"
-#include "work/text.hpp"
+#include "page/page_media.hpp"
+#include "base/text.hpp"
 
 namespace {
 

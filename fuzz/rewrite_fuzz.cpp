@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "work/page_rewrite.hpp"
+#include "page/page_rewrite.hpp"
 
 namespace {
 

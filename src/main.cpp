@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "work/command_line.hpp"
-#include "work/data_collector.hpp"
-#include "work/epub.hpp"
-#include "work/os.hpp"
-#include "work/report.hpp"
-#include "work/search.hpp"
+#include "app/command_line.hpp"
+#include "app/data_collector.hpp"
+#include "outputs/epub.hpp"
+#include "base/os.hpp"
+#include "base/report.hpp"
+#include "outputs/search.hpp"
 
 namespace {
 

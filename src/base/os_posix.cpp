@@ -1,0 +1,277 @@
+// os.hpp on POSIX systems (Linux): UTF-8 paths and streams as they are, the
+// interrupt signals, and glibc's allocator.
+#include "base/os.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>  // mallopt: another C library keeps its own defaults
+#endif
+
+#include "base/os_shared.hpp"
+
+// ---- console: arguments and streams are UTF-8 already, and no console is owned
+
+std::vector<std::string> Utf8_arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+void Console_init() {}
+
+void Write_standard(bool error, std::string_view text) {
+  std::FILE* f = error ? stderr : stdout;
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fflush(f);
+}
+
+bool Console_owned_alone() { return false; }
+
+void Wait_for_enter_if_alone() {}
+
+// ---- signals: SIGINT, SIGTERM and SIGHUP remove the temporaries
+
+namespace {
+
+void on_interrupt(int sig) {
+  // The signal stays blocked until this returns, so the thread it interrupted
+  // may run on for a moment: it must find errno as it left it.
+  const int saved_errno = errno;
+  if (sig == SIGINT && Take_interrupt_gently()) {
+    // The run polls the flag and ends by itself, saying what it did.
+    errno = saved_errno;
+    return;
+  }
+  // Savers keep these signals blocked while they create, so this never runs
+  // on a thread that it would wait for.
+  Remove_temporaries_now([] { sched_yield(); }, [](const void* p) { ::unlink(static_cast<const char*>(p)); });
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+  errno = saved_errno;
+}
+
+}  // namespace
+
+void Remove_temporaries_on_interrupt() {
+  struct sigaction sa {};
+  sa.sa_handler = on_interrupt;
+  // The first Ctrl+C returns to the run: calls it cut short go on.
+  sa.sa_flags = SA_RESTART;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);
+}
+
+bool Says_disk_full(std::string_view why) {
+  for (int code : {ENOSPC, EDQUOT})
+    if (why.find(std::strerror(code)) != std::string_view::npos) return true;
+  return false;
+}
+
+// ---- files and temporaries
+
+std::string Read_file_start(const std::string& path, std::string& out, std::size_t limit) {
+  out.clear();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::strerror(errno);
+  char buf[65536];
+  while (out.size() < limit) {
+    ssize_t n = ::read(fd, buf, std::min<std::size_t>(sizeof buf, limit - out.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      std::string why = std::strerror(errno);
+      ::close(fd);
+      return why;
+    }
+    if (n == 0) break;
+    out.append(buf, std::size_t(n));
+  }
+  ::close(fd);
+  return {};
+}
+
+std::string Read_file_pieces(const std::string& path, const std::function<std::string(std::string_view)>& take) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::strerror(errno);
+  char buf[65536];
+  std::string why;
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) why = std::strerror(errno);
+    if (n <= 0) break;
+    if (why = take(std::string_view(buf, std::size_t(n))); !why.empty()) break;
+  }
+  ::close(fd);
+  return why;
+}
+
+std::string Check_writable(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return std::strerror(errno);
+  ::close(fd);
+  return {};
+}
+
+bool File_exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool Path_exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> Files_in_folder(const std::string& folder) {
+  std::vector<std::string> out;
+  const std::string dir = folder.empty() ? std::string(".") : folder;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return out;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    const std::string full = dir.back() == '/' ? dir + name : dir + "/" + name;
+    if (::stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode)) out.push_back(name);
+  }
+  ::closedir(d);
+  return out;
+}
+
+std::string Set_file_time(const std::string& path, long long ms) {
+  struct timespec times[2];
+  times[0].tv_sec = time_t(ms / 1000);
+  times[0].tv_nsec = long(ms % 1000) * 1000000L;
+  times[1] = times[0];
+  if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) return std::strerror(errno);
+  return {};
+}
+
+// A temporary's path, listed for removal on interrupt for as long as the
+// writer lives.
+struct Whole_file::Temp {
+  std::string native;
+  explicit Temp(const std::string& path) : native(path) {}
+  int slot = List_temporary(native.c_str());
+  ~Temp() { Unlist_temporary(slot); }
+  void remove() const { ::unlink(native.c_str()); }
+};
+
+Whole_file::Whole_file(std::string path) : path_(std::move(path)) {}
+
+Whole_file::~Whole_file() {
+  if (fd_ >= 0) ::close(fd_);
+  if (temp_ && !committed_) temp_->remove();
+}
+
+std::string Whole_file::Open() {
+  temp_ = std::make_unique<Temp>(Temporary_name(path_, "/", static_cast<int>(getpid())));
+  sigset_t interrupts, before;
+  sigemptyset(&interrupts);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&interrupts, sig);
+  pthread_sigmask(SIG_BLOCK, &interrupts, &before);
+  int open_errno = EINTR;
+  if (Start_creating_temporary()) {
+    fd_ = ::open(temp_->native.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+    open_errno = errno;
+  }
+  Done_creating_temporary();
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (fd_ < 0) {
+    temp_.reset();  // nothing was created
+    return std::strerror(open_errno);
+  }
+  return {};
+}
+
+bool Seek_to(int fd, unsigned long long offset) { return ::lseek(fd, off_t(offset), SEEK_SET) != off_t(-1); }
+
+long long Write_some(int fd, const char* data, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    return n;
+  }
+}
+
+std::string Whole_file::Commit(bool sync_folder) {
+  if (fd_ < 0) return "文件未打开";
+  // On disk before the name points at it: after a power cut the file is
+  // either the old one or the whole new one, never an empty or short one.
+  // fdatasync: the data and its size; the times follow anyway.
+  std::string why = ::fdatasync(fd_) == 0 ? std::string() : std::strerror(errno);
+  if (::close(fd_) != 0 && why.empty()) why = std::strerror(errno);
+  fd_ = -1;
+  if (!why.empty()) return why;
+  if (::rename(temp_->native.c_str(), path_.c_str()) != 0) return std::strerror(errno);
+  // The rename itself reaches the disk with the folder's entry.
+  if (sync_folder) {
+    const std::size_t slash = path_.rfind('/');
+    Sync_folder(slash == std::string::npos ? std::string(".") : path_.substr(0, slash + 1));
+  }
+  committed_ = true;
+  return {};
+}
+
+void Sync_folder(const std::string& folder) {
+  if (int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+}
+
+std::string Rename_file(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return std::strerror(errno);
+  return {};
+}
+
+std::string Remove_file(const std::string& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::strerror(errno);
+  return {};
+}
+
+std::string Make_folder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0777) == 0) return {};
+  const int why = errno;
+  struct stat st {};
+  if (why == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+  return std::strerror(why);
+}
+
+const char* Sqlite_file_layer() { return nullptr; }
+
+std::string Library_path(const std::string& path) { return path; }
+
+// ---- network: proxies come from the environment, roots from libcurl's bundle
+
+System_proxy_setting System_proxy() { return {}; }
+
+bool Use_system_roots() { return false; }
+
+// ---- allocator
+
+void Tune_allocator() {
+#if defined(__GLIBC__)
+  // Pages of a megabyte and more arrive one after another on every download
+  // thread. By default each freed page goes back to the system and the next
+  // one faults fresh memory in, which costs more than the download itself;
+  // keeping freed memory for reuse bounds it by the largest pages in flight.
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  // Each arena keeps what was freed in it, and a thread may take a new arena
+  // (up to eight per core): with the download, image and transfer threads
+  // the kept memory then grew with the run's length (81 MB after 2,000
+  // articles). Two arenas bound it (48 MB) and cost no time here.
+  mallopt(M_ARENA_MAX, 2);
+#endif
+}

@@ -1,0 +1,726 @@
+#include "outputs/epub.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <tuple>
+
+#include <fmt/format.h>
+#include <minizip/zip.h>
+#include <zlib.h>
+
+#include "archive/archive.hpp"
+#include "page/article_page.hpp"
+#include "convert/epub_xhtml.hpp"
+#include "base/file_names.hpp"
+#include "page/page_images.hpp"
+#include "base/os.hpp"
+#include "archive/record.hpp"
+#include "base/report.hpp"
+#include "base/settings.hpp"
+#include "base/text.hpp"
+
+std::vector<Book_group> Group_by_month(const std::vector<Book_chapter>& chapters) {
+  std::vector<Book_group> years;
+  std::string year_label, month_label;
+  for (std::size_t i = 0; i < chapters.size(); ++i) {
+    std::string y = "日期不明", m;
+    if (chapters[i].date_ms != 0) {
+      const China_time t = China_time_of(chapters[i].date_ms);
+      y = fmt::format("{}年", t.year);
+      m = fmt::format("{}月", t.month);
+    }
+    if (years.empty() || y != year_label) {
+      years.push_back(Book_group{y, {}, {}});
+      year_label = y;
+      month_label.clear();
+    }
+    Book_group& year = years.back();
+    if (m.empty()) {
+      year.chapters.push_back(i);
+      continue;
+    }
+    if (year.groups.empty() || m != month_label) {
+      year.groups.push_back(Book_group{m, {}, {}});
+      month_label = m;
+    }
+    year.groups.back().chapters.push_back(i);
+  }
+  return years;
+}
+
+std::string Book_identifier(std::string_view name) {
+  std::string h = Image_key(name);
+  // The form of a UUID (version 8: made by the application).
+  h[12] = '8';
+  h[16] = "89ab"[Hex_digit(h[16]) & 3];
+  return fmt::format("urn:uuid:{}-{}-{}-{}-{}", h.substr(0, 8), h.substr(8, 4), h.substr(12, 4), h.substr(16, 4),
+                     h.substr(20, 12));
+}
+
+std::string Book_time(std::int64_t ms) {
+  const China_time t = China_time_of(ms - 8 * 3600 * 1000LL);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", t.year, t.month, t.day, t.hour, t.minute, t.second);
+}
+
+std::string_view Picture_media_type(std::string_view head) {
+  if (head.rfind("\xFF\xD8\xFF", 0) == 0) return "image/jpeg";
+  if (head.rfind("\x89PNG\r\n\x1A\n", 0) == 0) return "image/png";
+  if (head.rfind("GIF87a", 0) == 0 || head.rfind("GIF89a", 0) == 0) return "image/gif";
+  return {};
+}
+
+namespace {
+
+constexpr std::string_view kStyle = R"css(@charset "UTF-8";
+html{font-size:100%}
+body{margin:0 4%;line-height:1.8;text-align:justify;overflow-wrap:break-word;word-wrap:break-word;font-family:"Songti SC","Noto Serif CJK SC","Source Han Serif SC",serif}
+h1,h2,h3,h4,h5,h6{line-height:1.4;text-align:left;font-family:"PingFang SC","Noto Sans CJK SC","Source Han Sans SC",sans-serif}
+h1.title{font-size:1.4em;margin:1em 0 .3em}
+p{margin:.5em 0}
+.byline{color:#888;font-size:.85em;margin:0 0 1.5em}
+img{max-width:100%;height:auto}
+pre{white-space:pre-wrap;overflow-wrap:break-word;word-wrap:break-word;font-size:.85em;line-height:1.5;background:#f5f5f5;padding:.5em;text-align:left}
+code{font-family:monospace}
+blockquote{margin:1em 0;padding:0 0 0 1em;border-left:3px solid #ccc;color:#555}
+table{border-collapse:collapse;max-width:100%;margin:.5em 0}
+td,th{border:1px solid #ccc;padding:.2em .4em;vertical-align:top}
+ul,ol{padding-left:1.5em}
+a{color:#576b95;text-decoration:none}
+.picture,.medium{color:#576b95}
+.comments{margin-top:2em;padding-top:.5em;border-top:1px solid #ddd;font-size:.9em}
+.comments h2{font-size:1.1em}
+ul.comments,ul.replies{list-style:none;padding-left:0}
+ul.replies{margin-left:1em;padding-left:.8em;border-left:2px solid #eee}
+.who{font-weight:bold;margin:.8em 0 .2em;color:#555}
+.titlepage{text-align:center;margin-top:30%}
+.titlepage h1{font-size:1.8em;text-align:center}
+nav ol{list-style:none;padding-left:1em}
+)css";
+
+constexpr std::string_view kContainer =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<container version=\"1.0\" xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\">\n"
+    "<rootfiles><rootfile full-path=\"OEBPS/content.opf\" media-type=\"application/oebps-package+xml\"/></rootfiles>\n"
+    "</container>\n";
+
+// The account an article belongs to: the __biz of its key; empty for a key
+// that is the article's address.
+std::string account_of(const std::string& key) {
+  if (key.find("://") != std::string::npos) return {};
+  return key.substr(0, key.find('/'));
+}
+
+// The name of the folder that path prefix names (the current folder for "").
+std::string folder_name(const std::string& folder) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path p = fs::absolute(fs::u8path(folder.empty() ? "." : folder), ec).lexically_normal();
+  if (p.filename().empty()) p = p.parent_path();
+  const std::u8string name = p.filename().u8string();
+  return std::string(name.begin(), name.end());
+}
+
+std::string date_text(std::int64_t ms) { return ms == 0 ? std::string() : Date_suffix(ms).substr(2, 10); }
+
+// What the book is made of besides its chapters' text.
+struct Book {
+  std::string title, creator, identifier, modified;
+  std::vector<Book_chapter> chapters;
+  std::vector<Book_group> toc;     // by year and month
+  std::vector<Book_group> albums;  // per album, empty without albums
+};
+
+// The book's zip, written by minizip straight into a Whole_file beside the
+// book (a temporary until commit renames it over the book): each entry goes
+// to the file as it is added, and what minizip keeps is its central
+// directory, under a hundred bytes an entry. minizip writes a header a
+// field at a time and then seeks back to fill in the sizes: the bytes are
+// gathered into pieces here.
+class Book_zip {
+ public:
+  explicit Book_zip(const std::string& path) : file_(path) {}
+  ~Book_zip() {
+    if (zip_) zipClose(zip_, nullptr);  // only to free it: the temporary goes with file_
+  }
+  Book_zip(const Book_zip&) = delete;
+  Book_zip& operator=(const Book_zip&) = delete;
+
+  bool open() {
+    if (why = file_.Open(); !why.empty()) return false;
+    zlib_filefunc64_def io{};
+    io.zopen64_file = [](voidpf opaque, const void*, int) -> voidpf { return opaque; };
+    io.zread_file = [](voidpf, voidpf, void*, uLong) -> uLong { return 0; };  // minizip only writes
+    io.zwrite_file = [](voidpf z, voidpf, const void* data, uLong size) -> uLong {
+      return static_cast<Book_zip*>(z)->put(std::string_view(static_cast<const char*>(data), size)) ? size : 0;
+    };
+    io.ztell64_file = [](voidpf z, voidpf) -> ZPOS64_T { return static_cast<Book_zip*>(z)->at_; };
+    io.zseek64_file = [](voidpf z, voidpf, ZPOS64_T offset, int origin) -> long {
+      return static_cast<Book_zip*>(z)->seek(offset, origin) ? 0 : -1;
+    };
+    io.zclose_file = [](voidpf z, voidpf) -> int { return static_cast<Book_zip*>(z)->flush() ? 0 : -1; };
+    io.zerror_file = [](voidpf z, voidpf) -> int { return static_cast<Book_zip*>(z)->why.empty() ? 0 : 1; };
+    io.opaque = this;
+    zip_ = zipOpen2_64("book", APPEND_STATUS_CREATE, nullptr, &io);
+    if (!zip_ && why.empty()) why = "minizip 无法开始写入";
+    return zip_ != nullptr;
+  }
+
+  // Starts an entry: deflated, or stored (what is compressed already, and
+  // the mimetype, which readers find at a fixed place). Every entry has
+  // the same time, 1980-01-01 00:00, the first a zip can say (no clock, no
+  // time zone), and the same attributes, whatever the files' modes; no
+  // extra field.
+  bool begin(const std::string& name, bool store) {
+    if (!why.empty()) return false;
+    if (++entries > Book_entry_limit()) {
+      too_large = true;
+      return false;
+    }
+    zip_fileinfo info{};
+    info.dosDate = ((0u << 9 | 1u << 5 | 1u) << 16) | 0u;
+    info.external_fa = uLong(0100644) << 16;
+    const int rc = zipOpenNewFileInZip4_64(zip_, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                           store ? 0 : Z_DEFLATED, store ? 0 : 9, 0, -MAX_WBITS, DEF_MEM_LEVEL,
+                                           Z_DEFAULT_STRATEGY, nullptr, 0, 3 << 8 | 20, 0, 0);
+    return ok(rc);
+  }
+  bool write(std::string_view data) {
+    while (!data.empty()) {
+      const unsigned n = unsigned(std::min<std::size_t>(data.size(), 1u << 30));
+      if (!ok(zipWriteInFileInZip(zip_, data.data(), n))) return false;
+      data.remove_prefix(n);
+    }
+    return true;
+  }
+  bool end() { return ok(zipCloseFileInZip(zip_)); }
+  bool add(const std::string& name, std::string_view data, bool store = false) {
+    return begin(name, store) && write(data) && end();
+  }
+
+  // Writes the central directory and puts the book in place of the old one.
+  bool commit() {
+    const int rc = zipClose(zip_, nullptr);
+    zip_ = nullptr;
+    if (!ok(rc) || !flush()) return false;
+    why = file_.Commit();
+    return why.empty();
+  }
+
+  std::string why;         // the first failure, when one came
+  bool too_large = false;  // more entries or bytes than a zip without ZIP64 holds
+  std::size_t entries = 0;
+
+ private:
+  bool ok(int rc) {
+    if (rc != ZIP_OK && why.empty() && !too_large) why = fmt::format("minizip 写入失败（{}）", rc);
+    return rc == ZIP_OK && why.empty();
+  }
+  bool put(std::string_view data) {
+    if (!why.empty()) return false;
+    pending_ += data;
+    at_ += data.size();
+    end_ = std::max(end_, at_);
+    // 4 GiB and more needs ZIP64 too.
+    if (end_ >= 0xFFFFFFFFull && Book_entry_limit() <= 65534) {
+      too_large = true;
+      why = "过大";
+      return false;
+    }
+    return pending_.size() < (64u << 10) || flush();
+  }
+  bool flush() {
+    if (!why.empty()) return false;
+    if (pending_.empty()) return true;
+    why = file_.Write(pending_);
+    pending_.clear();
+    return why.empty();
+  }
+  bool seek(ZPOS64_T offset, int origin) {
+    const std::uint64_t to = origin == ZLIB_FILEFUNC_SEEK_SET   ? offset
+                             : origin == ZLIB_FILEFUNC_SEEK_CUR ? at_ + offset
+                                                                : end_ + offset;
+    if (!flush()) return false;
+    if (why = file_.Seek(to); !why.empty()) return false;
+    at_ = to;
+    return true;
+  }
+
+  Whole_file file_;
+  zipFile zip_ = nullptr;
+  std::string pending_;  // the bytes after the file's own position, not yet written
+  std::uint64_t at_ = 0, end_ = 0;
+};
+
+// Writes a document into the zip in pieces as it is made: one of tens of
+// thousands of lines is never held whole.
+struct Piecewise {
+  Book_zip& zip;
+  std::string text;
+  bool good = true;
+  Piecewise& operator+=(std::string_view s) {
+    text += s;
+    if (text.size() >= (64u << 10)) flush();
+    return *this;
+  }
+  void flush() {
+    good = good && zip.write(text);
+    text.clear();
+  }
+};
+
+// The lists of the navigation document.
+void nav_items(Piecewise& out, const Book& book, const std::vector<Book_group>& groups, bool close = true) {
+  out += "<ol>";
+  for (const Book_group& g : groups) {
+    out += "<li><span>" + Xml_escape(g.label) + "</span>";
+    if (!g.groups.empty()) nav_items(out, book, g.groups);
+    if (!g.chapters.empty()) {
+      out += "<ol>";
+      for (std::size_t i : g.chapters)
+        out += "<li><a href=\"" + book.chapters[i].href + "\">" + Xml_escape(book.chapters[i].title) + "</a></li>";
+      out += "</ol>";
+    }
+    out += "</li>\n";
+  }
+  if (close) out += "</ol>";
+}
+
+// A document of the book around a body that `body(out)` writes.
+template <class Body>
+void write_document(Piecewise& out, std::string_view title, Body&& body) {
+  const std::string doc = Xhtml_document(title, "style.css", "\x01");
+  const std::size_t at = doc.find('\x01');
+  out += std::string_view(doc).substr(0, at);
+  body(out);
+  out += std::string_view(doc).substr(at + 1);
+}
+
+void write_nav(Piecewise& out, const Book& book) {
+  write_document(out, "目录", [&](Piecewise& body) {
+    body += "<nav epub:type=\"toc\" id=\"toc\"><h1>目录</h1>";
+    // The albums list their chapters in their own order, on a page of their
+    // own at the end: the table of contents follows the reading order.
+    nav_items(body, book, book.toc, book.albums.empty());
+    if (!book.albums.empty()) {
+      body += "<li><a href=\"albums.xhtml\">合集</a><ol>";
+      for (std::size_t i = 0; i < book.albums.size(); ++i)
+        body += fmt::format("<li><a href=\"albums.xhtml#a{}\">{}</a></li>", i + 1, Xml_escape(book.albums[i].label));
+      body += "</ol></li>\n</ol>";
+    }
+    body += "</nav>";
+  });
+}
+
+std::string albums_page(const Book& book) {
+  std::string body = "<h1>合集</h1>";
+  for (std::size_t i = 0; i < book.albums.size(); ++i) {
+    body += fmt::format("<section id=\"a{}\"><h2>{}</h2><ol>", i + 1, Xml_escape(book.albums[i].label));
+    for (std::size_t c : book.albums[i].chapters)
+      body += "<li><a href=\"" + book.chapters[c].href + "\">" + Xml_escape(book.chapters[c].title) + "</a></li>";
+    body += "</ol></section>\n";
+  }
+  return Xhtml_document("合集", "style.css", body);
+}
+
+// The first chapter under a group, for the NCX, whose every entry points somewhere.
+std::size_t first_chapter(const Book_group& g) {
+  if (!g.chapters.empty() && (g.groups.empty() || g.chapters.front() < first_chapter(g.groups.front())))
+    return g.chapters.front();
+  return first_chapter(g.groups.front());
+}
+
+void ncx_points(Piecewise& out, const Book& book, const std::vector<Book_group>& groups, int& id) {
+  auto point = [&](const std::string& label, std::size_t chapter) {
+    out += fmt::format("<navPoint id=\"p{}\" playOrder=\"{}\"><navLabel><text>{}</text></navLabel><content src=\"{}\"/>",
+                       ++id, chapter + 2, Xml_escape(label), book.chapters[chapter].href);
+  };
+  for (const Book_group& g : groups) {
+    if (g.chapters.empty() && g.groups.empty()) continue;
+    point(g.label, first_chapter(g));
+    ncx_points(out, book, g.groups, id);
+    for (std::size_t i : g.chapters) {
+      point(book.chapters[i].title, i);
+      out += "</navPoint>";
+    }
+    out += "</navPoint>\n";
+  }
+}
+
+void write_ncx(Piecewise& out, const Book& book) {
+  out += fmt::format(
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<ncx xmlns=\"http://www.daisy.org/z3986/2005/ncx/\" version=\"2005-1\" xml:lang=\"zh-CN\">\n"
+      "<head><meta name=\"dtb:uid\" content=\"{}\"/><meta name=\"dtb:depth\" content=\"3\"/>"
+      "<meta name=\"dtb:totalPageCount\" content=\"0\"/><meta name=\"dtb:maxPageNumber\" content=\"0\"/></head>\n"
+      "<docTitle><text>{}</text></docTitle>\n<navMap>\n"
+      "<navPoint id=\"p0\" playOrder=\"1\"><navLabel><text>{}</text></navLabel><content src=\"title.xhtml\"/></navPoint>\n",
+      Xml_escape(book.identifier), Xml_escape(book.title), Xml_escape(book.title));
+  int id = 0;
+  ncx_points(out, book, book.toc, id);
+  if (!book.albums.empty()) {
+    const std::size_t order = book.chapters.size() + 2;
+    out += fmt::format("<navPoint id=\"p{}\" playOrder=\"{}\"><navLabel><text>合集</text></navLabel><content src=\"albums.xhtml\"/>",
+                       ++id, order);
+    for (std::size_t i = 0; i < book.albums.size(); ++i)
+      out += fmt::format("<navPoint id=\"p{}\" playOrder=\"{}\"><navLabel><text>{}</text></navLabel>"
+                         "<content src=\"albums.xhtml#a{}\"/></navPoint>",
+                         ++id, order + 1 + i, Xml_escape(book.albums[i].label), i + 1);
+    out += "</navPoint>\n";
+  }
+  out += "</navMap>\n</ncx>\n";
+}
+
+std::string title_page(const Book& book, std::string_view under) {
+  std::string body = "<section class=\"titlepage\"><h1>" + Xml_escape(book.title) + "</h1>";
+  if (!under.empty()) body += "<p>" + Xml_escape(under) + "</p>";
+  std::int64_t first = 0, last = 0;
+  for (const Book_chapter& c : book.chapters) {
+    if (c.date_ms == 0) continue;
+    if (first == 0 || c.date_ms < first) first = c.date_ms;
+    last = std::max(last, c.date_ms);
+  }
+  if (first != 0) body += "<p>" + date_text(first) + " 至 " + date_text(last) + "</p>";
+  body += fmt::format("<p>共 {} 篇文章</p></section>", book.chapters.size());
+  return Xhtml_document(book.title, "style.css", body);
+}
+
+// A picture's file name in images/ as the page gives it ("images/<name>"),
+// when it names a file there and nothing else.
+std::optional<std::string> stored_picture(std::string_view src) {
+  const std::string prefix = std::string(kImagesFolderName) + "/";
+  if (src.rfind(prefix, 0) != 0) return std::nullopt;
+  const std::string_view name = src.substr(prefix.size());
+  if (name.empty() || name.size() > 100 || name.front() == '.') return std::nullopt;
+  for (char c : name)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-')) return std::nullopt;
+  return std::string(name);
+}
+
+// The stored pictures the chapters show, each once, in little memory (a
+// book may hold tens of thousands): a name as the archive gives them, 32
+// hexadecimal digits and an extension, is kept in 18 bytes; any other name
+// whole. Until `settle` they may repeat.
+class Book_pictures {
+ public:
+  void add(const std::string& name, std::string_view type) {
+    const std::uint8_t kind = type == "image/jpeg" ? 1 : type == "image/png" ? 2 : 3;
+    Compact c{};
+    if (compact(name, c)) {
+      c.type = kind;
+      compact_.push_back(c);
+    } else {
+      others_.emplace(name, kind);
+    }
+  }
+  // Each picture once, in name order; returns how many there are.
+  std::size_t settle() {
+    std::sort(compact_.begin(), compact_.end());
+    compact_.erase(std::unique(compact_.begin(), compact_.end()), compact_.end());
+    compact_.shrink_to_fit();
+    return size();
+  }
+  std::size_t size() const { return compact_.size() + others_.size(); }
+  // Calls `f(name, media type)` for each, in the order of settle.
+  template <class F>
+  bool each(F&& f) const {
+    for (const Compact& c : compact_) {
+      std::string name(32, '0');
+      for (std::size_t i = 0; i < 16; ++i) {
+        name[2 * i] = "0123456789abcdef"[c.key[i] >> 4];
+        name[2 * i + 1] = "0123456789abcdef"[c.key[i] & 15];
+      }
+      if (!f(name + std::string(Image_extensions()[c.ext]), type_name(c.type))) return false;
+    }
+    for (const auto& [name, kind] : others_)
+      if (!f(name, type_name(kind))) return false;
+    return true;
+  }
+
+ private:
+  struct Compact {
+    std::array<std::uint8_t, 16> key;
+    std::uint8_t ext, type;
+    bool operator<(const Compact& o) const { return std::tie(key, ext) < std::tie(o.key, o.ext); }
+    bool operator==(const Compact& o) const { return key == o.key && ext == o.ext; }
+  };
+  static std::string_view type_name(std::uint8_t kind) {
+    return kind == 1 ? "image/jpeg" : kind == 2 ? "image/png" : "image/gif";
+  }
+  static bool compact(std::string_view name, Compact& c) {
+    if (name.size() < 33) return false;
+    for (std::size_t i = 0; i < 32; ++i) {
+      const char h = name[i];
+      if (!((h >= '0' && h <= '9') || (h >= 'a' && h <= 'f'))) return false;
+    }
+    for (std::size_t i = 0; i < 16; ++i) c.key[i] = std::uint8_t(Hex_digit(name[2 * i]) << 4 | Hex_digit(name[2 * i + 1]));
+    const auto& exts = Image_extensions();
+    for (std::size_t e = 0; e < exts.size(); ++e)
+      if (name.substr(32) == exts[e]) {
+        c.ext = std::uint8_t(e);
+        return true;
+      }
+    return false;
+  }
+  std::deque<Compact> compact_;  // a deque: no copy of it all when it grows
+  std::map<std::string, std::uint8_t> others_;
+};
+
+void write_package(Piecewise& out, const Book& book, const Book_pictures& pictures) {
+  out += fmt::format(
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\" unique-identifier=\"book-id\" xml:lang=\"zh-CN\">\n"
+      "<metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">\n"
+      "<dc:identifier id=\"book-id\">{}</dc:identifier>\n<dc:title>{}</dc:title>\n<dc:language>zh-CN</dc:language>\n"
+      "<dc:creator>{}</dc:creator>\n<meta property=\"dcterms:modified\">{}</meta>\n</metadata>\n<manifest>\n"
+      "<item id=\"nav\" href=\"nav.xhtml\" media-type=\"application/xhtml+xml\" properties=\"nav\"/>\n"
+      "<item id=\"ncx\" href=\"toc.ncx\" media-type=\"application/x-dtbncx+xml\"/>\n"
+      "<item id=\"css\" href=\"style.css\" media-type=\"text/css\"/>\n"
+      "<item id=\"title\" href=\"title.xhtml\" media-type=\"application/xhtml+xml\"/>\n",
+      Xml_escape(book.identifier), Xml_escape(book.title), Xml_escape(book.creator), book.modified);
+  for (std::size_t i = 0; i < book.chapters.size(); ++i)
+    out += fmt::format("<item id=\"c{}\" href=\"{}\" media-type=\"application/xhtml+xml\"/>\n", i + 1, book.chapters[i].href);
+  if (!book.albums.empty()) out += "<item id=\"albums\" href=\"albums.xhtml\" media-type=\"application/xhtml+xml\"/>\n";
+  std::size_t n = 0;
+  pictures.each([&](const std::string& name, std::string_view type) {
+    out += fmt::format("<item id=\"i{}\" href=\"images/{}\" media-type=\"{}\"/>\n", ++n, name, type);
+    return true;
+  });
+  out += "</manifest>\n<spine toc=\"ncx\">\n<itemref idref=\"title\"/>\n<itemref idref=\"nav\"/>\n";
+  for (std::size_t i = 0; i < book.chapters.size(); ++i) out += fmt::format("<itemref idref=\"c{}\"/>\n", i + 1);
+  if (!book.albums.empty()) out += "<itemref idref=\"albums\"/>\n";
+  out += "</spine>\n</package>\n";
+}
+
+struct Entry {
+  std::string key, title, file, url;
+  std::int64_t date = 0, position = 0;
+};
+
+}  // namespace
+
+int Make_book(const std::string& album, const std::string& path) {
+  Archive archive;
+  if (!Open_archive_to_read(archive, path, "制作电子书")) return 2;
+  const std::string folder = archive.folder;
+  Record& record = archive.record;
+  auto fail = [&](const std::string& line) {
+    Report_loss(line);
+    Close_archive(archive);
+    return 2;
+  };
+
+  // The album asked for, and every album's members.
+  std::vector<Album> albums = Record_albums(record);
+  std::optional<Album> only;
+  if (!album.empty()) {
+    for (const Album& a : albums)
+      if (a.Title == album || a.Id == album) only = a;
+    if (!only) {
+      std::string known;
+      for (const Album& a : albums) known += (known.empty() ? "" : "、") + ("“" + a.Title + "”");
+      return fail(known.empty() ? fmt::format("存档中没有合集“{}”（存档还没有记录任何合集），无从制作电子书", album)
+                                : fmt::format("存档中没有合集“{}”，存档中的合集有：{}", album, known));
+    }
+  }
+  std::map<std::string, std::vector<std::pair<std::string, std::int64_t>>> places;  // key -> (album id, position)
+  Record_each_album_place(record, [&](const std::string& key, const AlbumPlace& p) {
+    places[key].emplace_back(p.Album_id, p.Position);
+  });
+
+  std::vector<Entry> entries;
+  std::set<std::string> accounts;
+  Record_each_whole(record, [&](const ArchiveEntry& e) {
+    std::int64_t position = 0;
+    if (only) {
+      const auto it = places.find(e.Key);
+      if (it == places.end()) return;
+      const auto at = std::find_if(it->second.begin(), it->second.end(), [&](const auto& p) { return p.first == only->Id; });
+      if (at == it->second.end()) return;
+      position = at->second;
+    }
+    if (!File_exists(folder + e.File)) return;  // deleted since: no longer in the archive
+    accounts.insert(account_of(e.Key));
+    entries.push_back(Entry{e.Key, e.Title.empty() ? e.File : e.Title, e.File, e.Url, e.Date, position});
+  });
+  if (entries.empty())
+    return fail(only ? fmt::format("合集“{}”中没有完整保存的文章，无从制作电子书", only->Title)
+                     : fmt::format("{}的存档中没有完整保存的文章，无从制作电子书", folder.empty() ? "当前文件夹" : folder));
+  // Publication order (unknown dates last); an album's own order when it knows it.
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    const auto order = [](const Entry& e) { return std::make_tuple(e.position == 0, e.position, e.date == 0, e.date, e.file); };
+    return order(a) < order(b);
+  });
+
+  Book book;
+  // Named after the account; several accounts: after the folder; an album: after it.
+  std::string account_name;
+  for (const Entry& e : entries) {
+    std::string head;
+    if (!Read_file_start(folder + e.file, head, 512 * 1024).empty()) continue;
+    account_name = Names_in_page(head).account;
+    if (!account_name.empty()) break;
+  }
+  const bool one_account = accounts.size() == 1 && !accounts.begin()->empty();
+  const std::string owner = one_account && !account_name.empty() ? account_name : folder_name(folder);
+  book.title = only ? (only->Title.empty() ? only->Id : only->Title) : owner;
+  book.creator = owner;
+  std::string id_name = only ? "album:" + only->Id : "account:";
+  if (!only)
+    for (const std::string& a : accounts) id_name += a + ";";
+  if (!only && !one_account) id_name += folder_name(folder);
+  book.identifier = Book_identifier(id_name);
+
+  const std::string book_name = Safe_file_stem(Sanitize_title(book.title), 5) + ".epub";
+  const std::string book_path = folder + book_name;
+  const std::size_t limit = Book_entry_limit();
+  // What a zip without ZIP64 cannot hold is refused, and the way out named.
+  auto too_large = [&](std::size_t articles, std::size_t pictures) {
+    return fail(fmt::format("电子书 {} 没有制作：{} 篇文章{}超出了一本书能装的 {} 个文件或 4 GB"
+                            "（再多就要用 ZIP64，许多阅读软件打不开）；可以用 -epub 合集名 为每个合集各做一本",
+                            book_path, articles, pictures == 0 ? std::string() : fmt::format("和 {} 张图片", pictures),
+                            limit));
+  };
+  // The entries besides chapters and pictures: mimetype, container, package,
+  // navigation, NCX, style, title page and perhaps the albums' page.
+  const std::size_t fixed = 7 + (!only && !albums.empty() ? 1 : 0);
+  if (entries.size() + fixed > limit) return too_large(entries.size(), 0);
+
+  Book_zip zip(book_path);
+  std::size_t pictures_seen = 0;  // distinct pictures, as far as counted
+  auto zip_failed = [&] {
+    if (zip.too_large) return too_large(std::max(book.chapters.size(), entries.size()), pictures_seen);
+    return fail(fmt::format("电子书 {} 保存失败：{}", book_path, zip.why));
+  };
+  if (!zip.open()) return zip_failed();
+  // The mimetype first and stored, as readers look for it.
+  if (!zip.add("mimetype", "application/epub+zip", true) || !zip.add("META-INF/container.xml", kContainer))
+    return zip_failed();
+
+  // Each chapter into the zip as soon as it is made: the book's text is
+  // never held in memory whole. The pictures follow the chapters.
+  const std::size_t digits = std::max<std::size_t>(5, std::to_string(entries.size()).size());
+  std::vector<std::string> chapter_keys;
+  Book_pictures pictures;
+  std::size_t settled = 0;  // the pictures' count when last made distinct
+  {
+    std::string page;
+    const bool long_build = entries.size() >= 1000;
+    // The keys only place the chapters in the albums' sections.
+    const bool keep_keys = !only && !albums.empty();
+    book.chapters.reserve(entries.size());
+    if (keep_keys) chapter_keys.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      Entry& e = entries[i];
+      page.clear();
+      if (const std::string r = Read_whole_file(folder + e.file, page); !r.empty()) {
+        Report_loss(fmt::format("文章《{}》的页面 {} 无法读取：{}，电子书中没有这一篇", e.title, folder + e.file, r));
+        continue;
+      }
+      Book_chapter c{e.title, e.date, fmt::format("text/c{:0{}}.xhtml", book.chapters.size() + 1, digits)};
+      Chapter_meta meta{e.title, Names_in_page(page).author, e.date, e.url, "../style.css"};
+      const std::string xhtml = Chapter_xhtml(page, meta, [&](std::string_view src) -> std::string {
+        const auto name = stored_picture(src);
+        if (!name) return {};
+        std::string head;
+        std::string_view type;
+        if (Read_file_start(folder + std::string(kImagesFolderName) + "/" + *name, head, 16).empty())
+          type = Picture_media_type(head);
+        if (type.empty()) return {};
+        pictures.add(*name, type);
+        return "../images/" + *name;
+      });
+      if (!zip.add("OEBPS/" + c.href, xhtml)) return zip_failed();
+      book.chapters.push_back(std::move(c));
+      if (keep_keys) chapter_keys.push_back(std::move(e.key));
+      e = Entry{};  // what is left of it is no longer needed
+      // Past the limit counting each picture as often as it is shown: how
+      // many distinct ones there are decides.
+      if (book.chapters.size() + pictures.size() + fixed > limit && pictures.size() >= settled + 1000) {
+        settled = pictures.settle();
+        if (book.chapters.size() + settled + fixed > limit) return too_large(entries.size(), settled);
+      }
+      if (long_build && (i + 1) % 500 == 0) Report_note(fmt::format("电子书：已写入{}/{}篇", i + 1, entries.size()));
+    }
+  }
+  if (book.chapters.empty()) return fail(fmt::format("没有一篇文章的页面可以读取，电子书 {} 没有制作", book_path));
+  entries = {};
+  pictures_seen = pictures.settle();
+  if (pictures_seen + book.chapters.size() + fixed > limit) return too_large(book.chapters.size(), pictures_seen);
+
+  // The pictures, each read from its file as it is written. Stored: they
+  // are compressed already.
+  std::string lost;
+  const bool pictures_written = pictures.each([&](const std::string& name, std::string_view) {
+    const std::string file = folder + std::string(kImagesFolderName) + "/" + name;
+    if (!zip.begin("OEBPS/images/" + name, true)) return false;
+    if (const std::string why = Read_file_pieces(file, [&](std::string_view piece) {
+          return zip.write(piece) ? std::string() : zip.why;
+        });
+        !why.empty()) {
+      if (zip.why.empty()) lost = fmt::format("{}：{}", file, why);
+      return false;
+    }
+    return zip.end();
+  });
+  if (!pictures_written) {
+    if (!lost.empty()) return fail(fmt::format("电子书 {} 保存失败：图片 {}", book_path, lost));
+    return zip_failed();
+  }
+
+  std::int64_t newest = 0;
+  for (const Book_chapter& c : book.chapters) newest = std::max(newest, c.date_ms);
+  book.modified = Book_time(newest != 0 ? newest : 946684800000LL);
+  if (only) {
+    // The album's order: one list, no calendar.
+    Book_group all{only->Title, {}, {}};
+    for (std::size_t i = 0; i < book.chapters.size(); ++i) all.chapters.push_back(i);
+    book.toc.push_back(std::move(all));
+  } else {
+    book.toc = Group_by_month(book.chapters);
+    // A section per album the archive knows, in each album's order.
+    std::map<std::string, std::size_t> chapter_of;  // key -> chapter
+    for (std::size_t c = 0; c < chapter_keys.size(); ++c) chapter_of[chapter_keys[c]] = c;
+    for (const Album& a : albums) {
+      std::vector<std::pair<std::int64_t, std::size_t>> members;
+      for (const auto& [key, at] : chapter_of) {
+        const auto it = places.find(key);
+        if (it == places.end()) continue;
+        for (const auto& p : it->second)
+          if (p.first == a.Id) members.emplace_back(p.second == 0 ? INT64_MAX : p.second, at);
+      }
+      if (members.empty()) continue;
+      std::sort(members.begin(), members.end());
+      Book_group g{a.Title.empty() ? a.Id : a.Title, {}, {}};
+      for (const auto& m : members) g.chapters.push_back(m.second);
+      book.albums.push_back(std::move(g));
+    }
+  }
+  chapter_keys = {};
+  places = {};
+
+  // What lists the chapters and pictures, each written as it is made.
+  auto write_piecewise = [&](const std::string& name, const auto& make) {
+    if (!zip.begin(name, false)) return false;
+    Piecewise out{zip, {}};
+    make(out);
+    out.flush();
+    return out.good && zip.end();
+  };
+  if (!write_piecewise("OEBPS/content.opf", [&](Piecewise& out) { write_package(out, book, pictures); }) ||
+      !write_piecewise("OEBPS/nav.xhtml", [&](Piecewise& out) { write_nav(out, book); }) ||
+      !write_piecewise("OEBPS/toc.ncx", [&](Piecewise& out) { write_ncx(out, book); }) ||
+      !zip.add("OEBPS/style.css", kStyle) ||
+      !zip.add("OEBPS/title.xhtml", title_page(book, only ? owner : std::string())) ||
+      (!book.albums.empty() && !zip.add("OEBPS/albums.xhtml", albums_page(book))) || !zip.commit())
+    return zip_failed();
+  Close_archive(archive);
+  Out(book_path + "\n");
+  // A chapter left out (its line is said) makes an incomplete book.
+  return Anything_lost() ? 1 : 0;
+}

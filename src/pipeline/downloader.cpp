@@ -1,0 +1,517 @@
+#include "pipeline/downloader.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <optional>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "archive/archive.hpp"
+#include "page/article_page.hpp"
+#include "pipeline/comments.hpp"
+#include "base/file_names.hpp"
+#include "pipeline/images.hpp"
+#include "pipeline/keep.hpp"
+#include "convert/markdown.hpp"
+#include "pipeline/media.hpp"
+#include "page/page_files.hpp"
+#include "page/page_rewrite.hpp"
+#include "base/os.hpp"
+#include "base/report.hpp"
+#include "base/settings.hpp"
+#include "base/url.hpp"
+
+namespace {
+
+constexpr std::size_t kSlots = 10;
+
+}  // namespace
+
+// A task holds a slot from putting its seq in to taking one entry out;
+// put waits while all ten slots are held. The ten workers never hold more
+// than ten, so with them it never waits: it is the bound that stays true
+// however the tasks are started.
+struct SlotQueue {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::int64_t> entries;  // the values are never read; their number counts
+
+  void put(std::int64_t seq) {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return entries.size() < kSlots; });
+    entries.push_back(seq);
+  }
+  void take() {
+    {
+      std::lock_guard lock(mu);
+      entries.pop_front();
+    }
+    cv.notify_one();
+  }
+};
+
+namespace {
+
+// One article's answer on its way to disk, and what it meets there.
+struct Task {
+  Article& article;
+  const MainConf& conf;
+  const CookieMap& cookies;
+  Client& client;
+  Archive& archive;
+  std::string name;       ///< the file's name inside the folder
+  std::string file_name;  ///< the file's path
+  std::int64_t seq = 0;
+  Earlier_copy earlier;
+  std::string kept;       ///< "；之前保存的 X 保持不变" when there is an earlier copy, for loss lines
+};
+
+Answer answer_kind(const Response& response) {
+  if (!response.received || response.too_long) return Answer::Lost;
+  if (response.status == 429) return Answer::Refused;
+  if (!response.complete || response.status / 100 != 2) return Answer::Damaged;
+  switch (Classify_page(response.body)) {
+    case PageKind::Verification: return Answer::Refused;
+    case PageKind::Removed: return Answer::Removed;
+    case PageKind::Unknown: return Answer::Not_an_article;
+    case PageKind::Article: break;
+  }
+  return Answer::Article;
+}
+
+// Why a damaged answer is not the whole article.
+std::string damage(const Response& response) {
+  return !response.complete ? fmt::format("页面未完整接收（{}）", response.error)
+                            : fmt::format("页面返回错误状态 {}", response.status);
+}
+
+// What the folder holds under the article's name: the earlier page is read
+// for what it shows (its text, elected comments and the stored files it
+// names that are there).
+Earlier_copy earlier_copy(Task& t) {
+  Earlier_copy e;
+  e.exists = File_exists(t.file_name);
+  if (!e.exists) return e;
+  const auto recorded = Recorded(t.archive, t.article);
+  e.recorded_whole = recorded && recorded->Whole && recorded->File == t.name;
+  std::string page;
+  if (!Read_whole_file(t.file_name, page).empty()) return e;
+  e.is_article = Has_article_content(page);
+  e.comments = Count_elected(page);
+  Page_files files = Stored_files_in_page(page);
+  for (std::vector<std::string>* list : {&files.images, &files.media})
+    for (std::string& file : *list)
+      if (Is_stored_file(t.archive, file)) e.stored.push_back(std::move(file));
+  return e;
+}
+
+// The stored files a built page names, as the image and media steps gave them.
+std::vector<std::string> stored_files(const Article& article) {
+  std::vector<std::string> files = article.Images;
+  for (const Stored_medium& m : article.Media) files.push_back(m.File);
+  return files;
+}
+
+// The answers that are never saved, said on stderr.
+Outcome say_unsaved(const Response& response, Answer kind, Task& t) {
+  const std::string& title = t.article.Name;
+  if (kind == Answer::Lost) {
+    Report_loss(fmt::format("文章《{}》的页面{}，未保存{}", title, response.error, t.kept));
+    return Outcome::Failed;
+  }
+  if (kind == Answer::Refused) {
+    Report_loss(response.status == 429
+                    // Still too many requests after the retries: a refusal, not the page.
+                    ? fmt::format("文章《{}》的请求被平台拒绝（429 请求过多），未保存{}，下次运行会重新下载", title, t.kept)
+                    : fmt::format("文章《{}》返回的是平台的验证页面（请求过于频繁），不是文章，未保存{}，下次运行会重新下载",
+                                  title, t.kept));
+    return Outcome::Refused;
+  }
+  const std::string wording(Removal_wording(response.body));
+  Record_removed(t.archive, t.article);
+  if (t.earlier.recorded_whole) {
+    Report_note(fmt::format("文章《{}》已被平台删除（“{}”）；存档保留之前保存的 {}，目录中标为已删除", title,
+                            wording, t.file_name));
+    return Outcome::Saved;
+  }
+  Report_loss(fmt::format("文章《{}》已被平台删除（“{}”），存档中没有它的完整副本，未保存{}", title, wording,
+                          t.kept));
+  return Outcome::Failed;
+}
+
+// The page as it will be saved: rewritten, with its comments (and its
+// images under -img, its media under -media). Without -img, -md and -media nothing after the comments reads
+// the page: what comes before their place goes to the new file at once, and
+// the page's buffer is free for another download while they are fetched.
+// Ten downloads then hold ten pages only while receiving and rewriting them.
+struct Built_page {
+  std::string text;  ///< the page, or what is still to be written after the part already in `file`
+  std::string comment_failure;
+  std::size_t missing_images = 0;
+  std::size_t missing_media = 0;
+  std::string save_problem;
+  bool started = false;  ///< the file is open and holds the page's start
+};
+Built_page build_page(std::string body, Task& t, Whole_file& file) {
+  Built_page b;
+  b.text = Rewrite_page(std::move(body), t.article.Url, Stylesheet_address(), t.article.Date);
+  // Without -img or -media, a folder that holds stored images or media
+  // still has the page shown from them: a run never takes away what an
+  // earlier one stored.
+  const bool images = t.conf.Images || t.archive.holds_images;
+  const bool media = t.conf.Media || t.archive.holds_media;
+  if (images || t.conf.Markdown || media) {
+    b.text = Comment_step(std::move(b.text), t.article, t.conf, t.cookies, t.client, b.comment_failure);
+    if (images) {
+      // Missing images are said on stderr by the image step.
+      Image_result images = Image_step(std::move(b.text), t.article, t.conf, t.conf.Images);
+      b.text = std::move(images.page);
+      t.article.Images = std::move(images.files);
+      b.missing_images = images.missing;
+    }
+    if (media) {
+      // Right after the page: its media addresses expire. Missing media are
+      // said on stderr by the media step.
+      Media_result media = Media_step(std::move(b.text), t.article, t.conf, t.client, t.conf.Media);
+      b.text = std::move(media.page);
+      t.article.Media = std::move(media.stored);
+      b.missing_media = media.missing;
+    }
+    return b;
+  }
+  const Comment_plan plan = Plan_comments(b.text, t.article);
+  const std::size_t split = std::min(plan.at, b.text.size());
+  b.save_problem = file.Open();
+  b.started = true;
+  if (b.save_problem.empty()) b.save_problem = file.Write(std::string_view(b.text).substr(0, split));
+  std::string tail = b.text.substr(split);
+  Give_back_buffer(std::move(b.text));
+  b.text = Comment_block(plan, t.article, t.conf, t.cookies, t.client, b.comment_failure);
+  if (plan.at == std::string_view::npos) b.text.clear();
+  b.text += tail;
+  return b;
+}
+
+// The .md beside the page under the same name: the images it names are
+// the page's own (local under -img). False when it was not written (said
+// on stderr).
+bool save_markdown(const std::string& page, Task& t) {
+  const std::size_t region = Markdown_region_size(page);
+  if (region > kMarkdownRegionCap) {
+    // No later run would do better: the page stays saved and recorded.
+    Report_loss(fmt::format("文章《{}》的正文部分有 {:.1f} MB，超过 Markdown 转换的上限 {} MB，未生成 .md 文件（页面已保存）",
+                            t.article.Name, region / 1048576.0, kMarkdownRegionCap >> 20));
+    return true;
+  }
+  const Page_names names = Names_in_page(page);
+  const std::string md = Page_markdown(page, {t.article.Title.empty() ? t.article.Name : t.article.Title,
+                                              names.account, names.author, t.article.Url, t.article.Date});
+  const std::string md_name = t.file_name.substr(0, t.file_name.size() - 5) + ".md";
+  if (std::string why = Save_whole_file(md_name, md); !why.empty()) {
+    if (!Stopped_by_full_disk(why))
+      Report_loss(fmt::format("文章《{}》的 Markdown 文件保存失败：{}：{}", t.article.Name, md_name, why));
+    return false;
+  }
+  return true;
+}
+
+// What becomes of the answer to an article's page request: saved under
+// its name, or the earlier copy kept, and said so.
+Outcome take_answer(Response response, Task& t) {
+  const Answer kind = answer_kind(response);
+  t.earlier = earlier_copy(t);
+  if (t.earlier.exists) t.kept = fmt::format("；之前保存的 {} 保持不变", t.file_name);
+  if (!response.received) {
+    Report_loss(fmt::format("文章《{}》下载失败：{}。未保存 {}{}", t.article.Name, response.error, t.file_name, t.kept));
+    return Outcome::Failed;
+  }
+  Out(fmt::format("正在下载（{}/{}）：{}\n", t.seq, t.conf.Number, t.file_name));
+  if (kind == Answer::Lost || kind == Answer::Refused || kind == Answer::Removed)
+    return say_unsaved(response, kind, t);
+  // What no page built from this answer could replace.
+  if (t.earlier.exists && (kind == Answer::Damaged || (kind == Answer::Not_an_article && t.earlier.is_article))) {
+    Report_loss(kind == Answer::Damaged
+                    ? fmt::format("文章《{}》的{}，本次未保存{}，下次运行会重新下载", t.article.Name, damage(response), t.kept)
+                    : fmt::format("文章《{}》返回的页面不是文章（没有正文），未保存{}，下次运行会重新下载", t.article.Name,
+                                  t.kept));
+    return Outcome::Failed;
+  }
+  const std::string bad = kind == Answer::Damaged ? damage(response) : std::string();
+
+  Whole_file file(t.file_name);
+  Built_page page = build_page(std::move(response.body), t, file);
+  const bool whole = bad.empty() && page.comment_failure.empty() && page.missing_images == 0 && page.missing_media == 0;
+  // What Ctrl+C or a full disk cut short is dropped unsaved; the run's end says so once.
+  if (!whole && (Interrupted() || Disk_full())) return Interrupted() ? Outcome::Dropped : Outcome::Failed;
+  const New_copy fresh{whole, t.article.Comment_count, stored_files(t.article)};
+  if (!May_replace(kind, fresh, t.earlier)) {
+    if (const Shortfall lacks = Shortfall_of(fresh, t.earlier); whole && (lacks.files > 0 || lacks.comments > 0)) {
+      // The earlier page shows more than this answer gives: it stays, and
+      // a whole one stays whole.
+      const std::string what = lacks.files > 0
+                                   ? fmt::format("少了之前保存的 {} 个图片或音视频文件", lacks.files)
+                                   : fmt::format("的精选留言比之前保存的少 {} 条", lacks.comments);
+      if (t.earlier.recorded_whole) {
+        Report_note(fmt::format("文章《{}》新获取的页面{}，保留之前保存的 {}", t.article.Name, what, t.file_name));
+        return Outcome::Saved;
+      }
+      Report_loss(fmt::format("文章《{}》新获取的页面{}，未保存{}", t.article.Name, what, t.kept));
+      return Outcome::Failed;
+    }
+    Report_loss(page.comment_failure.empty()
+                    ? fmt::format("文章《{}》缺少{}，未保存{}，下次运行会重新下载", t.article.Name,
+                                  page.missing_images > 0 ? "图片" : "视频或语音", t.kept)
+                    : fmt::format("文章《{}》的留言获取失败：{}。未保存{}，下次运行会重新下载", t.article.Name,
+                                  page.comment_failure, t.kept));
+    return Outcome::Failed;
+  }
+  // Before the save: the record must never call whole a file that a partial
+  // page has replaced, even if the run ends right after.
+  if (!whole) Record_failed(t.archive, t.article);
+  std::string& why = page.save_problem;
+  if (why.empty() && !page.started) why = file.Open();
+  if (why.empty()) why = file.Write(page.text);
+  if (why.empty()) why = file.Commit();
+  if (!why.empty()) {
+    if (!Stopped_by_full_disk(why))
+      Report_loss(fmt::format("文章《{}》保存失败：{}：{}", t.article.Name, t.file_name, why));
+    return Outcome::Failed;
+  }
+  const bool markdown_saved = !t.conf.Markdown || save_markdown(page.text, t);
+  if (!bad.empty()) {
+    Report_loss(fmt::format("文章《{}》的{}，已按原样保存到 {}，下次运行会重新下载", t.article.Name, bad, t.file_name));
+    return Outcome::Failed;
+  }
+  if (!page.comment_failure.empty()) {
+    Report_loss(fmt::format("文章《{}》的留言获取失败：{}。页面已保存到 {}，但不含留言，下次运行会重新下载",
+                            t.article.Name, page.comment_failure, t.file_name));
+    return Outcome::Failed;
+  }
+  if (page.missing_images > 0 || page.missing_media > 0 || !markdown_saved) return Outcome::Failed;
+  Give_back_buffer(std::move(page.text));
+  if (t.article.Date > 0)
+    if (std::string time_problem = Set_file_time(t.file_name, t.article.Date); !time_problem.empty())
+      Report_note(fmt::format("文件 {} 的修改时间未能设为发布时间：{}", t.file_name, time_problem));
+  Record_saved(t.archive, t.article, t.name);
+  return Outcome::Saved;
+}
+
+// Stores again each image the saved page names whose file is gone, from the
+// address the page noted for it: the page changes only if the image comes
+// back under another extension. False when one could not be stored (said
+// on stderr).
+bool restore_images(std::string& page, Task& t) {
+  const std::map<std::string, std::string> originals = Image_originals(page);
+  std::string missing;
+  std::size_t missing_count = 0;
+  for (const std::string& file : Stored_files_in_page(page).images) {
+    if (Is_stored_file(t.archive, file)) continue;
+    const std::string key = file.substr(kImagesFolderName.size() + 1, 32);
+    std::string error = "页面中没有记下它的原地址";
+    std::string stored;
+    if (auto it = originals.find(key); it != originals.end()) stored = Store_image(it->second, t.conf, error);
+    if (stored.empty()) {
+      ++missing_count;
+      missing += fmt::format("{}{}（{}）", missing.empty() ? "" : "；", file, error);
+      continue;
+    }
+    for (std::size_t at = 0; stored != file && (at = page.find(file, at)) != std::string::npos; at += stored.size())
+      page.replace(at, file.size(), stored);
+  }
+  if (missing_count > 0)
+    Report_loss(fmt::format("文章《{}》缺少 {} 张之前保存的图片，页面 {} 保持不变，下次加上 -img -u 运行会再试：{}",
+                            t.article.Name, missing_count, t.file_name, missing));
+  return missing_count == 0;
+}
+
+// What a saved whole page lacks of what this run makes, made without asking
+// for the page: its images stored (those gone from the folder, those still
+// at their addresses) and the page pointed at them, its .md from the page.
+Outcome complete_saved_page(const ArchiveEntry& entry, Task& t) {
+  std::string page;
+  if (std::string why = Read_whole_file(t.file_name, page); !why.empty()) {
+    Report_loss(fmt::format("文章《{}》的页面 {} 无法读取：{}", t.article.Name, t.file_name, why));
+    return Outcome::Failed;
+  }
+  Out(fmt::format("正在下载（{}/{}）：{}\n", t.seq, t.conf.Number, t.file_name));
+  if (t.conf.Images) {
+    const std::string before = page;
+    if (!restore_images(page, t)) return Outcome::Failed;
+    Image_result images = Image_step(std::move(page), t.article, t.conf);
+    page = std::move(images.page);
+    // Missing images are said on stderr by the image step; the page as it
+    // was stays.
+    if (images.missing > 0) return Outcome::Failed;
+    if (page != before) {
+      if (std::string why = Save_whole_file(t.file_name, page); !why.empty()) {
+        if (!Stopped_by_full_disk(why))
+          Report_loss(fmt::format("文章《{}》保存失败：{}：{}", t.article.Name, t.file_name, why));
+        return Outcome::Failed;
+      }
+      if (t.article.Date > 0) Set_file_time(t.file_name, t.article.Date);
+    }
+    const Page_files files = Stored_files_in_page(page);
+    t.article.Images = files.images;
+    for (const std::string& file : files.media)
+      t.article.Media.push_back({file, file.substr(file.size() - 4) == ".mp4" ? "video" : "voice", {}});
+    t.article.Comment_count = entry.Comments;
+    Record_saved(t.archive, t.article, t.name);
+  }
+  if (t.conf.Markdown && !save_markdown(page, t)) return Outcome::Failed;
+  return Outcome::Saved;
+}
+
+// The task's work between taking and giving back its slot.
+Outcome download_article(Article& article, const MainConf& conf, const CookieMap& cookies, std::int64_t seq,
+                         Archive& archive, const std::string& name, Pacer& pacer, Client& client) {
+  pacer.wait_turn();
+  // The disk may have filled, or Ctrl+C come, while this one waited.
+  if (Interrupted()) return Outcome::Dropped;
+  if (Disk_full()) {
+    pacer.not_started.fetch_add(1);
+    return Outcome::Failed;
+  }
+  Response response = Fetch(client, Make_profile_request(article.Url));
+  // A transfer Ctrl+C aborted is no answer of the platform's.
+  if (Interrupted() && !response.complete) return Outcome::Dropped;
+  Task task{article, conf, cookies, client, archive, name, archive.folder + name, seq, {}, {}};
+  return take_answer(std::move(response), task);
+}
+
+void count(Archive& archive, Outcome outcome) {
+  if (outcome == Outcome::Dropped) return;
+  (outcome == Outcome::Saved ? archive.saved : archive.failed).fetch_add(1);
+}
+
+}  // namespace
+
+Copy_state Saved_copy_state(Archive& a, const std::optional<ArchiveEntry>& e) {
+  if (!e) return Copy_state::Needs_page;
+  if (e->Removed != 0) return Copy_state::Settled;
+  if (!e->Whole || e->File.empty() || !File_exists(a.folder + e->File)) return Copy_state::Needs_page;
+  Copy_state state = Copy_state::Settled;
+  const bool markdown = a.wants_markdown && !File_exists(Markdown_path(a, *e));
+  if (!markdown && !a.wants_images && !a.wants_media) return Copy_state::Settled;
+  std::string page;
+  if (!Read_whole_file(a.folder + e->File, page).empty()) return Copy_state::Needs_page;
+  // A page too large to convert has no .md, and no later run makes one.
+  if (markdown && Markdown_region_size(page) <= kMarkdownRegionCap) state = Copy_state::Needs_files;
+  const Page_needs needs =
+      What_page_needs(page, a.wants_images, a.wants_media, [&](const std::string& f) { return Is_stored_file(a, f); });
+  // A medium's address expires: only its page gives a fresh one.
+  if (needs.media) return Copy_state::Needs_page;
+  return needs.images ? Copy_state::Needs_files : state;
+}
+
+bool Settled(Archive& a, const std::optional<ArchiveEntry>& e) { return Saved_copy_state(a, e) == Copy_state::Settled; }
+
+Outcome Complete_saved_page(const ArchiveEntry& entry, Article article, const MainConf& conf, Archive& archive,
+                            Client& client, std::int64_t seq) {
+  const CookieMap no_cookies;
+  Task task{article, conf, no_cookies, client, archive, entry.File, archive.folder + entry.File, seq, {}, {}};
+  const Outcome outcome = complete_saved_page(entry, task);
+  count(archive, outcome);
+  return outcome;
+}
+
+void Pacer::wait_turn() {
+  if (mean.count() <= 0) return;
+  std::chrono::steady_clock::time_point start;
+  {
+    std::lock_guard lock(mu);
+    start = std::max(std::chrono::steady_clock::now(), next);
+    std::uniform_real_distribution<double> factor(0.5, 1.5);
+    next = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(mean * factor(rng));
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (start > now) Sleep_unless_interrupted(std::chrono::ceil<std::chrono::milliseconds>(start - now));
+}
+
+bool May_start(Archive& archive, Pacer& pacer) {
+  if (Interrupted()) return false;
+  if (!pacer.stopped.load() && !Disk_full()) return true;
+  pacer.not_started.fetch_add(1);
+  archive.failed.fetch_add(1);
+  return false;
+}
+
+void Note_refusal(Pacer& pacer, Outcome outcome) {
+  if (outcome != Outcome::Refused) pacer.refused_in_a_row.store(0);
+  else if (pacer.refused_in_a_row.fetch_add(1) + 1 >= kRefusalsBeforeStop) pacer.stopped.store(true);
+}
+
+Outcome Take_fetched_page(Response response, Article& article, const MainConf& conf, Client& client,
+                          Archive& archive, const std::string& name, Pacer& pacer, std::int64_t seq) {
+  const CookieMap no_cookies;
+  Task task{article, conf, no_cookies, client, archive, name, archive.folder + name, seq, {}, {}};
+  const Outcome outcome =
+      Interrupted() && !response.complete ? Outcome::Dropped : take_answer(std::move(response), task);
+  count(archive, outcome);
+  Note_refusal(pacer, outcome);
+  return outcome;
+}
+
+Outcome SingleDownload(Article article, const MainConf& conf, const CookieMap& cookies, SlotQueue& t_queue,
+                       std::int64_t seq, Archive& archive, const std::string& name, Pacer& pacer,
+                       Client& client) {
+  t_queue.put(seq);
+  const Outcome outcome = download_article(article, conf, cookies, seq, archive, name, pacer, client);
+  count(archive, outcome);
+  t_queue.take();
+  return outcome;
+}
+
+void Download_articles(const std::vector<Article>& articles, const MainConf& conf, const CookieMap& cookies,
+                       Archive& archive, Pacer& pacer) {
+  SlotQueue t_queue;
+  const std::size_t count = articles.size();
+
+  // Names are given out before any task starts, oldest article first, so
+  // that a title shared by several articles goes plain to the earliest one,
+  // as it would had each been archived in a run of its own as it appeared.
+  std::vector<std::string> names(count);
+  std::vector<Copy_state> state(count, Copy_state::Needs_page);
+  std::vector<std::optional<ArchiveEntry>> entries(count);
+  for (std::size_t i = count; i-- > 0;) {
+    if (conf.Update) {
+      entries[i] = Recorded(archive, articles[i]);
+      state[i] = Saved_copy_state(archive, entries[i]);
+      if (state[i] == Copy_state::Settled) continue;
+    }
+    names[i] = Reserve_name(archive, articles[i]);
+  }
+
+  // At most ten workers take the articles in list order; each runs one task
+  // at a time, so no more threads exist than slots, however long the list.
+  // When the platform refuses article requests several times in a row, no
+  // new download starts: more requests would only make a block last longer.
+  std::atomic<std::size_t> next{0};
+  auto worker = [&] {
+    Client client;  // one handle per worker: set up once, not per article
+    for (std::size_t index; (index = next.fetch_add(1)) < count;) {
+      if (Interrupted()) break;
+      if (state[index] == Copy_state::Settled) {
+        archive.skipped.fetch_add(1);
+        continue;
+      }
+      if (state[index] == Copy_state::Needs_files) {
+        Complete_saved_page(*entries[index], articles[index], conf, archive, client, std::int64_t(index));
+        continue;
+      }
+      if (!May_start(archive, pacer)) continue;
+      const Outcome outcome =
+          SingleDownload(articles[index], conf, cookies, t_queue, std::int64_t(index), archive, names[index], pacer, client);
+      Note_refusal(pacer, outcome);
+    }
+  };
+  std::vector<std::thread> workers;
+  for (std::size_t i = 0; i < std::min(count, kSlots); ++i) workers.emplace_back(worker);
+  for (auto& t : workers) t.join();
+}
+

@@ -1,0 +1,95 @@
+#include "pipeline/links.hpp"
+
+#include <fmt/format.h>
+
+#include "page/article_page.hpp"
+#include "pipeline/comments.hpp"
+#include "base/file_names.hpp"
+#include "base/os.hpp"
+#include "base/report.hpp"
+#include "net/request_profile.hpp"
+#include "base/url.hpp"
+
+void Download_linked_article(const std::string& link, std::int64_t seq, const MainConf& conf, Archive& archive,
+                             Pacer& pacer, Client& client) {
+  Article article;
+  // What is kept (record, index, page) is the link without its secret
+  // values; the request is the link as given.
+  article.Url = Link_without_secrets(link);
+  article.Sessionless = true;
+  const std::string shown = Mask_link(link);
+  // The record may know the link already, by the identity it carries or as
+  // the address an earlier run fetched.
+  auto known = Recorded(archive, article);
+  if (!known) known = Record_find_by_url(archive.record, article.Url);
+  if (conf.Update) {
+    const Copy_state state = Saved_copy_state(archive, known);
+    if (state == Copy_state::Settled) {
+      archive.skipped.fetch_add(1);
+      return;
+    }
+    if (state == Copy_state::Needs_files) {
+      Article saved;
+      saved.Url = known->Url;
+      saved.Key = known->Key;
+      saved.Title = known->Title;
+      saved.Name = Sanitize_title(known->Title);
+      saved.Date = known->Date;
+      saved.Sessionless = true;
+      Complete_saved_page(*known, std::move(saved), conf, archive, client, seq);
+      return;
+    }
+  }
+  if (!May_start(archive, pacer)) return;
+  pacer.wait_turn();
+  Response response = Fetch(client, Make_profile_request(Address_to_request(link)));
+  // A transfer Ctrl+C aborted is no answer: the run's end says so.
+  if (Interrupted() && !response.complete) return;
+  if (!response.received) {
+    Report_loss(fmt::format("文章链接 {} 下载失败：{}，未保存", shown, response.error));
+    archive.failed.fetch_add(1);
+    return;
+  }
+  // The page says which article it is (else a query-form link does); an
+  // article met before, by its link or in its account's history, keeps its
+  // entry and its file name.
+  const Page_identity id = Identity_in_page(response.body);
+  const std::string link_key = Article_key(article.Url);
+  if (!id.key().empty()) article.Key = id.key();
+  else if (link_key != article.Url) article.Key = link_key;
+  else if (known) article.Key = known->Key;
+  if (!article.Key.empty())
+    if (auto by_id = Recorded(archive, article)) known = std::move(by_id);
+  article.Title = !id.title.empty() ? id.title : known ? known->Title : std::string();
+  article.Name = Sanitize_title(article.Title);
+  article.Date = id.time_s > 0 ? id.time_s * 1000 : known ? known->Date : 0;
+  if (conf.Update && Settled(archive, known)) {
+    archive.skipped.fetch_add(1);
+    return;
+  }
+  if (article.Key.empty() || article.Name.empty()) {
+    // Neither the page nor the record says what the article is: nothing
+    // to name a file after.
+    const PageKind kind = Classify_page(response.body);
+    Report_loss(kind == PageKind::Verification
+                    ? fmt::format("文章链接 {} 返回的是平台的验证页面（请求过于频繁），不是文章，未保存", shown)
+                : kind == PageKind::Removed
+                    ? fmt::format("文章链接 {} 的文章已被平台删除（“{}”），未保存", shown, Removal_wording(response.body))
+                    : fmt::format("文章链接 {} 返回的页面{}不是可识别的文章（没有标题或文章标识），未保存", shown,
+                                  response.status / 100 == 2 ? "" : fmt::format("（状态 {}）", response.status)));
+    const Outcome outcome = kind == PageKind::Verification ? Outcome::Refused : Outcome::Failed;
+    archive.failed.fetch_add(1);
+    Note_refusal(pacer, outcome);
+    return;
+  }
+  const std::string name = Reserve_name(archive, article);
+  if (std::string earlier; Read_whole_file(archive.folder + name, earlier).empty() && Count_elected(earlier) > 0) {
+    // The copy from the account's history holds elected comments, which a
+    // page fetched without a session cannot have: it stays, whole or not.
+    Report_note(fmt::format("文章《{}》已在存档中（{}，含留言），文章链接取不到留言，保留原副本", article.Name,
+                            name));
+    archive.skipped.fetch_add(1);
+    return;
+  }
+  Take_fetched_page(std::move(response), article, conf, client, archive, name, pacer, seq);
+}

@@ -1,0 +1,226 @@
+#include "sources/history.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "base/url.hpp"
+
+namespace {
+
+using json = nlohmann::json;
+
+TEST(CaptureCookie, PlainTextRemovalsThenFirstEquals) {
+  const struct {
+    std::vector<std::string> values;
+    CookieMap want;
+  } cases[] = {
+      {{"a=1; Path=/; HttpOnly"}, {{"a", "1"}}},
+      {{"a=1; HttpOnly; Path=/"}, {{"a", "1"}}},
+      {{"sid=abc; Path=/; Secure; HttpOnly"}, {{"sid", "abc; Secure"}}},
+      {{"a=x=y; Path=/"}, {{"a", "x=y"}}},
+      {{"a=1; Path=/mp"}, {{"a", "1mp"}}},
+      {{"a=1; httponly"}, {{"a", "1; httponly"}}},
+      {{"a=1", "a=2"}, {{"a", "2"}}},
+      {{"=v"}, {{"", "v"}}},
+      {{"novalue; Path=/", "b=2"}, {{"b", "2"}}},
+      {{}, {}},
+  };
+  for (const auto& c : cases) {
+    CookieMap got;
+    for (const auto& v : c.values) Capture_cookie(got, v);
+    EXPECT_EQ(got, c.want) << ::testing::PrintToString(c.values);
+  }
+  CookieMap m;
+  EXPECT_FALSE(Capture_cookie(m, "flag; HttpOnly"));
+}
+
+TEST(CookieEcho, NamesInByteOrderValuesNeverShown) {
+  EXPECT_EQ(Cookie_echo({}), "获取到Cookie：");
+  const CookieMap m{{"wxuin", "SECRET1"}, {"Zed", "SECRET2"}, {"a", "SECRET3"}};
+  const std::string line = Cookie_echo(m);
+  EXPECT_EQ(line, "获取到Cookie：Zed:****** a:****** wxuin:******");
+  EXPECT_EQ(line.find("SECRET"), std::string::npos);
+}
+
+TEST(FindToken, LeftmostMatchGreedyWithinItsLine) {
+  const struct {
+    const char* page;
+    const char* want;
+  } cases[] = {
+      {"x\nwindow.appmsg_token = \"abc\";\n", "abc"},
+      {"window.appmsg_token = \"abc\"; var b = \"c\";\n", "abc\"; var b = \"c"},
+      {"window.appmsg_token = \"one\";\nwindow.appmsg_token = \"two\";\n", "one"},
+      {"window_appmsg_token = \"dot\";", "dot"},
+      {"window.appmsg_token = \"a\nb\";", ""},
+      {"no token here", ""},
+      {"window.appmsg_token = \"\";", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Find_token(c.page), c.want) << c.page;
+}
+
+TEST(ListAddress, FirstHomeReplacedFragmentDropped) {
+  const struct {
+    const char* url;
+    const char* want;
+  } cases[] = {
+      {"https://mp.weixin.qq.com/mp/profile_ext?action=home&__biz=X&scene=124",
+       "https://mp.weixin.qq.com/mp/profile_ext?action=getmsg&__biz=X&scene=124"
+       "&f=json&count=10&is_ok=1&offset="},
+      {"https://mp.weixin.qq.com/mp/profile_ext?action=home&__biz=X#wechat_redirect",
+       "https://mp.weixin.qq.com/mp/profile_ext?action=getmsg&__biz=X"
+       "&f=json&count=10&is_ok=1&offset="},
+      {"https://h/home/mp/profile_ext?action=home&x=1",
+       "https://h/getmsg/mp/profile_ext?action=home&x=1&f=json&count=10&is_ok=1&offset="},
+  };
+  for (const auto& c : cases) EXPECT_EQ(List_address(c.url), c.want) << c.url;
+}
+
+TEST(NormalizeAddress, AmpersandsAndSchemes) {
+  EXPECT_EQ(Normalize_address("http://h/s?a=1&amp;b=2&amp;amp;c"), "https://h/s?a=1&b=2&amp;c");
+  EXPECT_EQ(Normalize_address("https://h/s?u=http%3A"), "https://h/s?u=https%3A");
+  EXPECT_EQ(Normalize_address("HTTP://h"), "HTTP://h");
+}
+
+// A list page whose inner document is the given messages.
+std::string page_body(const json& messages, double next_offset = 10, double cont = 1) {
+  json inner = {{"list", messages}};
+  json outer = {{"ret", 0},
+                {"errmsg", "ok"},
+                {"msg_count", messages.size()},
+                {"can_msg_continue", cont},
+                {"general_msg_list", inner.dump()},
+                {"next_offset", next_offset}};
+  return outer.dump();
+}
+
+json item(const std::string& url, const std::string& title, json stat = 11) {
+  return {{"content_url", url}, {"title", title}, {"copyright_stat", stat}};
+}
+
+json message(json first, json more = json::array(), json datetime = 1600000000) {
+  first["multi_app_msg_item_list"] = std::move(more);
+  return {{"comm_msg_info", {{"datetime", datetime}, {"type", 49}}},
+          {"app_msg_ext_info", std::move(first)}};
+}
+
+std::vector<std::string> names(const ListPage& p) {
+  std::vector<std::string> out;
+  for (const auto& a : p.articles) out.push_back(a.Name);
+  return out;
+}
+
+TEST(DecodeListPage, OffsetsAreTruncatedTowardZero) {
+  MainConf conf;
+  const struct {
+    double next, cont;
+    std::int64_t want_next, want_cont;
+  } cases[] = {{20.7, 1, 20, 1}, {-0.5, 0.9, 0, 0}, {-3.9, 1.0, -3, 1}, {1e30, 2, INT64_MAX, 2}};
+  for (const auto& c : cases) {
+    ListPage p = Decode_list_page(page_body(json::array(), c.next, c.cont), conf);
+    ASSERT_TRUE(p.is_list);
+    EXPECT_EQ(p.next_offset, c.want_next) << c.next;
+    EXPECT_EQ(p.can_msg_continue, c.want_cont) << c.cont;
+  }
+}
+
+TEST(DecodeListPage, ArticlesAreNormalisedFilteredAndDated) {
+  const json messages = json::array({
+      message(item("http://h/s?__biz=B&amp;mid=1&amp;idx=1", "A/B: \"C\" <D>?"),
+              json::array({item("https://h/s?m=2", "second", 0), item("http://h/s?m=3", "third")}),
+              1600000000),
+      // empty address: dropped, its further articles still examined
+      message(item("", "gone"), json::array({item("http://h/s?m=5", "kept")}), 1),
+      message(item("http://h/s?m=6", "float stat", 11.0)),
+      message(item("abcd", "four bytes", "not even a number")),
+  });
+  MainConf on;
+  ListPage p = Decode_list_page(page_body(messages), on);
+  ASSERT_TRUE(p.is_list);
+  EXPECT_TRUE(p.dropped.empty());
+  EXPECT_EQ(names(p), (std::vector<std::string>{"A_B_ C D_", "third", "kept"}));
+  EXPECT_EQ(p.articles[0].Url, "https://h/s?__biz=B&mid=1&idx=1");
+  EXPECT_EQ(p.articles[0].Date, 1600000000000);
+  EXPECT_EQ(p.articles[1].Date, 1600000000000);  // further article: its message's date
+  EXPECT_EQ(p.articles[2].Date, 1000);
+  EXPECT_TRUE(p.articles[0].Comment_id.empty());
+
+  MainConf off;
+  off.Original = false;
+  EXPECT_EQ(names(Decode_list_page(page_body(messages), off)),
+            (std::vector<std::string>{"A_B_ C D_", "second", "third", "kept", "float stat"}));
+}
+
+TEST(DecodeListPage, DatetimeNotABase10IntegerGivesZero) {
+  MainConf conf;
+  const json cases[] = {json(1.5), json(1e3), json(9223372036854775807LL), json(18446744073709551615ULL),
+                        json(-9223372036854775807LL)};
+  for (const auto& dt : cases) {
+    ListPage p = Decode_list_page(page_body(json::array({message(item("http://h/s", "t"), json::array(), dt)})), conf);
+    ASSERT_EQ(p.articles.size(), 1u) << dt;
+    EXPECT_EQ(p.articles[0].Date, 0) << dt;
+  }
+}
+
+TEST(DecodeListPage, NotAListPageNamesWhatCameBack) {
+  MainConf conf;
+  const struct {
+    std::string body;
+    std::string in_problem;
+  } cases[] = {
+      {R"({"ret":-3,"errmsg":"no session","cookie_count":1})", "ret=-3 errmsg=no session"},
+      {R"({"ret":-6,"errmsg":"unknown error"})", "ret=-6"},
+      {R"({"next_offset":1,"can_msg_continue":1})", "不是文章列表"},
+      {R"({"next_offset":"1","can_msg_continue":1,"general_msg_list":"{}"})", "不是文章列表"},
+      {"<html>502</html>", "不是JSON"},
+      {"", "不是JSON"},
+      {"[1,2]", "不是JSON"},
+  };
+  for (const auto& c : cases) {
+    ListPage p = Decode_list_page(c.body, conf);
+    EXPECT_FALSE(p.is_list) << c.body;
+    EXPECT_NE(p.problem.find(c.in_problem), std::string::npos) << p.problem;
+  }
+}
+
+TEST(DecodeListPage, BrokenEntriesDropOnlyThemselves) {
+  MainConf conf;
+  conf.Original = false;
+  const json messages = json::array({
+      json("not an object"),
+      json{{"comm_msg_info", {{"datetime", 1}}}},  // a text message: no article, nothing lost
+      message(item("http://h/s?1", "ok1"), json::array({json(5), json{{"title", "no url"}},
+                                                        item("http://h/s?2", "ok2")})),
+      message(json{{"content_url", "http://h/s?3"}, {"title", "no stat"}}),
+      message(json{{"content_url", 7}, {"title", "bad url"}, {"copyright_stat", 11}}),
+  });
+  ListPage p = Decode_list_page(page_body(messages), conf);
+  ASSERT_TRUE(p.is_list);
+  EXPECT_EQ(names(p), (std::vector<std::string>{"ok1", "ok2"}));
+  EXPECT_EQ(p.dropped.size(), 5u);
+
+  // Inner documents without a list of messages give no articles, and say so;
+  // the walk goes on by the outer document.
+  for (const char* inner : {"{}", "[]", "{\"list\":{}}", "null"}) {
+    json outer = {{"next_offset", 5}, {"can_msg_continue", 0}, {"general_msg_list", inner}};
+    ListPage q = Decode_list_page(outer.dump(), conf);
+    EXPECT_TRUE(q.is_list) << inner;
+    EXPECT_EQ(q.next_offset, 5) << inner;
+    EXPECT_TRUE(q.articles.empty()) << inner;
+    EXPECT_EQ(q.dropped.size(), 1u) << inner;
+  }
+  // Further articles that are not a list are lost, and say so; missing
+  // ones are a message with one article.
+  json single = message(item("http://h/s?1", "one"));
+  single["app_msg_ext_info"].erase("multi_app_msg_item_list");
+  json odd = message(item("http://h/s?2", "two"), json::object());
+  ListPage q = Decode_list_page(page_body(json::array({single, odd})), conf);
+  EXPECT_EQ(names(q), (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(q.dropped.size(), 1u);
+  json broken = {{"next_offset", 5}, {"can_msg_continue", 0}, {"general_msg_list", "{\"list\":["}};
+  ListPage r = Decode_list_page(broken.dump(), conf);
+  EXPECT_TRUE(r.is_list);
+  EXPECT_EQ(r.dropped.size(), 1u);
+}
+
+}  // namespace
+
