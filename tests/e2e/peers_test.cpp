@@ -265,10 +265,12 @@ TEST_F(PeersTest, ImagesFromAnHttp2HostShareOneConnection) {
   EXPECT_EQ(files_in(dir / "images").size(), std::size_t(images));
   EXPECT_GE(images, 12 * 10);
   // Every image request of the run, side by side, went as a stream of one
-  // connection. Under wine libcurl speaks HTTP/1.1 (see above): one
-  // connection per request in flight at most.
+  // connection. Under wine libcurl speaks HTTP/1.1 (see above): connections
+  // are kept and used again, about one per request in flight (16); on a
+  // busy machine a request may start a moment before a finished one's
+  // connection is back in the cache, so the bound says reuse, not 16.
   if (under_wine()) {
-    EXPECT_LE(connections.size(), 16u);
+    EXPECT_LE(connections.size(), std::size_t(images) / 4) << images << " requests";
   } else {
     EXPECT_EQ(connections.size(), 1u) << nginx->log().size() << " requests";
   }
