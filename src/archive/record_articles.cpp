@@ -75,7 +75,28 @@ std::string put_in_savepoint(Record& r, const ArchiveEntry& entry, const std::st
   exec(r.state->db, why.empty() ? "RELEASE one" : "ROLLBACK TO one; RELEASE one;");
   return why;
 }
+
+// The key of the article whose file has this name key, if any.
+std::optional<std::string> name_owner_locked(sqlite3* db, const std::string& name_key) {
+  Stmt q(db, "SELECT key FROM articles WHERE name_key = ?1");
+  if (!q) return std::nullopt;
+  q.bind(1, name_key);
+  if (q.step() != SQLITE_ROW) return std::nullopt;
+  return q.text(0);
+}
+
 }  // namespace
+
+std::string record_db::put_listed_locked(sqlite3* db, const std::vector<ArchiveEntry>& listed) {
+  Stmt q(db, "INSERT OR IGNORE INTO articles(key, url, title, date_ms) VALUES(?1, ?2, ?3, ?4)");
+  if (!q) return error_of(db);
+  for (const auto& e : listed) {
+    q.bind(1, e.Key).bind(2, e.Url).bind(3, e.Title).bind(4, e.Date);
+    if (q.step() != SQLITE_DONE) return error_of(db);
+    sqlite3_reset(q.s);
+  }
+  return {};
+}
 
 std::optional<ArchiveEntry> Record_find(Record& r, const std::string& key) {
   return entry_where(r, "key = ?1", key);
@@ -87,11 +108,7 @@ std::optional<ArchiveEntry> Record_find_by_url(Record& r, const std::string& url
 
 std::optional<std::string> Record_name_owner(Record& r, const std::string& name_key) {
   std::lock_guard lock(r.state->mu);
-  Stmt q(r.state->db, "SELECT key FROM articles WHERE name_key = ?1");
-  if (!q) return std::nullopt;
-  q.bind(1, name_key);
-  if (q.step() != SQLITE_ROW) return std::nullopt;
-  return q.text(0);
+  return name_owner_locked(r.state->db, name_key);
 }
 
 std::string Record_put(Record& r, const ArchiveEntry& entry, const std::string& name_key) {
@@ -134,11 +151,8 @@ std::size_t Record_put_all(Record& r, const std::vector<std::pair<ArchiveEntry, 
   std::size_t n = 0;
   in_transaction(r.state->db, [&] {
     for (const auto& [entry, name_key] : entries) {
-      if (!entry.File.empty()) {
-        Stmt owner(r.state->db, "SELECT key FROM articles WHERE name_key = ?1");
-        owner.bind(1, name_key);
-        if (owner.step() == SQLITE_ROW && owner.text(0) != entry.Key) continue;
-      }
+      if (!entry.File.empty())
+        if (const auto owner = name_owner_locked(r.state->db, name_key); owner && *owner != entry.Key) continue;
       if (put_in_savepoint(r, entry, name_key).empty()) ++n;
     }
     return std::string();
@@ -148,16 +162,7 @@ std::size_t Record_put_all(Record& r, const std::vector<std::pair<ArchiveEntry, 
 
 std::string Record_put_listed(Record& r, const std::vector<ArchiveEntry>& listed) {
   std::lock_guard lock(r.state->mu);
-  return in_transaction(r.state->db, [&] {
-    Stmt q(r.state->db, "INSERT OR IGNORE INTO articles(key, url, title, date_ms) VALUES(?1, ?2, ?3, ?4)");
-    if (!q) return error_of(r.state->db);
-    for (const auto& e : listed) {
-      q.bind(1, e.Key).bind(2, e.Url).bind(3, e.Title).bind(4, e.Date);
-      if (q.step() != SQLITE_DONE) return error_of(r.state->db);
-      sqlite3_reset(q.s);
-    }
-    return std::string();
-  });
+  return in_transaction(r.state->db, [&] { return record_db::put_listed_locked(r.state->db, listed); });
 }
 
 std::string Record_set_not_whole(Record& r, const std::string& key) {

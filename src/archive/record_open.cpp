@@ -203,19 +203,17 @@ std::string check_report(std::string_view found) {
 
 // The address SQLite opens `path` by as a file nobody changes meanwhile
 // (its "immutable" reading: no lock taken, no file made beside it).
+// Each part of the path between its slashes is escaped as a query value is
+// (SQLite reads the escapes back), the slashes kept.
 std::string immutable_uri(const std::string& path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
+  const std::string library = Library_path(path);
   std::string uri = "file:";
-  for (const char c : Library_path(path)) {
-    const auto u = static_cast<unsigned char>(c);
-    if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~' || c == '/') {
-      uri += c;
-    } else {
-      uri += '%';
-      uri += kHex[u >> 4];
-      uri += kHex[u & 15];
-    }
+  for (std::size_t at = 0;;) {
+    const std::size_t slash = library.find('/', at);
+    uri += Query_escaped(std::string_view(library).substr(at, slash - at));
+    if (slash == std::string::npos) break;
+    uri += '/';
+    at = slash + 1;
   }
   return uri + "?immutable=1";
 }

@@ -68,13 +68,7 @@ std::string Record_put_album_walk(Record& r, const Album& a, const std::vector<A
     album.bind(5, std::int64_t(a.Complete ? 1 : 0)).bind(6, a.Resume_msgid).bind(7, a.Resume_itemidx);
     album.bind(8, a.Resume_position).bind(9, a.Top_key);
     if (album.step() != SQLITE_DONE) return error_of(r.state->db);
-    Stmt article(r.state->db, "INSERT OR IGNORE INTO articles(key, url, title, date_ms) VALUES(?1, ?2, ?3, ?4)");
-    if (!article) return error_of(r.state->db);
-    for (const auto& e : listed) {
-      article.bind(1, e.Key).bind(2, e.Url).bind(3, e.Title).bind(4, e.Date);
-      if (article.step() != SQLITE_DONE) return error_of(r.state->db);
-      sqlite3_reset(article.s);
-    }
+    if (std::string why = record_db::put_listed_locked(r.state->db, listed); !why.empty()) return why;
     Stmt member(r.state->db,
                 "INSERT INTO album_articles(album, key, position) VALUES(?1, ?2, ?3)"
                 " ON CONFLICT(album, key) DO UPDATE SET position = CASE WHEN ?3 = 0 THEN position ELSE ?3 END");
