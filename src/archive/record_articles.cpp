@@ -7,12 +7,7 @@
 
 #include "archive/record_db.hpp"
 
-using record_db::error_of;
-using record_db::exec;
-using record_db::entry_of;
-using record_db::in_transaction;
-using record_db::kColumns;
-using record_db::Stmt;
+using namespace record_db;
 
 namespace {
 
@@ -29,30 +24,23 @@ std::string put_locked(Record& r, const ArchiveEntry& e, const std::string& name
   else up.bind(5, e.File).bind(6, name_key);
   up.bind(7, std::int64_t(e.Comments)).bind(8, e.Saved_at).bind(9, std::int64_t(e.Whole ? 1 : 0)).bind(10, e.Removed);
   if (up.step() != SQLITE_DONE) return error_of(db);
-  Stmt clear(r, "DELETE FROM images WHERE key = ?1");
-  if (!clear) return error_of(db);
-  clear.bind(1, e.Key);
-  if (clear.step() != SQLITE_DONE) return error_of(db);
-  for (const auto& image : e.Images) {
-    Stmt add(r, "INSERT OR IGNORE INTO images(key, file) VALUES(?1, ?2)");
-    if (!add) return error_of(db);
-    add.bind(1, e.Key).bind(2, image);
-    if (add.step() != SQLITE_DONE) return error_of(db);
-  }
-  Stmt unplay(r, "DELETE FROM article_media WHERE key = ?1");
-  if (!unplay) return error_of(db);
-  unplay.bind(1, e.Key);
-  if (unplay.step() != SQLITE_DONE) return error_of(db);
+  if (std::string w = run_with_texts(Stmt(r, "DELETE FROM images WHERE key = ?1"), db, {e.Key}); !w.empty()) return w;
+  for (const auto& image : e.Images)
+    if (std::string w = run_with_texts(Stmt(r, "INSERT OR IGNORE INTO images(key, file) VALUES(?1, ?2)"), db, {e.Key, image});
+        !w.empty())
+      return w;
+  if (std::string w = run_with_texts(Stmt(r, "DELETE FROM article_media WHERE key = ?1"), db, {e.Key}); !w.empty())
+    return w;
   for (const Stored_medium& m : e.Media) {
-    Stmt medium(r, "INSERT INTO media(file, kind, id) VALUES(?1, ?2, ?3)"
-                   " ON CONFLICT(file) DO UPDATE SET id = ?3 WHERE id = ''");
-    if (!medium) return error_of(db);
-    medium.bind(1, m.File).bind(2, m.Kind).bind(3, m.Id);
-    if (medium.step() != SQLITE_DONE) return error_of(db);
-    Stmt play(r, "INSERT OR IGNORE INTO article_media(key, file) VALUES(?1, ?2)");
-    if (!play) return error_of(db);
-    play.bind(1, e.Key).bind(2, m.File);
-    if (play.step() != SQLITE_DONE) return error_of(db);
+    if (std::string w = run_with_texts(Stmt(r, "INSERT INTO media(file, kind, id) VALUES(?1, ?2, ?3)"
+                                               " ON CONFLICT(file) DO UPDATE SET id = ?3 WHERE id = ''"),
+                                       db, {m.File, m.Kind, m.Id});
+        !w.empty())
+      return w;
+    if (std::string w = run_with_texts(Stmt(r, "INSERT OR IGNORE INTO article_media(key, file) VALUES(?1, ?2)"), db,
+                                       {e.Key, m.File});
+        !w.empty())
+      return w;
   }
   return {};
 }

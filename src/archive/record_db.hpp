@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -94,6 +95,15 @@ std::string error_of(sqlite3* db);
 
 /// Runs statements without results; empty on success, else SQLite's reason.
 std::string exec(sqlite3* db, const char* sql);
+
+/// Runs the statement (one without results) with `texts` bound to ?1, ?2,
+/// ... (a statement may leave a parameter unused); empty, else SQLite's reason.
+inline std::string run_with_texts(Stmt&& q, sqlite3* db, std::initializer_list<std::string_view> texts) {
+  if (!q) return error_of(db);
+  int i = 0;
+  for (const std::string_view t : texts) q.bind(++i, t);
+  return q.step() == SQLITE_DONE ? std::string() : error_of(db);
+}
 
 /// One transaction around `body`, which returns empty or why it failed.
 template <class Body>

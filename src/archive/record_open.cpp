@@ -12,12 +12,7 @@
 #include "base/os.hpp"
 #include "base/url.hpp"
 
-using record_db::exec;
-using record_db::error_of;
-using record_db::in_transaction;
-using record_db::kRunCacheSize;
-using record_db::kSearchSchema;
-using record_db::Stmt;
+using namespace record_db;
 namespace {
 
 // Version 1 of the tables. `name_key` is the file name as the names rule
@@ -250,10 +245,7 @@ std::int64_t worth_of(sqlite3* db, const std::string& key) {
 // Runs one statement with texts bound to ?1 and ?2 (either may be left
 // unused); empty, else SQLite's reason.
 std::string run2(sqlite3* db, const char* sql, const std::string& a, const std::string& b) {
-  Stmt q(db, sql);
-  if (!q) return error_of(db);
-  q.bind(1, a).bind(2, b);
-  return q.step() == SQLITE_DONE ? std::string() : error_of(db);
+  return run_with_texts(Stmt(db, sql), db, {a, b});
 }
 
 // The rows of one column that hold a percent escape, with the column's

@@ -9,14 +9,7 @@
 
 #include "archive/record_db.hpp"
 
-using record_db::error_of;
-using record_db::exec;
-using record_db::entry_of;
-using record_db::in_transaction;
-using record_db::kColumns;
-using record_db::Stmt;
-using record_db::kRunCacheSize;
-using record_db::kSearchSchema;
+using namespace record_db;
 
 namespace {
 

@@ -6,12 +6,7 @@
 
 #include "archive/record_db.hpp"
 
-using record_db::error_of;
-using record_db::exec;
-using record_db::entry_of;
-using record_db::in_transaction;
-using record_db::kColumns;
-using record_db::Stmt;
+using namespace record_db;
 
 std::optional<Walk> Record_walk(Record& r, const std::string& account) {
   std::lock_guard lock(r.state->mu);
