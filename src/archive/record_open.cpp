@@ -323,6 +323,55 @@ std::string canonical_spellings(sqlite3* db) {
   return {};
 }
 
+// Brings the tables of a record of an earlier version `v` to this one, in
+// one transaction: version 1 gains the search tables (its articles are
+// indexed when -find first runs on it), 1 and 2 the walks' positions, every
+// earlier one the album tables, every one before 5 the media tables, and
+// every one before 6 its accounts and keys in one spelling. Empty, else why not.
+std::string upgrade_tables(sqlite3* db, std::int64_t v) {
+  return in_transaction(db, [&] {
+    if (v < 2)
+      if (std::string w = exec(db, kSearchSchema); !w.empty()) return w;
+    Stmt has(db, "SELECT count(*) FROM pragma_table_info('walks') WHERE name = 'top_message'");
+    if (!has || has.step() != SQLITE_ROW) return error_of(db);
+    if (has.integer(0) == 0)
+      if (std::string w = exec(db, kWalkPositionSchema); !w.empty()) return w;
+    if (v < 4)
+      if (std::string w = exec(db, kAlbumSchema); !w.empty()) return w;
+    if (v < 5)
+      if (std::string w = exec(db, kMediaSchema); !w.empty()) return w;
+    if (v < 6)
+      if (std::string w = canonical_spellings(db); !w.empty()) return w;
+    return exec(db, fmt::format("PRAGMA user_version = {}", kRecordVersion).c_str());
+  });
+}
+
+// Checks the tables a run depends on; empty when they read as sound, else
+// what is wrong. The search table is left out: its index is many times
+// their size, and checking it would cost every run (and every -find) a read
+// of the whole file; a fault there shows when it is searched.
+std::string check_tables(sqlite3* db) {
+  for (const char* table : {"articles", "images", "walks", "albums", "album_articles", "media", "article_media"}) {
+    Stmt check(db, fmt::format("PRAGMA quick_check({})", table).c_str());
+    if (!check || check.step() != SQLITE_ROW) return error_of(db);
+    if (check.text(0) != "ok") return check_report(check.text(0));
+  }
+  return {};
+}
+
+// Makes the tables of this version in a file that holds none, in one
+// transaction. Empty, else why not.
+std::string create_tables(sqlite3* db) {
+  return in_transaction(db, [&] {
+    if (std::string w = exec(db, kSchema); !w.empty()) return w;
+    if (std::string w = exec(db, kSearchSchema); !w.empty()) return w;
+    if (std::string w = exec(db, kWalkPositionSchema); !w.empty()) return w;
+    if (std::string w = exec(db, kAlbumSchema); !w.empty()) return w;
+    if (std::string w = exec(db, kMediaSchema); !w.empty()) return w;
+    return exec(db, fmt::format("PRAGMA user_version = {}", kRecordVersion).c_str());
+  });
+}
+
 // Makes the tables of a new record, or checks those of an existing one and
 // brings them to this version.
 RecordOpening prepare_tables(sqlite3* db, bool created) {
@@ -335,54 +384,17 @@ RecordOpening prepare_tables(sqlite3* db, bool created) {
     if (check.text(0) != "ok") return {RecordOpen::Corrupt, check_report(check.text(0))};
     return newer_version(v);
   }
-  if (v >= 1 && v < kRecordVersion) {
-    // A record of an earlier version: version 1 gains the search tables
-    // (its articles are indexed when -find first runs on it), 1 and 2 the
-    // walks' positions, every earlier one the album tables, every one
-    // before 5 the media tables, and every one before 6 its accounts and
-    // keys in one spelling.
-    const std::string why = in_transaction(db, [&] {
-      if (v < 2)
-        if (std::string w = exec(db, kSearchSchema); !w.empty()) return w;
-      Stmt has(db, "SELECT count(*) FROM pragma_table_info('walks') WHERE name = 'top_message'");
-      if (!has || has.step() != SQLITE_ROW) return error_of(db);
-      if (has.integer(0) == 0)
-        if (std::string w = exec(db, kWalkPositionSchema); !w.empty()) return w;
-      if (v < 4)
-        if (std::string w = exec(db, kAlbumSchema); !w.empty()) return w;
-      if (v < 5)
-        if (std::string w = exec(db, kMediaSchema); !w.empty()) return w;
-      if (v < 6)
-        if (std::string w = canonical_spellings(db); !w.empty()) return w;
-      return exec(db, fmt::format("PRAGMA user_version = {}", kRecordVersion).c_str());
-    });
-    if (!why.empty()) return {RecordOpen::Failed, why};
-  }
+  if (v >= 1 && v < kRecordVersion)
+    if (std::string why = upgrade_tables(db, v); !why.empty()) return {RecordOpen::Failed, why};
   if (v >= 1) {
-    // The tables a run depends on. The search table is left out: its index
-    // is many times their size, and checking it would cost every run (and
-    // every -find) a read of the whole file; a fault there shows when it is
-    // searched.
-    for (const char* table : {"articles", "images", "walks", "albums", "album_articles", "media", "article_media"}) {
-      Stmt check(db, fmt::format("PRAGMA quick_check({})", table).c_str());
-      if (!check || check.step() != SQLITE_ROW) return {RecordOpen::Corrupt, error_of(db)};
-      if (check.text(0) != "ok") return {RecordOpen::Corrupt, check_report(check.text(0))};
-    }
+    if (std::string why = check_tables(db); !why.empty()) return {RecordOpen::Corrupt, why};
     return {created ? RecordOpen::Created : RecordOpen::Opened, {}};
   }
   // Version 0: a new file, or one that holds tables of nobody we know.
   Stmt tables(db, "SELECT count(*) FROM sqlite_schema");
   if (!tables || tables.step() != SQLITE_ROW) return {RecordOpen::Corrupt, error_of(db)};
   if (tables.integer(0) != 0) return {RecordOpen::Corrupt, "文件中的表不是存档记录的表"};
-  const std::string why = in_transaction(db, [&] {
-    if (std::string w = exec(db, kSchema); !w.empty()) return w;
-    if (std::string w = exec(db, kSearchSchema); !w.empty()) return w;
-    if (std::string w = exec(db, kWalkPositionSchema); !w.empty()) return w;
-    if (std::string w = exec(db, kAlbumSchema); !w.empty()) return w;
-    if (std::string w = exec(db, kMediaSchema); !w.empty()) return w;
-    return exec(db, fmt::format("PRAGMA user_version = {}", kRecordVersion).c_str());
-  });
-  if (!why.empty()) return {RecordOpen::Failed, why};
+  if (std::string why = create_tables(db); !why.empty()) return {RecordOpen::Failed, why};
   return {RecordOpen::Created, {}};
 }
 
