@@ -91,7 +91,7 @@ struct Record {
   bool persistent = false;    ///< false: kept in memory only (the folder's file could not be opened)
   bool write_failed = false;  ///< a failed write was already reported
   /// The database, its prepared statements, its locks and the queue of
-  /// commits: record.cpp's alone.
+  /// commits: the record's files' alone (record_db.hpp).
   struct State;
   std::unique_ptr<State> state;
   Record();
@@ -99,9 +99,6 @@ struct Record {
   Record& operator=(const Record&) = delete;
   ~Record();
 };
-
-/// Whether the record is open.
-bool Record_is_open(const Record& record);
 
 /// How opening the folder's record went.
 enum class RecordOpen {
@@ -170,9 +167,6 @@ std::string Record_put_walk(Record& record, const Walk& walk);
 
 /// The album of this id, if a walk of it was recorded.
 std::optional<Album> Record_album(Record& record, const std::string& id);
-
-/// Whether the record lists the article (by key) in the album.
-bool Record_album_has(Record& record, const std::string& album_id, const std::string& key);
 
 /// Stores what a walk of an album found, in one transaction: the album and
 /// its walk state, the articles it listed that the record does not hold yet

@@ -1,4 +1,5 @@
 #include "archive/record.hpp"
+#include "archive/record_db.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -314,6 +315,29 @@ TEST_F(RecordTest, ANewerVersionsRecordInUseIsNamedNewer) {
   EXPECT_NE(o.problem.find("记录版本 99"), std::string::npos) << o.problem;
   sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_close(db);
+}
+
+// A newer version's record is read through an address made of its path:
+// one in a folder whose name holds characters that an address escapes is
+// still read, by both ways of opening it.
+TEST_F(RecordTest, ANewerVersionsRecordInAFolderOfOddNameIsRead) {
+  const fs::path folder = dir / "a=b %41 #x ~y";
+  fs::create_directories(folder);
+  const std::string odd = (folder / "brenvale-archive.db").string();
+  {
+    Record r;
+    ASSERT_EQ(Record_open(r, odd).status, RecordOpen::Created);
+  }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(odd.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version = 99", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  for (const bool to_read : {false, true}) {
+    Record r;
+    const RecordOpening o = to_read ? Record_open_to_read(r, odd) : Record_open(r, odd);
+    EXPECT_EQ(o.status, RecordOpen::Failed) << to_read << ": " << o.problem;
+    EXPECT_NE(o.problem.find("记录版本 99"), std::string::npos) << to_read << ": " << o.problem;
+  }
 }
 
 TEST_F(RecordTest, OpeningWithoutCreateMakesNoFile) {
