@@ -384,9 +384,9 @@ Outcome download_article(Article& article, const MainConf& conf, const CookieMap
   return take_answer(std::move(response), task);
 }
 
-void count(Archive& archive, Outcome outcome) {
+void count(Run_counts& counts, Outcome outcome) {
   if (outcome == Outcome::Dropped) return;
-  (outcome == Outcome::Saved ? archive.saved : archive.failed).fetch_add(1);
+  (outcome == Outcome::Saved ? counts.saved : counts.failed).fetch_add(1);
 }
 
 }  // namespace
@@ -412,11 +412,11 @@ Copy_state Saved_copy_state(Archive& a, const std::optional<ArchiveEntry>& e) {
 bool Settled(Archive& a, const std::optional<ArchiveEntry>& e) { return Saved_copy_state(a, e) == Copy_state::Settled; }
 
 Outcome Complete_saved_page(const ArchiveEntry& entry, Article article, const MainConf& conf, Archive& archive,
-                            Client& client, std::int64_t seq) {
+                            Run_counts& counts, Client& client, std::int64_t seq) {
   const CookieMap no_cookies;
   Task task{article, conf, no_cookies, client, archive, entry.File, archive.folder + entry.File, seq, {}, {}};
   const Outcome outcome = complete_saved_page(entry, task);
-  count(archive, outcome);
+  count(counts, outcome);
   return outcome;
 }
 
@@ -433,11 +433,11 @@ void Pacer::wait_turn() {
   if (start > now) Sleep_unless_interrupted(std::chrono::ceil<std::chrono::milliseconds>(start - now));
 }
 
-bool May_start(Archive& archive, Pacer& pacer) {
+bool May_start(Run_counts& counts, Pacer& pacer) {
   if (Interrupted()) return false;
   if (!pacer.stopped.load() && !Disk_full()) return true;
   pacer.not_started.fetch_add(1);
-  archive.failed.fetch_add(1);
+  counts.failed.fetch_add(1);
   return false;
 }
 
@@ -447,28 +447,29 @@ void Note_refusal(Pacer& pacer, Outcome outcome) {
 }
 
 Outcome Take_fetched_page(Response response, Article& article, const MainConf& conf, Client& client,
-                          Archive& archive, const std::string& name, Pacer& pacer, std::int64_t seq) {
+                          Archive& archive, Run_counts& counts, const std::string& name, Pacer& pacer,
+                          std::int64_t seq) {
   const CookieMap no_cookies;
   Task task{article, conf, no_cookies, client, archive, name, archive.folder + name, seq, {}, {}};
   const Outcome outcome =
       Interrupted() && !response.complete ? Outcome::Dropped : take_answer(std::move(response), task);
-  count(archive, outcome);
+  count(counts, outcome);
   Note_refusal(pacer, outcome);
   return outcome;
 }
 
 Outcome SingleDownload(Article article, const MainConf& conf, const CookieMap& cookies, SlotQueue& t_queue,
-                       std::int64_t seq, Archive& archive, const std::string& name, Pacer& pacer,
-                       Client& client) {
+                       std::int64_t seq, Archive& archive, Run_counts& counts, const std::string& name,
+                       Pacer& pacer, Client& client) {
   t_queue.put(seq);
   const Outcome outcome = download_article(article, conf, cookies, seq, archive, name, pacer, client);
-  count(archive, outcome);
+  count(counts, outcome);
   t_queue.take();
   return outcome;
 }
 
 void Download_articles(const std::vector<Article>& articles, const MainConf& conf, const CookieMap& cookies,
-                       Archive& archive, Pacer& pacer) {
+                       Archive& archive, Run_counts& counts, Pacer& pacer) {
   SlotQueue t_queue;
   const std::size_t count = articles.size();
 
@@ -497,16 +498,16 @@ void Download_articles(const std::vector<Article>& articles, const MainConf& con
     for (std::size_t index; (index = next.fetch_add(1)) < count;) {
       if (Interrupted()) break;
       if (state[index] == Copy_state::Settled) {
-        archive.skipped.fetch_add(1);
+        counts.skipped.fetch_add(1);
         continue;
       }
       if (state[index] == Copy_state::Needs_files) {
-        Complete_saved_page(*entries[index], articles[index], conf, archive, client, std::int64_t(index));
+        Complete_saved_page(*entries[index], articles[index], conf, archive, counts, client, std::int64_t(index));
         continue;
       }
-      if (!May_start(archive, pacer)) continue;
-      const Outcome outcome =
-          SingleDownload(articles[index], conf, cookies, t_queue, std::int64_t(index), archive, names[index], pacer, client);
+      if (!May_start(counts, pacer)) continue;
+      const Outcome outcome = SingleDownload(articles[index], conf, cookies, t_queue, std::int64_t(index), archive,
+                                             counts, names[index], pacer, client);
       Note_refusal(pacer, outcome);
     }
   };
