@@ -16,9 +16,6 @@
 #include "net/request_profile.hpp"
 #include "pipeline/counts.hpp"
 
-/// The bounded queue of the ten download slots: put blocks while all ten are held.
-struct SlotQueue;
-
 struct Archive;
 
 /// Refusals of article requests in a row after which no new download starts.
@@ -51,20 +48,14 @@ enum class Outcome {
   Dropped,  ///< cut short by Ctrl+C: nothing saved or said, not counted (the run's end says it)
 };
 
-/// One article's task: slot, fetch, progress line, rewrites, comments, save
-/// under `name` (inside archive.folder), and its entry in the record when
-/// the page was saved whole. A good copy on disk is never replaced by a
-/// worse answer: an error status, a body cut short, a verification page, a
-/// removal notice, a page that is no article where the copy is one, or a
-/// page without its comments or images where the copy is whole. `client`
-/// is the worker's own, kept from one article to the next.
-Outcome SingleDownload(Article article, const MainConf& conf, const CookieMap& cookies,
-                    SlotQueue& t_queue, std::int64_t seq, Archive& archive, Run_counts& counts,
-                    const std::string& name, Pacer& pacer, Client& client);
-
 /// Downloads the articles (with -u those the record holds are skipped), at
 /// most ten at a time; the caller has cut the list to -n. The counts add up
-/// in `counts`.
+/// in `counts`. Each article's task: slot, fetch, progress line, rewrites,
+/// comments, save, and its entry in the record when the page was saved
+/// whole. A good copy on disk is never replaced by a worse answer: an error
+/// status, a body cut short, a verification page, a removal notice, a page
+/// that is no article where the copy is one, or a page without its comments
+/// or images where the copy is whole.
 void Download_articles(const std::vector<Article>& articles, const MainConf& conf, const CookieMap& cookies,
                        Archive& archive, Run_counts& counts, Pacer& pacer);
 
