@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "page/cmt_conv.hpp"
+#include "page/comment_html.hpp"
 #include "base/report.hpp"
 #include "base/settings.hpp"
 #include "base/text_find.hpp"
@@ -75,7 +75,7 @@ std::string Comment_block(const Comment_plan& plan, Article& article, const Main
   }
   // A failed answer gives the block for no comments, as an answer without
   // comments does.
-  std::string block = Cmt_conv(failure.empty() ? std::string_view(answer.body) : std::string_view());
+  std::string block = Comment_html(failure.empty() ? std::string_view(answer.body) : std::string_view());
   if (plan.at != std::string_view::npos) article.Comment_count = Count_elected(block);
   return block;
 }
