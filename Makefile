@@ -64,7 +64,7 @@ asan: deps
 tsan: deps
 	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRENVALE_SANITIZE=thread
 	cmake --build build-tsan --target Brenvale e2e_tests unit_tests
-	cd build-tsan && $(SAN_ENV) ctest --output-on-failure -j2 -R '^(DownloadTest|CommentTest|CmtConv|ImagesTest|ArchiveTest)'
+	cd build-tsan && $(SAN_ENV) ctest --output-on-failure -j2 -R '^(DownloadTest|CommentTest|CommentHtml|ImagesTest|ArchiveTest)'
 
 demo: build
 	bash scripts/demo.sh

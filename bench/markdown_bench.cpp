@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 #include <gumbo.h>
 
-#include "page/cmt_conv.hpp"
+#include "page/comment_html.hpp"
 #include "convert/markdown.hpp"
 #include "page/page_rewrite.hpp"
 #include "base/settings.hpp"
@@ -54,7 +54,7 @@ std::string article_page(std::size_t size, std::size_t script_bytes = 0) {
       "<section class=\"code-snippet__fix\"><pre class=\"code-snippet__js\" data-lang=\"cpp\"><code><span>"
       "int main() {</span></code><code><span>  return 0;</span></code><code><span>}</span></code></pre></section>\n",
   };
-  std::string comments = Cmt_conv(
+  std::string comments = Comment_html(
       R"({"elected_comment":[{"nick_name":"读者","logo_url":"https://wx.qlogo.cn/a/0","content":"写得好",)"
       R"("reply_new":{"reply_list":[{"nick_name":"","content":"谢谢"}]}},)"
       R"({"nick_name":"乙","logo_url":"https://wx.qlogo.cn/b/0","content":"学习了"}]})");

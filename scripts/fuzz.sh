@@ -14,7 +14,7 @@ cmake --build build-fuzz
 
 mkdir -p build-fuzz/artifacts
 status=0
-for target in args cookie list_page album_page rewrite cmt_conv image_refs markdown media; do
+for target in args cookie list_page album_page rewrite comment_html image_refs markdown media; do
   corpus=build-fuzz/corpus/$target
   mkdir -p "$corpus"
   log=build-fuzz/$target.log

@@ -17,7 +17,7 @@
 #include "sources/album.hpp"
 #include "sources/history.hpp"
 
-void Finish_run(Archive& archive, const Pacer& pacer) {
+void Finish_run(Archive& archive, const Run_counts& counts, const Pacer& pacer) {
   if (pacer.stopped.load())
     Report_loss(fmt::format("平台连续 {} 次拒绝文章请求（验证页面或请求过多），为免限制加重，已停止开始新的下载，{} 篇未请求；"
                             "过一段时间后加上 -u 再运行，会从这里继续",
@@ -28,13 +28,13 @@ void Finish_run(Archive& archive, const Pacer& pacer) {
     const int not_started = pacer.stopped.load() ? 0 : pacer.not_started.load();
     Report_loss(fmt::format("磁盘已满：本次运行保存了 {} 篇文章{}，已保存的文件保持不变；请腾出磁盘空间后加上 -u 再运行，"
                             "会从这里继续（{}）",
-                            archive.saved.load(),
+                            counts.saved.load(),
                             not_started > 0 ? fmt::format("，已停止开始新的下载，{} 篇未下载", not_started) : "",
                             Disk_full_words()));
   }
   if (Interrupted()) Report_note("已中断：再次运行时加上 -u 可继续");
-  Out(fmt::format("已保存{}篇，跳过{}篇，失败{}篇\n", archive.saved.load(), archive.skipped.load(),
-                  archive.failed.load()));
+  Out(fmt::format("已保存{}篇，跳过{}篇，失败{}篇\n", counts.saved.load(), counts.skipped.load(),
+                  counts.failed.load()));
   // Ctrl+C cut the run short: it did not finish.
   if (!Interrupted()) Out("下载完毕\n");
 }
@@ -80,6 +80,7 @@ void Collect(MainConf& conf) {
   // in the catalog and the counts line says how far it came.
   Stop_gently_on_interrupt();
   Pacer pacer(conf.Wait);
+  Run_counts counts;
   bool downloaded = false;
   for (const std::string& link : links) {
     if (Interrupted()) break;
@@ -89,17 +90,17 @@ void Collect(MainConf& conf) {
     conf.Url = Address_to_request(link);
     conf.App_msg_token.clear();
     if (Classify_link(link) == LinkKind::History) {
-      downloaded = History_run(conf, archive, pacer) || downloaded;
+      downloaded = History_run(conf, archive, counts, pacer) || downloaded;
     } else if (Classify_link(link) == LinkKind::Album) {
-      Album_run(conf, archive, pacer);
+      Album_run(conf, archive, counts, pacer);
       downloaded = true;
     } else {
       Client client;
-      Download_linked_article(conf.Url, 0, conf, archive, pacer, client);
+      Download_linked_article(conf.Url, 0, conf, archive, counts, pacer, client);
       downloaded = true;
     }
   }
   // One counts line for the whole run, however many links it had.
-  if (downloaded || from_file || Interrupted()) Finish_run(archive, pacer);
+  if (downloaded || from_file || Interrupted()) Finish_run(archive, counts, pacer);
   Close_archive(archive);
 }

@@ -3,7 +3,6 @@
 // run saved written into it, and the catalog written after every run.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <map>
@@ -26,7 +25,6 @@ struct Archive {
   Record record;
   std::mutex mu;            ///< guards `reserved`
   std::map<std::string, std::string> reserved;  ///< Name_key(file) -> key, names given out in this run
-  std::atomic<int> saved{0}, skipped{0}, failed{0};
   bool created = false;  ///< the record file was made by this run
   /// The folder holds images or media stored by earlier runs: a page saved
   /// without -img or -media is still pointed at those it shows.

@@ -513,7 +513,7 @@ void for_elements(const GumboNode* root, Take take) {
   }
 }
 
-// One comment or reply (the shape Cmt_conv gives it): its first name, its
+// One comment or reply (the shape Comment_html gives it): its first name, its
 // first text, its replies; the avatar is left out.
 void comment(Writer& w, std::string& out, const GumboNode* item, bool is_reply) {
   const GumboNode* name = nullptr;

@@ -98,7 +98,7 @@ TEST(ChapterBody, NestingDeeperThanAnyStackWouldTakeIsWritten) {
 }
 
 TEST(ChapterBody, ElectedCommentsWithRepliesFollowTheContent) {
-  // The block's shape as the comment step writes it (Cmt_conv).
+  // The block's shape as the comment step writes it (Comment_html).
   const std::string block =
       "<div class=\"discuss_container\" id=\"js_cmt_main\"><div class=\"mod_title_context\"><strong class=\"mod_title\">精选留言</strong></div>"
       "<ul class=\"discuss_list\"><li class=\"js_comment_item discuss_item\"><div class=\"discuss_item_hd\"><div class=\"user_info\">"

@@ -1,4 +1,4 @@
-// The comment block of -md: the shape Cmt_conv gives it, read as a list.
+// The comment block of -md: the shape Comment_html gives it, read as a list.
 #include <vector>
 
 #include "convert/markdown_walk.hpp"

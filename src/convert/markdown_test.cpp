@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 #include <gumbo.h>
 
-#include "page/cmt_conv.hpp"
+#include "page/comment_html.hpp"
 
 namespace {
 
@@ -29,7 +29,7 @@ std::string saved_page(std::string_view content, std::string_view comment_block 
       content, comment_block);
 }
 
-const std::string kComments = Cmt_conv(
+const std::string kComments = Comment_html(
     R"({"elected_comment":[
       {"nick_name":"读者*甲","logo_url":"https://wx.qlogo.cn/a/0","content":"写得好 [赞]",
        "reply_new":{"reply_list":[{"nick_name":"","content":"谢谢"}]}},
@@ -113,7 +113,7 @@ const std::vector<Case>& cases() {
        saved_page("<p>正文</p>", kComments),
        "正文\n\n## 精选留言\n\n- **读者\\*甲**\\\n  写得好 \\[赞\\]\n  - **作者**\\\n    谢谢\n"
        "- **乙**\\\n  1\\. 第一\n"},
-      {"a comment block without comments", saved_page("<p>正文</p>", Cmt_conv("")), "正文\n\n## 精选留言\n"},
+      {"a comment block without comments", saved_page("<p>正文</p>", Comment_html("")), "正文\n\n## 精选留言\n"},
   };
   return all;
 }

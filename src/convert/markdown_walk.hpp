@@ -133,7 +133,7 @@ class Converter {
   Gfm_table table_;
 };
 
-/// The comment block (its shape is Cmt_conv's) as a `## 精选留言` section
+/// The comment block (its shape is Comment_html's) as a `## 精选留言` section
 /// holding a list: each comment's name in bold on its own line, its text
 /// below, its replies as a list inside (markdown_comments.cpp).
 void Comment_block(Converter& cv, const GumboNode* block);

@@ -502,162 +502,216 @@ struct Entry {
   std::int64_t date = 0, position = 0;
 };
 
-}  // namespace
+// One book in the making, step by step: what goes in (the album asked for,
+// the whole articles), its chapters and pictures into the zip, then its
+// package and navigation. A step that fails has said why on stderr and
+// closed the archive; the book's temporary goes with the zip.
+class Book_maker {
+ public:
+  explicit Book_maker(Archive& archive) : archive_(archive), folder_(archive.folder), limit_(Book_entry_limit()) {}
 
-int Make_book(const std::string& album, const std::string& path) {
-  Archive archive;
-  if (!Open_archive_to_read(archive, path, "制作电子书")) return 2;
-  const std::string folder = archive.folder;
-  Record& record = archive.record;
-  auto fail = [&](const std::string& line) {
+  // The album asked for, every album's members and the whole articles that
+  // go in, in the book's order; the book's names and the zip opened with
+  // its first entries.
+  bool choose(const std::string& album) { return choose_album(album) && choose_entries() && name_book() && open_zip(); }
+
+  // Each chapter into the zip as soon as it is made: the book's text is
+  // never held in memory whole. The pictures follow the chapters.
+  bool convert_chapters();
+
+  // The pictures, each read from its file as it is written. Stored: they
+  // are compressed already.
+  bool write_pictures();
+
+  // The tables of contents, then what lists the chapters and pictures (each
+  // written as it is made) and the book put in place.
+  bool write_package_and_navigation();
+
+  const std::string& book_path() const { return book_path_; }
+
+ private:
+  bool choose_album(const std::string& album);
+  bool choose_entries();
+  bool name_book();
+  bool open_zip();
+  void arrange_contents();
+  std::optional<std::string> add_picture(std::string_view src);
+
+  bool fail(const std::string& line) {
     Report_loss(line);
-    Close_archive(archive);
-    return 2;
-  };
+    Close_archive(archive_);
+    return false;
+  }
+  // What a zip without ZIP64 cannot hold is refused, and the way out named.
+  bool too_large(std::size_t articles, std::size_t pictures) {
+    return fail(fmt::format("电子书 {} 没有制作：{} 篇文章{}超出了一本书能装的 {} 个文件或 4 GB"
+                            "（再多就要用 ZIP64，许多阅读软件打不开）；可以用 -epub 合集名 为每个合集各做一本",
+                            book_path_, articles, pictures == 0 ? std::string() : fmt::format("和 {} 张图片", pictures),
+                            limit_));
+  }
+  bool zip_failed() {
+    if (zip_->too_large) return too_large(std::max(book_.chapters.size(), entries_.size()), pictures_seen_);
+    return fail(fmt::format("电子书 {} 保存失败：{}", book_path_, zip_->why));
+  }
 
-  // The album asked for, and every album's members.
-  std::vector<Album> albums = Record_albums(record);
-  std::optional<Album> only;
+  Archive& archive_;
+  const std::string folder_;
+  const std::size_t limit_;
+  std::vector<Album> albums_;
+  std::optional<Album> only_;
+  std::map<std::string, std::vector<std::pair<std::string, std::int64_t>>> places_;  // key -> (album id, position)
+  std::vector<Entry> entries_;
+  std::set<std::string> accounts_;
+  Book book_;
+  std::string owner_;
+  std::string book_path_;
+  std::size_t fixed_ = 0;  // the entries besides chapters and pictures
+  std::optional<Book_zip> zip_;
+  std::vector<std::string> chapter_keys_;
+  Book_pictures pictures_;
+  std::size_t pictures_seen_ = 0;  // distinct pictures, as far as counted
+};
+
+bool Book_maker::choose_album(const std::string& album) {
+  albums_ = Record_albums(archive_.record);
   if (!album.empty()) {
-    for (const Album& a : albums)
-      if (a.Title == album || a.Id == album) only = a;
-    if (!only) {
+    for (const Album& a : albums_)
+      if (a.Title == album || a.Id == album) only_ = a;
+    if (!only_) {
       std::string known;
-      for (const Album& a : albums) known += (known.empty() ? "" : "、") + ("“" + a.Title + "”");
+      for (const Album& a : albums_) known += (known.empty() ? "" : "、") + ("“" + a.Title + "”");
       return fail(known.empty() ? fmt::format("存档中没有合集“{}”（存档还没有记录任何合集），无从制作电子书", album)
                                 : fmt::format("存档中没有合集“{}”，存档中的合集有：{}", album, known));
     }
   }
-  std::map<std::string, std::vector<std::pair<std::string, std::int64_t>>> places;  // key -> (album id, position)
-  Record_each_album_place(record, [&](const std::string& key, const AlbumPlace& p) {
-    places[key].emplace_back(p.Album_id, p.Position);
+  Record_each_album_place(archive_.record, [&](const std::string& key, const AlbumPlace& p) {
+    places_[key].emplace_back(p.Album_id, p.Position);
   });
+  return true;
+}
 
-  std::vector<Entry> entries;
-  std::set<std::string> accounts;
-  Record_each_whole(record, [&](const ArchiveEntry& e) {
+bool Book_maker::choose_entries() {
+  Record_each_whole(archive_.record, [&](const ArchiveEntry& e) {
     std::int64_t position = 0;
-    if (only) {
-      const auto it = places.find(e.Key);
-      if (it == places.end()) return;
-      const auto at = std::find_if(it->second.begin(), it->second.end(), [&](const auto& p) { return p.first == only->Id; });
+    if (only_) {
+      const auto it = places_.find(e.Key);
+      if (it == places_.end()) return;
+      const auto at =
+          std::find_if(it->second.begin(), it->second.end(), [&](const auto& p) { return p.first == only_->Id; });
       if (at == it->second.end()) return;
       position = at->second;
     }
-    if (!File_exists(folder + e.File)) return;  // deleted since: no longer in the archive
-    accounts.insert(account_of(e.Key));
-    entries.push_back(Entry{e.Key, e.Title.empty() ? e.File : e.Title, e.File, e.Url, e.Date, position});
+    if (!File_exists(folder_ + e.File)) return;  // deleted since: no longer in the archive
+    accounts_.insert(account_of(e.Key));
+    entries_.push_back(Entry{e.Key, e.Title.empty() ? e.File : e.Title, e.File, e.Url, e.Date, position});
   });
-  if (entries.empty())
-    return fail(only ? fmt::format("合集“{}”中没有完整保存的文章，无从制作电子书", only->Title)
-                     : fmt::format("{}的存档中没有完整保存的文章，无从制作电子书", folder.empty() ? "当前文件夹" : folder));
+  if (entries_.empty())
+    return fail(only_ ? fmt::format("合集“{}”中没有完整保存的文章，无从制作电子书", only_->Title)
+                      : fmt::format("{}的存档中没有完整保存的文章，无从制作电子书",
+                                    folder_.empty() ? "当前文件夹" : folder_));
   // Publication order (unknown dates last); an album's own order when it knows it.
-  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+  std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
     const auto order = [](const Entry& e) { return std::make_tuple(e.position == 0, e.position, e.date == 0, e.date, e.file); };
     return order(a) < order(b);
   });
+  return true;
+}
 
-  Book book;
-  // Named after the account; several accounts: after the folder; an album: after it.
+// Named after the account; several accounts: after the folder; an album: after it.
+bool Book_maker::name_book() {
   std::string account_name;
-  for (const Entry& e : entries) {
+  for (const Entry& e : entries_) {
     std::string head;
-    if (!Read_file_start(folder + e.file, head, 512 * 1024).empty()) continue;
+    if (!Read_file_start(folder_ + e.file, head, 512 * 1024).empty()) continue;
     account_name = Names_in_page(head).account;
     if (!account_name.empty()) break;
   }
-  const bool one_account = accounts.size() == 1 && !accounts.begin()->empty();
-  const std::string owner = one_account && !account_name.empty() ? account_name : folder_name(folder);
-  book.title = only ? (only->Title.empty() ? only->Id : only->Title) : owner;
-  book.creator = owner;
-  std::string id_name = only ? "album:" + only->Id : "account:";
-  if (!only)
-    for (const std::string& a : accounts) id_name += a + ";";
-  if (!only && !one_account) id_name += folder_name(folder);
-  book.identifier = Book_identifier(id_name);
+  const bool one_account = accounts_.size() == 1 && !accounts_.begin()->empty();
+  owner_ = one_account && !account_name.empty() ? account_name : folder_name(folder_);
+  book_.title = only_ ? (only_->Title.empty() ? only_->Id : only_->Title) : owner_;
+  book_.creator = owner_;
+  std::string id_name = only_ ? "album:" + only_->Id : "account:";
+  if (!only_)
+    for (const std::string& a : accounts_) id_name += a + ";";
+  if (!only_ && !one_account) id_name += folder_name(folder_);
+  book_.identifier = Book_identifier(id_name);
 
-  const std::string book_name = Safe_file_stem(Sanitize_title(book.title), 5) + ".epub";
-  const std::string book_path = folder + book_name;
-  const std::size_t limit = Book_entry_limit();
-  // What a zip without ZIP64 cannot hold is refused, and the way out named.
-  auto too_large = [&](std::size_t articles, std::size_t pictures) {
-    return fail(fmt::format("电子书 {} 没有制作：{} 篇文章{}超出了一本书能装的 {} 个文件或 4 GB"
-                            "（再多就要用 ZIP64，许多阅读软件打不开）；可以用 -epub 合集名 为每个合集各做一本",
-                            book_path, articles, pictures == 0 ? std::string() : fmt::format("和 {} 张图片", pictures),
-                            limit));
-  };
+  book_path_ = folder_ + Safe_file_stem(Sanitize_title(book_.title), 5) + ".epub";
   // The entries besides chapters and pictures: mimetype, container, package,
   // navigation, NCX, style, title page and perhaps the albums' page.
-  const std::size_t fixed = 7 + (!only && !albums.empty() ? 1 : 0);
-  if (entries.size() + fixed > limit) return too_large(entries.size(), 0);
+  fixed_ = 7 + (!only_ && !albums_.empty() ? 1 : 0);
+  if (entries_.size() + fixed_ > limit_) return too_large(entries_.size(), 0);
+  return true;
+}
 
-  Book_zip zip(book_path);
-  std::size_t pictures_seen = 0;  // distinct pictures, as far as counted
-  auto zip_failed = [&] {
-    if (zip.too_large) return too_large(std::max(book.chapters.size(), entries.size()), pictures_seen);
-    return fail(fmt::format("电子书 {} 保存失败：{}", book_path, zip.why));
-  };
-  if (!zip.open()) return zip_failed();
+bool Book_maker::open_zip() {
+  zip_.emplace(book_path_);
+  if (!zip_->open()) return zip_failed();
   // The mimetype first and stored, as readers look for it.
-  if (!zip.add("mimetype", "application/epub+zip", true) || !zip.add("META-INF/container.xml", kContainer))
+  if (!zip_->add("mimetype", "application/epub+zip", true) || !zip_->add("META-INF/container.xml", kContainer))
     return zip_failed();
+  return true;
+}
 
-  // Each chapter into the zip as soon as it is made: the book's text is
-  // never held in memory whole. The pictures follow the chapters.
-  const std::size_t digits = std::max<std::size_t>(5, std::to_string(entries.size()).size());
-  std::vector<std::string> chapter_keys;
-  Book_pictures pictures;
+// Where a chapter shows a stored picture: its place in the book, once its
+// file is a picture the book can carry (else the chapter does without).
+std::optional<std::string> Book_maker::add_picture(std::string_view src) {
+  const auto name = stored_picture(src);
+  if (!name) return std::nullopt;
+  std::string head;
+  std::string_view type;
+  if (Read_file_start(folder_ + std::string(kImagesFolderName) + "/" + *name, head, 16).empty())
+    type = Picture_media_type(head);
+  if (type.empty()) return std::nullopt;
+  pictures_.add(*name, type);
+  return "../images/" + *name;
+}
+
+bool Book_maker::convert_chapters() {
+  const std::size_t digits = std::max<std::size_t>(5, std::to_string(entries_.size()).size());
   std::size_t settled = 0;  // the pictures' count when last made distinct
-  {
-    std::string page;
-    const bool long_build = entries.size() >= 1000;
-    // The keys only place the chapters in the albums' sections.
-    const bool keep_keys = !only && !albums.empty();
-    book.chapters.reserve(entries.size());
-    if (keep_keys) chapter_keys.reserve(entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      Entry& e = entries[i];
-      page.clear();
-      if (const std::string r = Read_whole_file(folder + e.file, page); !r.empty()) {
-        Report_loss(fmt::format("文章《{}》的页面 {} 无法读取：{}，电子书中没有这一篇", e.title, folder + e.file, r));
-        continue;
-      }
-      Book_chapter c{e.title, e.date, fmt::format("text/c{:0{}}.xhtml", book.chapters.size() + 1, digits)};
-      Chapter_meta meta{e.title, Names_in_page(page).author, e.date, e.url, "../style.css"};
-      const std::string xhtml = Chapter_xhtml(page, meta, [&](std::string_view src) -> std::string {
-        const auto name = stored_picture(src);
-        if (!name) return {};
-        std::string head;
-        std::string_view type;
-        if (Read_file_start(folder + std::string(kImagesFolderName) + "/" + *name, head, 16).empty())
-          type = Picture_media_type(head);
-        if (type.empty()) return {};
-        pictures.add(*name, type);
-        return "../images/" + *name;
-      });
-      if (!zip.add("OEBPS/" + c.href, xhtml)) return zip_failed();
-      book.chapters.push_back(std::move(c));
-      if (keep_keys) chapter_keys.push_back(std::move(e.key));
-      e = Entry{};  // what is left of it is no longer needed
-      // Past the limit counting each picture as often as it is shown: how
-      // many distinct ones there are decides.
-      if (book.chapters.size() + pictures.size() + fixed > limit && pictures.size() >= settled + 1000) {
-        settled = pictures.settle();
-        if (book.chapters.size() + settled + fixed > limit) return too_large(entries.size(), settled);
-      }
-      if (long_build && (i + 1) % 500 == 0) Report_note(fmt::format("电子书：已写入{}/{}篇", i + 1, entries.size()));
+  std::string page;
+  const bool long_build = entries_.size() >= 1000;
+  // The keys only place the chapters in the albums' sections.
+  const bool keep_keys = !only_ && !albums_.empty();
+  book_.chapters.reserve(entries_.size());
+  if (keep_keys) chapter_keys_.reserve(entries_.size());
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    Entry& e = entries_[i];
+    page.clear();
+    if (const std::string r = Read_whole_file(folder_ + e.file, page); !r.empty()) {
+      Report_loss(fmt::format("文章《{}》的页面 {} 无法读取：{}，电子书中没有这一篇", e.title, folder_ + e.file, r));
+      continue;
     }
+    Book_chapter c{e.title, e.date, fmt::format("text/c{:0{}}.xhtml", book_.chapters.size() + 1, digits)};
+    Chapter_meta meta{e.title, Names_in_page(page).author, e.date, e.url, "../style.css"};
+    const std::string xhtml = Chapter_xhtml(page, meta, [&](std::string_view src) -> std::string {
+      return add_picture(src).value_or(std::string());
+    });
+    if (!zip_->add("OEBPS/" + c.href, xhtml)) return zip_failed();
+    book_.chapters.push_back(std::move(c));
+    if (keep_keys) chapter_keys_.push_back(std::move(e.key));
+    e = Entry{};  // what is left of it is no longer needed
+    // Past the limit counting each picture as often as it is shown: how
+    // many distinct ones there are decides.
+    if (book_.chapters.size() + pictures_.size() + fixed_ > limit_ && pictures_.size() >= settled + 1000) {
+      settled = pictures_.settle();
+      if (book_.chapters.size() + settled + fixed_ > limit_) return too_large(entries_.size(), settled);
+    }
+    if (long_build && (i + 1) % 500 == 0) Report_note(fmt::format("电子书：已写入{}/{}篇", i + 1, entries_.size()));
   }
-  if (book.chapters.empty()) return fail(fmt::format("没有一篇文章的页面可以读取，电子书 {} 没有制作", book_path));
-  entries = {};
-  pictures_seen = pictures.settle();
-  if (pictures_seen + book.chapters.size() + fixed > limit) return too_large(book.chapters.size(), pictures_seen);
+  if (book_.chapters.empty()) return fail(fmt::format("没有一篇文章的页面可以读取，电子书 {} 没有制作", book_path_));
+  entries_ = {};
+  pictures_seen_ = pictures_.settle();
+  if (pictures_seen_ + book_.chapters.size() + fixed_ > limit_) return too_large(book_.chapters.size(), pictures_seen_);
+  return true;
+}
 
-  // The pictures, each read from its file as it is written. Stored: they
-  // are compressed already.
+bool Book_maker::write_pictures() {
   std::string lost;
-  const bool pictures_written = pictures.each([&](const std::string& name, std::string_view) {
-    const std::string file = folder + std::string(kImagesFolderName) + "/" + name;
+  Book_zip& zip = *zip_;
+  const bool pictures_written = pictures_.each([&](const std::string& name, std::string_view) {
+    const std::string file = folder_ + std::string(kImagesFolderName) + "/" + name;
     if (!zip.begin("OEBPS/images/" + name, true)) return false;
     if (const std::string why = Read_file_pieces(file, [&](std::string_view piece) {
           return zip.write(piece) ? std::string() : zip.why;
@@ -668,29 +722,32 @@ int Make_book(const std::string& album, const std::string& path) {
     }
     return zip.end();
   });
-  if (!pictures_written) {
-    if (!lost.empty()) return fail(fmt::format("电子书 {} 保存失败：图片 {}", book_path, lost));
-    return zip_failed();
-  }
+  if (pictures_written) return true;
+  if (!lost.empty()) return fail(fmt::format("电子书 {} 保存失败：图片 {}", book_path_, lost));
+  return zip_failed();
+}
 
+// The book's time, and its tables of contents: by year and month, or the
+// album's own order; a section per album the archive knows.
+void Book_maker::arrange_contents() {
   std::int64_t newest = 0;
-  for (const Book_chapter& c : book.chapters) newest = std::max(newest, c.date_ms);
-  book.modified = Book_time(newest != 0 ? newest : 946684800000LL);
-  if (only) {
+  for (const Book_chapter& c : book_.chapters) newest = std::max(newest, c.date_ms);
+  book_.modified = Book_time(newest != 0 ? newest : 946684800000LL);
+  if (only_) {
     // The album's order: one list, no calendar.
-    Book_group all{only->Title, {}, {}};
-    for (std::size_t i = 0; i < book.chapters.size(); ++i) all.chapters.push_back(i);
-    book.toc.push_back(std::move(all));
+    Book_group all{only_->Title, {}, {}};
+    for (std::size_t i = 0; i < book_.chapters.size(); ++i) all.chapters.push_back(i);
+    book_.toc.push_back(std::move(all));
   } else {
-    book.toc = Group_by_month(book.chapters);
+    book_.toc = Group_by_month(book_.chapters);
     // A section per album the archive knows, in each album's order.
     std::map<std::string, std::size_t> chapter_of;  // key -> chapter
-    for (std::size_t c = 0; c < chapter_keys.size(); ++c) chapter_of[chapter_keys[c]] = c;
-    for (const Album& a : albums) {
+    for (std::size_t c = 0; c < chapter_keys_.size(); ++c) chapter_of[chapter_keys_[c]] = c;
+    for (const Album& a : albums_) {
       std::vector<std::pair<std::int64_t, std::size_t>> members;
       for (const auto& [key, at] : chapter_of) {
-        const auto it = places.find(key);
-        if (it == places.end()) continue;
+        const auto it = places_.find(key);
+        if (it == places_.end()) continue;
         for (const auto& p : it->second)
           if (p.first == a.Id) members.emplace_back(p.second == 0 ? INT64_MAX : p.second, at);
       }
@@ -698,13 +755,16 @@ int Make_book(const std::string& album, const std::string& path) {
       std::sort(members.begin(), members.end());
       Book_group g{a.Title.empty() ? a.Id : a.Title, {}, {}};
       for (const auto& m : members) g.chapters.push_back(m.second);
-      book.albums.push_back(std::move(g));
+      book_.albums.push_back(std::move(g));
     }
   }
-  chapter_keys = {};
-  places = {};
+  chapter_keys_ = {};
+  places_ = {};
+}
 
-  // What lists the chapters and pictures, each written as it is made.
+bool Book_maker::write_package_and_navigation() {
+  arrange_contents();
+  Book_zip& zip = *zip_;
   auto write_piecewise = [&](const std::string& name, const auto& make) {
     if (!zip.begin(name, false)) return false;
     Piecewise out{zip, {}};
@@ -712,15 +772,26 @@ int Make_book(const std::string& album, const std::string& path) {
     out.flush();
     return out.good && zip.end();
   };
-  if (!write_piecewise("OEBPS/content.opf", [&](Piecewise& out) { write_package(out, book, pictures); }) ||
-      !write_piecewise("OEBPS/nav.xhtml", [&](Piecewise& out) { write_nav(out, book); }) ||
-      !write_piecewise("OEBPS/toc.ncx", [&](Piecewise& out) { write_ncx(out, book); }) ||
+  if (!write_piecewise("OEBPS/content.opf", [&](Piecewise& out) { write_package(out, book_, pictures_); }) ||
+      !write_piecewise("OEBPS/nav.xhtml", [&](Piecewise& out) { write_nav(out, book_); }) ||
+      !write_piecewise("OEBPS/toc.ncx", [&](Piecewise& out) { write_ncx(out, book_); }) ||
       !zip.add("OEBPS/style.css", kStyle) ||
-      !zip.add("OEBPS/title.xhtml", title_page(book, only ? owner : std::string())) ||
-      (!book.albums.empty() && !zip.add("OEBPS/albums.xhtml", albums_page(book))) || !zip.commit())
+      !zip.add("OEBPS/title.xhtml", title_page(book_, only_ ? owner_ : std::string())) ||
+      (!book_.albums.empty() && !zip.add("OEBPS/albums.xhtml", albums_page(book_))) || !zip.commit())
     return zip_failed();
+  return true;
+}
+
+}  // namespace
+
+int Make_book(const std::string& album, const std::string& path) {
+  Archive archive;
+  if (!Open_archive_to_read(archive, path, "制作电子书")) return 2;
+  Book_maker book(archive);
+  if (!book.choose(album) || !book.convert_chapters() || !book.write_pictures() || !book.write_package_and_navigation())
+    return 2;
   Close_archive(archive);
-  Out(book_path + "\n");
+  Out(book.book_path() + "\n");
   // A chapter left out (its line is said) makes an incomplete book.
   return Anything_lost() ? 1 : 0;
 }

@@ -417,6 +417,143 @@ std::string attribute_text(std::string_view s) {
   return out;
 }
 
+// The medium a start tag places, with its id (none: the tag places none).
+Page_medium placeholder_of(const Start_tag& tag) {
+  Page_medium m;
+  if (auto vid = attribute(tag.attrs, "data-mpvid"); vid && vid->rfind("wxv_", 0) == 0) {
+    m.id = *vid;
+  } else if (Equals_nocase(tag.name, "iframe")) {
+    m.id = video_id_of_iframe(tag.attrs);
+  } else if (Equals_nocase(tag.name, "mpvoice") || Equals_nocase(tag.name, "mp-common-mpaudio")) {
+    const std::optional<std::string> fileid = attribute(tag.attrs, "voice_encode_fileid");
+    if (!fileid || Trim_space(*fileid).empty()) return m;
+    m.kind = Medium_kind::Voice;
+    m.id = std::string(Trim_space(*fileid));
+    m.url = Voice_address(m.id);
+    m.name = attribute(tag.attrs, "name").value_or("");
+    m.length = attribute(tag.attrs, "play_length").value_or("");
+  }
+  if (!m.id.empty() && m.kind == Medium_kind::Video) m.poster = cover_of(tag.attrs);
+  return m;
+}
+
+// What one pass over a page finds: the placeholders in page order, the
+// scripts' groups of video files, and where the content starts.
+struct Media_scan {
+  std::vector<Page_medium> media;
+  std::vector<Group> groups;
+  std::size_t content_at = std::string_view::npos;  // just inside the content element
+};
+
+Media_scan scan_media(std::string_view page) {
+  Media_scan scan;
+  Element_ends ends(page);
+  Each_start_tag(page, [&](const Start_tag& tag) -> std::size_t {
+    if (tag.raw_text_end != std::string_view::npos) {
+      if (Equals_nocase(tag.name, "script")) find_groups(page, tag.after, tag.raw_text_end, scan.groups);
+      return 0;
+    }
+    if (scan.content_at == std::string_view::npos)
+      if (auto id = attribute(tag.attrs, "id"); id && *id == "js_content") scan.content_at = tag.after;
+    Page_medium m = placeholder_of(tag);
+    if (m.id.empty()) return 0;
+    // The placeholder's whole element is taken: nothing inside it is read.
+    const std::size_t end = tag.self_closing ? tag.after : ends.end(tag.name, tag.after);
+    m.at = tag.at;
+    m.len = end - tag.at;
+    scan.media.push_back(std::move(m));
+    return end;
+  });
+  return scan;
+}
+
+// The videos still without files, by id and in page order, each list read
+// once. `media` stays where it is while this is used.
+class Open_videos {
+ public:
+  explicit Open_videos(std::vector<Page_medium>& media) : media_(media) {
+    for (std::size_t k = 0; k < media_.size(); ++k)
+      if (is_open(k)) by_id_[media_[k].id].push_back(k);
+  }
+  // The first open video the id names; an empty id: the first in page order.
+  Page_medium* first(const std::string& id) {
+    if (id.empty()) {
+      while (next_ < media_.size() && !is_open(next_)) ++next_;
+      return next_ < media_.size() ? &media_[next_] : nullptr;
+    }
+    auto it = by_id_.find(id);
+    if (it == by_id_.end()) return nullptr;
+    std::size_t& at = by_id_next_[it->first];
+    while (at < it->second.size() && !is_open(it->second[at])) ++at;
+    return at < it->second.size() ? &media_[it->second[at]] : nullptr;
+  }
+
+ private:
+  bool is_open(std::size_t k) const { return media_[k].kind == Medium_kind::Video && media_[k].url.empty(); }
+  std::vector<Page_medium>& media_;
+  std::map<std::string_view, std::vector<std::size_t>> by_id_;
+  std::map<std::string_view, std::size_t> by_id_next_;
+  std::size_t next_ = 0;  // no video before it is without files
+};
+
+void give(Page_medium& m, const Group& g) {
+  const Video_source& best = Best_source(g.sources);
+  m.url = best.url;
+  m.quality = best.wording;
+}
+
+// Each video's files: the group naming it, else the groups in order (the
+// post's own groups are left to post_video).
+void give_files(Open_videos& open, const std::vector<Group>& groups) {
+  std::vector<bool> taken(groups.size(), false);
+  for (std::size_t k = 0; k < groups.size(); ++k) {
+    if (groups[k].post || groups[k].id.empty() || groups[k].sources.empty()) continue;
+    if (Page_medium* m = open.first(groups[k].id)) {
+      give(*m, groups[k]);
+      taken[k] = true;
+    }
+  }
+  for (std::size_t k = 0; k < groups.size(); ++k) {
+    if (taken[k] || groups[k].post || groups[k].sources.empty()) continue;
+    if (Page_medium* m = open.first({})) give(*m, groups[k]);
+    taken[k] = true;
+  }
+}
+
+// The video post's groups go to the videos still open; what is left of
+// them is the post's own video, which the content does not show: placed
+// first in the content.
+std::optional<Page_medium> post_video(std::string_view page, const Media_scan& scan, Open_videos& open) {
+  // A content element inside a placeholder leaves the post's own video no
+  // place of its own to go.
+  const std::size_t content_at = scan.content_at;
+  const bool placed = content_at != std::string_view::npos &&
+                      std::none_of(scan.media.begin(), scan.media.end(), [&](const Page_medium& m) {
+                        return m.at < content_at && content_at < m.at + m.len;
+                      });
+  std::optional<Page_medium> own;  // the video post's own video: one of them
+  for (const Group& g : scan.groups) {
+    if (!g.post || g.sources.empty()) continue;
+    if (Page_medium* m = open.first({})) {
+      give(*m, g);
+      continue;
+    }
+    if (own || !placed) continue;
+    Page_medium m;
+    m.id = last_video_id(page);
+    give(m, g);
+    if (m.id.empty()) {
+      std::string_view path = std::string_view(m.url).substr(0, m.url.find_first_of("?#"));
+      while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+      m.id = std::string(path.substr(path.rfind('/') + 1));
+    }
+    m.at = content_at;
+    m.len = 0;
+    own = std::move(m);
+  }
+  return own;
+}
+
 }  // namespace
 
 const Video_source& Best_source(const std::vector<Video_source>& sources) {
@@ -436,107 +573,11 @@ const Video_source& Best_source(const std::vector<Video_source>& sources) {
 }
 
 std::vector<Page_medium> Find_media(std::string_view page) {
-  std::vector<Page_medium> media;
-  std::vector<Group> groups;
-  std::size_t content_at = std::string_view::npos;  // just inside the content element
-  Element_ends ends(page);
-  Each_start_tag(page, [&](const Start_tag& tag) -> std::size_t {
-    if (tag.raw_text_end != std::string_view::npos) {
-      if (Equals_nocase(tag.name, "script")) find_groups(page, tag.after, tag.raw_text_end, groups);
-      return 0;
-    }
-    if (content_at == std::string_view::npos)
-      if (auto id = attribute(tag.attrs, "id"); id && *id == "js_content") content_at = tag.after;
-
-    Page_medium m;
-    if (auto vid = attribute(tag.attrs, "data-mpvid"); vid && vid->rfind("wxv_", 0) == 0) {
-      m.id = *vid;
-    } else if (Equals_nocase(tag.name, "iframe")) {
-      m.id = video_id_of_iframe(tag.attrs);
-    } else if (Equals_nocase(tag.name, "mpvoice") || Equals_nocase(tag.name, "mp-common-mpaudio")) {
-      const std::optional<std::string> fileid = attribute(tag.attrs, "voice_encode_fileid");
-      if (!fileid || Trim_space(*fileid).empty()) return 0;
-      m.kind = Medium_kind::Voice;
-      m.id = std::string(Trim_space(*fileid));
-      m.url = Voice_address(m.id);
-      m.name = attribute(tag.attrs, "name").value_or("");
-      m.length = attribute(tag.attrs, "play_length").value_or("");
-    }
-    if (m.id.empty()) return 0;
-    if (m.kind == Medium_kind::Video) m.poster = cover_of(tag.attrs);
-    // The placeholder's whole element is taken: nothing inside it is read.
-    const std::size_t end = tag.self_closing ? tag.after : ends.end(tag.name, tag.after);
-    m.at = tag.at;
-    m.len = end - tag.at;
-    media.push_back(std::move(m));
-    return end;
-  });
-
-  // Each video's files: the group naming it, else the groups in order.
-  // Videos without files, by id and in page order, each list read once.
-  std::map<std::string_view, std::vector<std::size_t>> open_by_id;
-  for (std::size_t k = 0; k < media.size(); ++k)
-    if (media[k].kind == Medium_kind::Video && media[k].url.empty()) open_by_id[media[k].id].push_back(k);
-  std::map<std::string_view, std::size_t> by_id_next;
-  std::size_t next_open = 0;  // no video before it is without files
-  auto is_open = [&](std::size_t k) { return media[k].kind == Medium_kind::Video && media[k].url.empty(); };
-  auto first_open = [&](const std::string& id) -> Page_medium* {
-    if (id.empty()) {
-      while (next_open < media.size() && !is_open(next_open)) ++next_open;
-      return next_open < media.size() ? &media[next_open] : nullptr;
-    }
-    auto it = open_by_id.find(id);
-    if (it == open_by_id.end()) return nullptr;
-    std::size_t& at = by_id_next[it->first];
-    while (at < it->second.size() && !is_open(it->second[at])) ++at;
-    return at < it->second.size() ? &media[it->second[at]] : nullptr;
-  };
-  auto give = [](Page_medium& m, const Group& g) {
-    const Video_source& best = Best_source(g.sources);
-    m.url = best.url;
-    m.quality = best.wording;
-  };
-  std::vector<bool> taken(groups.size(), false);
-  for (std::size_t k = 0; k < groups.size(); ++k) {
-    if (groups[k].post || groups[k].id.empty() || groups[k].sources.empty()) continue;
-    if (Page_medium* m = first_open(groups[k].id)) {
-      give(*m, groups[k]);
-      taken[k] = true;
-    }
-  }
-  for (std::size_t k = 0; k < groups.size(); ++k) {
-    if (taken[k] || groups[k].post || groups[k].sources.empty()) continue;
-    if (Page_medium* m = first_open({})) give(*m, groups[k]);
-    taken[k] = true;
-  }
-  // A content element inside a placeholder leaves the post's own video no
-  // place of its own to go.
-  const bool placed = content_at != std::string_view::npos &&
-                      std::none_of(media.begin(), media.end(), [&](const Page_medium& m) {
-                        return m.at < content_at && content_at < m.at + m.len;
-                      });
-  std::optional<Page_medium> own;  // the video post's own video: one of them
-  for (std::size_t k = 0; k < groups.size(); ++k) {
-    if (!groups[k].post || groups[k].sources.empty()) continue;
-    if (Page_medium* m = first_open({})) {
-      give(*m, groups[k]);
-      continue;
-    }
-    if (own || !placed) continue;
-    // The video post's own video, which the content does not show: first
-    // in the content.
-    Page_medium m;
-    m.id = last_video_id(page);
-    give(m, groups[k]);
-    if (m.id.empty()) {
-      std::string_view path = std::string_view(m.url).substr(0, m.url.find_first_of("?#"));
-      while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-      m.id = std::string(path.substr(path.rfind('/') + 1));
-    }
-    m.at = content_at;
-    m.len = 0;
-    own = std::move(m);
-  }
+  Media_scan scan = scan_media(page);
+  std::vector<Page_medium>& media = scan.media;
+  Open_videos open(media);
+  give_files(open, scan.groups);
+  std::optional<Page_medium> own = post_video(page, scan, open);
   if (own) media.insert(media.begin(), std::move(*own));
   return media;
 }

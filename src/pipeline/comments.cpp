@@ -2,13 +2,13 @@
 
 #include <fmt/format.h>
 
-#include "page/cmt_conv.hpp"
+#include "page/comment_html.hpp"
 #include "base/report.hpp"
 #include "base/settings.hpp"
 #include "base/text_find.hpp"
 
-const RE2 CMT_ID_REG("var comment_id = \"([1-9][0-9]*)\"");
-const RE2 ATC_URL_REG("__biz=(.*)&mid=(.*)&idx=(.*)&sn=");
+const RE2 kCommentIdPattern("var comment_id = \"([1-9][0-9]*)\"");
+const RE2 kArticleIdsPattern("__biz=(.*)&mid=(.*)&idx=(.*)&sn=");
 
 std::string Comment_url(std::string_view biz, std::string_view mid, std::string_view idx,
                         std::string_view comment_id, std::string_view token) {
@@ -38,19 +38,19 @@ std::string Cookie_header_value(const CookieMap& cookies) {
   return out;
 }
 
-std::string Comment_answer_problem(const Response& c_resp) {
-  if (!c_resp.received) return c_resp.error;
-  if (!c_resp.complete) return fmt::format("回答未完整接收（{}）", c_resp.error);
-  if (c_resp.status / 100 != 2) return fmt::format("平台返回错误状态 {}", c_resp.status);
-  return Comment_body_problem(c_resp.body);
+std::string Comment_answer_problem(const Response& answer) {
+  if (!answer.received) return answer.error;
+  if (!answer.complete) return fmt::format("回答未完整接收（{}）", answer.error);
+  if (answer.status / 100 != 2) return fmt::format("平台返回错误状态 {}", answer.status);
+  return Comment_body_problem(answer.body);
 }
 
 Comment_plan Plan_comments(std::string_view page, Article& article) {
   Comment_plan plan;
   std::string id;
-  if (!RE2::PartialMatch(page, CMT_ID_REG, &id)) return plan;
+  if (!RE2::PartialMatch(page, kCommentIdPattern, &id)) return plan;
   article.Comment_id = id;
-  if (!article.Sessionless && !RE2::PartialMatch(article.Url, ATC_URL_REG, &plan.biz, &plan.mid, &plan.idx))
+  if (!article.Sessionless && !RE2::PartialMatch(article.Url, kArticleIdsPattern, &plan.biz, &plan.mid, &plan.idx))
     return plan;
   plan.run = true;
   plan.at = Find_text(page, kToastMarker);
@@ -63,27 +63,27 @@ std::string Comment_block(const Comment_plan& plan, Article& article, const Main
   if (!plan.run) return {};
   // An article fetched from its own link has no session to ask with: it
   // gets the block for no comments, and nothing is lost.
-  Response c_resp;
+  Response answer;
   if (!article.Sessionless) {
     const std::string comment_url =
         Comment_url(plan.biz, plan.mid, plan.idx, article.Comment_id, conf.App_msg_token);
-    Request c_req = Make_profile_request(comment_url);
+    Request request = Make_profile_request(comment_url);
     if (std::string cookie = Cookie_header_value(cookies); !cookie.empty())
-      c_req.headers.push_back("Cookie: " + cookie);
-    c_resp = Fetch(client, c_req);
-    failure = Comment_answer_problem(c_resp);
+      request.headers.push_back("Cookie: " + cookie);
+    answer = Fetch(client, request);
+    failure = Comment_answer_problem(answer);
   }
   // A failed answer gives the block for no comments, as an answer without
   // comments does.
-  std::string block = Cmt_conv(failure.empty() ? std::string_view(c_resp.body) : std::string_view());
+  std::string block = Comment_html(failure.empty() ? std::string_view(answer.body) : std::string_view());
   if (plan.at != std::string_view::npos) article.Comment_count = Count_elected(block);
   return block;
 }
 
-std::string Comment_step(std::string article_content_str, Article& article, const MainConf& conf,
+std::string Comment_step(std::string page, Article& article, const MainConf& conf,
                          const CookieMap& cookies, Client& client, std::string& failure) {
-  const Comment_plan plan = Plan_comments(article_content_str, article);
+  const Comment_plan plan = Plan_comments(page, article);
   const std::string block = Comment_block(plan, article, conf, cookies, client, failure);
-  if (plan.at != std::string_view::npos) article_content_str.insert(plan.at, block);
-  return article_content_str;
+  if (plan.at != std::string_view::npos) page.insert(plan.at, block);
+  return page;
 }

@@ -12,9 +12,9 @@
 #include "page/saved_page.hpp"
 
 /// The comment thread id declaration in a page; group 1 is the id.
-extern const RE2 CMT_ID_REG;
+extern const RE2 kCommentIdPattern;
 /// The account and message identifiers in an article address.
-extern const RE2 ATC_URL_REG;
+extern const RE2 kArticleIdsPattern;
 
 /// The comment endpoint address with its eighteen parameters.
 std::string Comment_url(std::string_view biz, std::string_view mid, std::string_view idx,
@@ -26,7 +26,7 @@ std::string Cookie_header_value(const CookieMap& cookies);
 /// Why a comment answer is not the article's comments (no answer, cut
 /// short, an error status, not JSON, the platform's error code); empty when
 /// it is.
-std::string Comment_answer_problem(const Response& c_resp);
+std::string Comment_answer_problem(const Response& answer);
 
 /// What the comment step finds in a page before the comments are asked for.
 struct Comment_plan {
@@ -54,5 +54,5 @@ std::string Comment_block(const Comment_plan& plan, Article& article, const Main
 /// toast marker. Sets article.Comment_count. When the comments could not be
 /// fetched, `failure` says why and the block inserted is the one for no
 /// comments. Returns the page text, changed or not.
-std::string Comment_step(std::string article_content_str, Article& article, const MainConf& conf,
+std::string Comment_step(std::string page, Article& article, const MainConf& conf,
                          const CookieMap& cookies, Client& client, std::string& failure);

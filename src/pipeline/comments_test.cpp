@@ -19,7 +19,7 @@ TEST(CommentPatterns, IdAndAddressGroups) {
   };
   for (const auto& c : ids) {
     std::string id;
-    RE2::PartialMatch(c.page, CMT_ID_REG, &id);
+    RE2::PartialMatch(c.page, kCommentIdPattern, &id);
     EXPECT_EQ(id, c.id) << c.page;
   }
   const struct {
@@ -34,7 +34,7 @@ TEST(CommentPatterns, IdAndAddressGroups) {
   };
   for (const auto& c : urls) {
     std::string biz, mid, idx;
-    EXPECT_EQ(RE2::PartialMatch(c.url, ATC_URL_REG, &biz, &mid, &idx), c.match) << c.url;
+    EXPECT_EQ(RE2::PartialMatch(c.url, kArticleIdsPattern, &biz, &mid, &idx), c.match) << c.url;
     EXPECT_EQ(biz, c.biz);
     EXPECT_EQ(mid, c.mid);
     EXPECT_EQ(idx, c.idx);

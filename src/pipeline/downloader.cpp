@@ -31,13 +31,11 @@ namespace {
 
 constexpr std::size_t kSlots = 10;
 
-}  // namespace
-
-// A task holds a slot from putting its seq in to taking one entry out;
-// put waits while all ten slots are held. The ten workers never hold more
-// than ten, so with them it never waits: it is the bound that stays true
-// however the tasks are started.
-struct SlotQueue {
+// The ten download slots. A task holds a slot from putting its seq in to
+// taking one entry out; put waits while all ten slots are held. The ten
+// workers never hold more than ten, so with them it never waits: it is the
+// bound that stays true however the tasks are started.
+struct Slots {
   std::mutex mu;
   std::condition_variable cv;
   std::deque<std::int64_t> entries;  // the values are never read; their number counts
@@ -55,8 +53,6 @@ struct SlotQueue {
     cv.notify_one();
   }
 };
-
-namespace {
 
 // One article's answer on its way to disk, and what it meets there.
 struct Task {
@@ -221,10 +217,11 @@ bool save_markdown(const std::string& page, Task& t) {
   return true;
 }
 
-// What becomes of the answer to an article's page request: saved under
-// its name, or the earlier copy kept, and said so.
-Outcome take_answer(Response response, Task& t) {
-  const Answer kind = answer_kind(response);
+// Judges an answer before anything is built from it: what the folder holds
+// under the article's name, the progress line, and the answers that end
+// here (lost, refused, removed, or damaged where a copy stays), said on
+// stderr. Empty when a page is to be built from it.
+std::optional<Outcome> judge_answer(const Response& response, Answer kind, Task& t) {
   t.earlier = earlier_copy(t);
   if (t.earlier.exists) t.kept = fmt::format("；之前保存的 {} 保持不变", t.file_name);
   if (!response.received) {
@@ -242,6 +239,77 @@ Outcome take_answer(Response response, Task& t) {
                                   t.kept));
     return Outcome::Failed;
   }
+  return std::nullopt;
+}
+
+// The built page the keep rule turned down, said on stderr: the earlier
+// copy stays.
+Outcome say_not_replaced(const New_copy& fresh, const Built_page& page, Task& t) {
+  if (const Shortfall lacks = Shortfall_of(fresh, t.earlier); fresh.complete && (lacks.files > 0 || lacks.comments > 0)) {
+    // The earlier page shows more than this answer gives: it stays, and
+    // a whole one stays whole.
+    const std::string what = lacks.files > 0 ? fmt::format("少了之前保存的 {} 个图片或音视频文件", lacks.files)
+                                             : fmt::format("的精选留言比之前保存的少 {} 条", lacks.comments);
+    if (t.earlier.recorded_whole) {
+      Report_note(fmt::format("文章《{}》新获取的页面{}，保留之前保存的 {}", t.article.Name, what, t.file_name));
+      return Outcome::Saved;
+    }
+    Report_loss(fmt::format("文章《{}》新获取的页面{}，未保存{}", t.article.Name, what, t.kept));
+    return Outcome::Failed;
+  }
+  Report_loss(page.comment_failure.empty()
+                  ? fmt::format("文章《{}》缺少{}，未保存{}，下次运行会重新下载", t.article.Name,
+                                page.missing_images > 0 ? "图片" : "视频或语音", t.kept)
+                  : fmt::format("文章《{}》的留言获取失败：{}。未保存{}，下次运行会重新下载", t.article.Name,
+                                page.comment_failure, t.kept));
+  return Outcome::Failed;
+}
+
+// Writes the built page in place of the file. False when it was not
+// saved (said on stderr, unless the disk is full: the run's end says so).
+bool write_page(Built_page& page, bool whole, Whole_file& file, Task& t) {
+  // Before the save: the record must never call whole a file that a partial
+  // page has replaced, even if the run ends right after.
+  if (!whole) Record_failed(t.archive, t.article);
+  std::string& why = page.save_problem;
+  if (why.empty() && !page.started) why = file.Open();
+  if (why.empty()) why = file.Write(page.text);
+  if (why.empty()) why = file.Commit();
+  if (why.empty()) return true;
+  if (!Stopped_by_full_disk(why)) Report_loss(fmt::format("文章《{}》保存失败：{}：{}", t.article.Name, t.file_name, why));
+  return false;
+}
+
+// Whether the saved page is the whole article; what it lacks is said on
+// stderr (missing images and media were said by their steps).
+bool saved_whole(const std::string& bad, const Built_page& page, const Task& t) {
+  if (!bad.empty()) {
+    Report_loss(fmt::format("文章《{}》的{}，已按原样保存到 {}，下次运行会重新下载", t.article.Name, bad, t.file_name));
+    return false;
+  }
+  if (!page.comment_failure.empty()) {
+    Report_loss(fmt::format("文章《{}》的留言获取失败：{}。页面已保存到 {}，但不含留言，下次运行会重新下载",
+                            t.article.Name, page.comment_failure, t.file_name));
+    return false;
+  }
+  return page.missing_images == 0 && page.missing_media == 0;
+}
+
+// A whole page saved: the file's time set to the article's, and its entry
+// in the record.
+void record_whole(Task& t) {
+  if (t.article.Date > 0)
+    if (std::string time_problem = Set_file_time(t.file_name, t.article.Date); !time_problem.empty())
+      Report_note(fmt::format("文件 {} 的修改时间未能设为发布时间：{}", t.file_name, time_problem));
+  Record_saved(t.archive, t.article, t.name);
+}
+
+// What becomes of the answer to an article's page request: judged, built,
+// written in place of the file if the keep rule lets it, and recorded; or
+// the earlier copy kept, and said so.
+Outcome take_answer(Response response, Task& t) {
+  const Answer kind = answer_kind(response);
+  if (const std::optional<Outcome> ended = judge_answer(response, kind, t)) return *ended;
   const std::string bad = kind == Answer::Damaged ? damage(response) : std::string();
 
   Whole_file file(t.file_name);
@@ -250,55 +318,13 @@ Outcome take_answer(Response response, Task& t) {
   // What Ctrl+C or a full disk cut short is dropped unsaved; the run's end says so once.
   if (!whole && (Interrupted() || Disk_full())) return Interrupted() ? Outcome::Dropped : Outcome::Failed;
   const New_copy fresh{whole, t.article.Comment_count, stored_files(t.article)};
-  if (!May_replace(kind, fresh, t.earlier)) {
-    if (const Shortfall lacks = Shortfall_of(fresh, t.earlier); whole && (lacks.files > 0 || lacks.comments > 0)) {
-      // The earlier page shows more than this answer gives: it stays, and
-      // a whole one stays whole.
-      const std::string what = lacks.files > 0
-                                   ? fmt::format("少了之前保存的 {} 个图片或音视频文件", lacks.files)
-                                   : fmt::format("的精选留言比之前保存的少 {} 条", lacks.comments);
-      if (t.earlier.recorded_whole) {
-        Report_note(fmt::format("文章《{}》新获取的页面{}，保留之前保存的 {}", t.article.Name, what, t.file_name));
-        return Outcome::Saved;
-      }
-      Report_loss(fmt::format("文章《{}》新获取的页面{}，未保存{}", t.article.Name, what, t.kept));
-      return Outcome::Failed;
-    }
-    Report_loss(page.comment_failure.empty()
-                    ? fmt::format("文章《{}》缺少{}，未保存{}，下次运行会重新下载", t.article.Name,
-                                  page.missing_images > 0 ? "图片" : "视频或语音", t.kept)
-                    : fmt::format("文章《{}》的留言获取失败：{}。未保存{}，下次运行会重新下载", t.article.Name,
-                                  page.comment_failure, t.kept));
-    return Outcome::Failed;
-  }
-  // Before the save: the record must never call whole a file that a partial
-  // page has replaced, even if the run ends right after.
-  if (!whole) Record_failed(t.archive, t.article);
-  std::string& why = page.save_problem;
-  if (why.empty() && !page.started) why = file.Open();
-  if (why.empty()) why = file.Write(page.text);
-  if (why.empty()) why = file.Commit();
-  if (!why.empty()) {
-    if (!Stopped_by_full_disk(why))
-      Report_loss(fmt::format("文章《{}》保存失败：{}：{}", t.article.Name, t.file_name, why));
-    return Outcome::Failed;
-  }
+  if (!May_replace(kind, fresh, t.earlier)) return say_not_replaced(fresh, page, t);
+
+  if (!write_page(page, whole, file, t)) return Outcome::Failed;
   const bool markdown_saved = !t.conf.Markdown || save_markdown(page.text, t);
-  if (!bad.empty()) {
-    Report_loss(fmt::format("文章《{}》的{}，已按原样保存到 {}，下次运行会重新下载", t.article.Name, bad, t.file_name));
-    return Outcome::Failed;
-  }
-  if (!page.comment_failure.empty()) {
-    Report_loss(fmt::format("文章《{}》的留言获取失败：{}。页面已保存到 {}，但不含留言，下次运行会重新下载",
-                            t.article.Name, page.comment_failure, t.file_name));
-    return Outcome::Failed;
-  }
-  if (page.missing_images > 0 || page.missing_media > 0 || !markdown_saved) return Outcome::Failed;
+  if (!saved_whole(bad, page, t) || !markdown_saved) return Outcome::Failed;
   Give_back_buffer(std::move(page.text));
-  if (t.article.Date > 0)
-    if (std::string time_problem = Set_file_time(t.file_name, t.article.Date); !time_problem.empty())
-      Report_note(fmt::format("文件 {} 的修改时间未能设为发布时间：{}", t.file_name, time_problem));
-  Record_saved(t.archive, t.article, t.name);
+  record_whole(t);
   return Outcome::Saved;
 }
 
@@ -384,9 +410,22 @@ Outcome download_article(Article& article, const MainConf& conf, const CookieMap
   return take_answer(std::move(response), task);
 }
 
-void count(Archive& archive, Outcome outcome) {
+void count(Run_counts& counts, Outcome outcome) {
   if (outcome == Outcome::Dropped) return;
-  (outcome == Outcome::Saved ? archive.saved : archive.failed).fetch_add(1);
+  (outcome == Outcome::Saved ? counts.saved : counts.failed).fetch_add(1);
+}
+
+// One article's task in its slot: the slot taken, the article downloaded
+// under `name` (inside archive.folder) and counted, the slot given back.
+// `client` is the worker's own, kept from one article to the next.
+Outcome download_in_slot(Article article, const MainConf& conf, const CookieMap& cookies, Slots& slots,
+                         std::int64_t seq, Archive& archive, Run_counts& counts, const std::string& name,
+                         Pacer& pacer, Client& client) {
+  slots.put(seq);
+  const Outcome outcome = download_article(article, conf, cookies, seq, archive, name, pacer, client);
+  count(counts, outcome);
+  slots.take();
+  return outcome;
 }
 
 }  // namespace
@@ -412,11 +451,11 @@ Copy_state Saved_copy_state(Archive& a, const std::optional<ArchiveEntry>& e) {
 bool Settled(Archive& a, const std::optional<ArchiveEntry>& e) { return Saved_copy_state(a, e) == Copy_state::Settled; }
 
 Outcome Complete_saved_page(const ArchiveEntry& entry, Article article, const MainConf& conf, Archive& archive,
-                            Client& client, std::int64_t seq) {
+                            Run_counts& counts, Client& client, std::int64_t seq) {
   const CookieMap no_cookies;
   Task task{article, conf, no_cookies, client, archive, entry.File, archive.folder + entry.File, seq, {}, {}};
   const Outcome outcome = complete_saved_page(entry, task);
-  count(archive, outcome);
+  count(counts, outcome);
   return outcome;
 }
 
@@ -433,11 +472,11 @@ void Pacer::wait_turn() {
   if (start > now) Sleep_unless_interrupted(std::chrono::ceil<std::chrono::milliseconds>(start - now));
 }
 
-bool May_start(Archive& archive, Pacer& pacer) {
+bool May_start(Run_counts& counts, Pacer& pacer) {
   if (Interrupted()) return false;
   if (!pacer.stopped.load() && !Disk_full()) return true;
   pacer.not_started.fetch_add(1);
-  archive.failed.fetch_add(1);
+  counts.failed.fetch_add(1);
   return false;
 }
 
@@ -447,29 +486,20 @@ void Note_refusal(Pacer& pacer, Outcome outcome) {
 }
 
 Outcome Take_fetched_page(Response response, Article& article, const MainConf& conf, Client& client,
-                          Archive& archive, const std::string& name, Pacer& pacer, std::int64_t seq) {
+                          Archive& archive, Run_counts& counts, const std::string& name, Pacer& pacer,
+                          std::int64_t seq) {
   const CookieMap no_cookies;
   Task task{article, conf, no_cookies, client, archive, name, archive.folder + name, seq, {}, {}};
   const Outcome outcome =
       Interrupted() && !response.complete ? Outcome::Dropped : take_answer(std::move(response), task);
-  count(archive, outcome);
+  count(counts, outcome);
   Note_refusal(pacer, outcome);
   return outcome;
 }
 
-Outcome SingleDownload(Article article, const MainConf& conf, const CookieMap& cookies, SlotQueue& t_queue,
-                       std::int64_t seq, Archive& archive, const std::string& name, Pacer& pacer,
-                       Client& client) {
-  t_queue.put(seq);
-  const Outcome outcome = download_article(article, conf, cookies, seq, archive, name, pacer, client);
-  count(archive, outcome);
-  t_queue.take();
-  return outcome;
-}
-
 void Download_articles(const std::vector<Article>& articles, const MainConf& conf, const CookieMap& cookies,
-                       Archive& archive, Pacer& pacer) {
-  SlotQueue t_queue;
+                       Archive& archive, Run_counts& counts, Pacer& pacer) {
+  Slots slots;
   const std::size_t count = articles.size();
 
   // Names are given out before any task starts, oldest article first, so
@@ -497,16 +527,16 @@ void Download_articles(const std::vector<Article>& articles, const MainConf& con
     for (std::size_t index; (index = next.fetch_add(1)) < count;) {
       if (Interrupted()) break;
       if (state[index] == Copy_state::Settled) {
-        archive.skipped.fetch_add(1);
+        counts.skipped.fetch_add(1);
         continue;
       }
       if (state[index] == Copy_state::Needs_files) {
-        Complete_saved_page(*entries[index], articles[index], conf, archive, client, std::int64_t(index));
+        Complete_saved_page(*entries[index], articles[index], conf, archive, counts, client, std::int64_t(index));
         continue;
       }
-      if (!May_start(archive, pacer)) continue;
-      const Outcome outcome =
-          SingleDownload(articles[index], conf, cookies, t_queue, std::int64_t(index), archive, names[index], pacer, client);
+      if (!May_start(counts, pacer)) continue;
+      const Outcome outcome = download_in_slot(articles[index], conf, cookies, slots, std::int64_t(index), archive,
+                                               counts, names[index], pacer, client);
       Note_refusal(pacer, outcome);
     }
   };

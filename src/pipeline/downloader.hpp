@@ -14,9 +14,7 @@
 #include "base/article.hpp"
 #include "archive/record.hpp"
 #include "net/request_profile.hpp"
-
-/// The bounded queue of the ten download slots: put blocks while all ten are held.
-struct SlotQueue;
+#include "pipeline/counts.hpp"
 
 struct Archive;
 
@@ -50,22 +48,16 @@ enum class Outcome {
   Dropped,  ///< cut short by Ctrl+C: nothing saved or said, not counted (the run's end says it)
 };
 
-/// One article's task: slot, fetch, progress line, rewrites, comments, save
-/// under `name` (inside archive.folder), and its entry in the record when
-/// the page was saved whole. A good copy on disk is never replaced by a
-/// worse answer: an error status, a body cut short, a verification page, a
-/// removal notice, a page that is no article where the copy is one, or a
-/// page without its comments or images where the copy is whole. `client`
-/// is the worker's own, kept from one article to the next.
-Outcome SingleDownload(Article article, const MainConf& conf, const CookieMap& cookies,
-                    SlotQueue& t_queue, std::int64_t seq, Archive& archive, const std::string& name,
-                    Pacer& pacer, Client& client);
-
 /// Downloads the articles (with -u those the record holds are skipped), at
 /// most ten at a time; the caller has cut the list to -n. The counts add up
-/// in the archive.
+/// in `counts`. Each article's task: slot, fetch, progress line, rewrites,
+/// comments, save, and its entry in the record when the page was saved
+/// whole. A good copy on disk is never replaced by a worse answer: an error
+/// status, a body cut short, a verification page, a removal notice, a page
+/// that is no article where the copy is one, or a page without its comments
+/// or images where the copy is whole.
 void Download_articles(const std::vector<Article>& articles, const MainConf& conf, const CookieMap& cookies,
-                       Archive& archive, Pacer& pacer);
+                       Archive& archive, Run_counts& counts, Pacer& pacer);
 
 /// What -u makes of a record entry.
 enum class Copy_state {
@@ -86,12 +78,12 @@ bool Settled(Archive& archive, const std::optional<ArchiveEntry>& entry);
 /// saved page lacks of what this run makes (images, a .md), made from the
 /// page without asking for it, and counted. `article` is the entry's.
 Outcome Complete_saved_page(const ArchiveEntry& entry, Article article, const MainConf& conf, Archive& archive,
-                            Client& client, std::int64_t seq);
+                            Run_counts& counts, Client& client, std::int64_t seq);
 
 /// Whether a new article request may start; once requests were stopped
 /// (refusals in a row, a full disk) the article counts as failed instead.
 /// After Ctrl+C none starts, and the article is not counted.
-bool May_start(Archive& archive, Pacer& pacer);
+bool May_start(Run_counts& counts, Pacer& pacer);
 
 /// Counts a refusal towards the stop, or ends a run of them.
 void Note_refusal(Pacer& pacer, Outcome outcome);
@@ -100,4 +92,5 @@ void Note_refusal(Pacer& pacer, Outcome outcome);
 /// first) taken as a task takes its answer, without a comment request,
 /// and counted; `seq` numbers its progress line.
 Outcome Take_fetched_page(Response response, Article& article, const MainConf& conf, Client& client,
-                          Archive& archive, const std::string& name, Pacer& pacer, std::int64_t seq = 0);
+                          Archive& archive, Run_counts& counts, const std::string& name, Pacer& pacer,
+                          std::int64_t seq = 0);

@@ -11,7 +11,7 @@
 #include "base/url.hpp"
 
 void Download_linked_article(const std::string& link, std::int64_t seq, const MainConf& conf, Archive& archive,
-                             Pacer& pacer, Client& client) {
+                             Run_counts& counts, Pacer& pacer, Client& client) {
   Article article;
   // What is kept (record, index, page) is the link without its secret
   // values; the request is the link as given.
@@ -25,7 +25,7 @@ void Download_linked_article(const std::string& link, std::int64_t seq, const Ma
   if (conf.Update) {
     const Copy_state state = Saved_copy_state(archive, known);
     if (state == Copy_state::Settled) {
-      archive.skipped.fetch_add(1);
+      counts.skipped.fetch_add(1);
       return;
     }
     if (state == Copy_state::Needs_files) {
@@ -36,18 +36,18 @@ void Download_linked_article(const std::string& link, std::int64_t seq, const Ma
       saved.Name = Sanitize_title(known->Title);
       saved.Date = known->Date;
       saved.Sessionless = true;
-      Complete_saved_page(*known, std::move(saved), conf, archive, client, seq);
+      Complete_saved_page(*known, std::move(saved), conf, archive, counts, client, seq);
       return;
     }
   }
-  if (!May_start(archive, pacer)) return;
+  if (!May_start(counts, pacer)) return;
   pacer.wait_turn();
   Response response = Fetch(client, Make_profile_request(Address_to_request(link)));
   // A transfer Ctrl+C aborted is no answer: the run's end says so.
   if (Interrupted() && !response.complete) return;
   if (!response.received) {
     Report_loss(fmt::format("文章链接 {} 下载失败：{}，未保存", shown, response.error));
-    archive.failed.fetch_add(1);
+    counts.failed.fetch_add(1);
     return;
   }
   // The page says which article it is (else a query-form link does); an
@@ -64,7 +64,7 @@ void Download_linked_article(const std::string& link, std::int64_t seq, const Ma
   article.Name = Sanitize_title(article.Title);
   article.Date = id.time_s > 0 ? id.time_s * 1000 : known ? known->Date : 0;
   if (conf.Update && Settled(archive, known)) {
-    archive.skipped.fetch_add(1);
+    counts.skipped.fetch_add(1);
     return;
   }
   if (article.Key.empty() || article.Name.empty()) {
@@ -78,7 +78,7 @@ void Download_linked_article(const std::string& link, std::int64_t seq, const Ma
                     : fmt::format("文章链接 {} 返回的页面{}不是可识别的文章（没有标题或文章标识），未保存", shown,
                                   response.status / 100 == 2 ? "" : fmt::format("（状态 {}）", response.status)));
     const Outcome outcome = kind == PageKind::Verification ? Outcome::Refused : Outcome::Failed;
-    archive.failed.fetch_add(1);
+    counts.failed.fetch_add(1);
     Note_refusal(pacer, outcome);
     return;
   }
@@ -88,8 +88,8 @@ void Download_linked_article(const std::string& link, std::int64_t seq, const Ma
     // page fetched without a session cannot have: it stays, whole or not.
     Report_note(fmt::format("文章《{}》已在存档中（{}，含留言），文章链接取不到留言，保留原副本", article.Name,
                             name));
-    archive.skipped.fetch_add(1);
+    counts.skipped.fetch_add(1);
     return;
   }
-  Take_fetched_page(std::move(response), article, conf, client, archive, name, pacer, seq);
+  Take_fetched_page(std::move(response), article, conf, client, archive, counts, name, pacer, seq);
 }

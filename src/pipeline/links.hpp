@@ -18,4 +18,4 @@
 /// `seq` numbers its progress line; `client` is the caller's, kept from one
 /// link to the next.
 void Download_linked_article(const std::string& link, std::int64_t seq, const MainConf& conf, Archive& archive,
-                             Pacer& pacer, Client& client);
+                             Run_counts& counts, Pacer& pacer, Client& client);

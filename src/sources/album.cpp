@@ -339,7 +339,7 @@ std::string pair_of(const AlbumItem& item) { return item.msgid.empty() ? std::st
 
 }  // namespace
 
-void Album_run(const MainConf& conf, Archive& archive, Pacer& pacer) {
+void Album_run(const MainConf& conf, Archive& archive, Run_counts& counts, Pacer& pacer) {
   const std::optional<AlbumLink> link = Album_of_link(conf.Url);
   if (!link) return;
   Client client;
@@ -534,5 +534,5 @@ void Album_run(const MainConf& conf, Archive& archive, Pacer& pacer) {
     for (auto& url : missing) links.push_back(std::move(url));
   }
   for (std::size_t i = 0; i < links.size() && !Interrupted(); ++i)
-    Download_linked_article(links[i], std::int64_t(i), conf, archive, pacer, client);
+    Download_linked_article(links[i], std::int64_t(i), conf, archive, counts, pacer, client);
 }

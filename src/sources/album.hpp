@@ -51,6 +51,7 @@ std::string Album_refusal_advice(std::int64_t ret);
 
 struct Archive;
 struct Pacer;
+struct Run_counts;
 
 /// The whole run of one album link (conf.Url): the walk through its JSON
 /// pages (progress line per page, the page pause, -n), the album and its
@@ -58,4 +59,4 @@ struct Pacer;
 /// would save it. Under -u articles the record holds are skipped without a
 /// request and the walk asks only for the pages the record needs; an
 /// interrupted walk goes on where it stopped.
-void Album_run(const MainConf& conf, Archive& archive, Pacer& pacer);
+void Album_run(const MainConf& conf, Archive& archive, Run_counts& counts, Pacer& pacer);

@@ -409,7 +409,7 @@ std::vector<Article> Missing_articles(Archive& archive, const std::string& accou
 
 // One history link: its page (cookies, token), the walk and the downloads.
 // False when the page could not be fetched.
-bool History_run(MainConf& conf, Archive& archive, Pacer& pacer) {
+bool History_run(MainConf& conf, Archive& archive, Run_counts& counts, Pacer& pacer) {
   Client client;
   Response response = Fetch(client, Make_profile_request(conf.Url));
   if (Interrupted()) return false;  // the run's end says so
@@ -446,6 +446,6 @@ bool History_run(MainConf& conf, Archive& archive, Pacer& pacer) {
   }
   if (conf.Number >= 0 && std::int64_t(articles.size()) > conf.Number) articles.resize(std::size_t(conf.Number));
   for (auto& a : missing) articles.push_back(std::move(a));
-  Download_articles(articles, conf, cookies, archive, pacer);
+  Download_articles(articles, conf, cookies, archive, counts, pacer);
   return true;
 }

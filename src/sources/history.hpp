@@ -86,7 +86,8 @@ std::vector<Article> Missing_articles(Archive& archive, const std::string& accou
                                       const std::vector<Article>& listed);
 
 struct Pacer;
+struct Run_counts;
 
 /// One history link (conf.Url): its page (cookies, token), the walk and the
 /// downloads. False when the page could not be fetched.
-bool History_run(MainConf& conf, Archive& archive, Pacer& pacer);
+bool History_run(MainConf& conf, Archive& archive, Run_counts& counts, Pacer& pacer);

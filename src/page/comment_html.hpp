@@ -1,4 +1,4 @@
-// Renders one comment-endpoint answer into the comment block.
+// The comment block's HTML: one comment-endpoint answer rendered into it.
 #pragma once
 
 #include <string>
@@ -6,9 +6,9 @@
 
 /// The comment block for one comment response body. Never empty: with no
 /// (usable) comments it is the heading and an empty list.
-std::string Cmt_conv(std::string_view cmt_byte);
+std::string Comment_html(std::string_view body);
 
 /// Why a comment answer's body holds no comment data: not a JSON object, or
 /// the platform's error code in base_resp (ret not 0). Empty when it is one,
-/// comments or none; read like Cmt_conv, from the first JSON value on.
-std::string Comment_body_problem(std::string_view cmt_byte);
+/// comments or none; read like Comment_html, from the first JSON value on.
+std::string Comment_body_problem(std::string_view body);

@@ -4,10 +4,10 @@
 #include <string>
 #include <string_view>
 
-#include "page/cmt_conv.hpp"
+#include "page/comment_html.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string out = Cmt_conv(std::string_view(reinterpret_cast<const char*>(data), size));
+  const std::string out = Comment_html(std::string_view(reinterpret_cast<const char*>(data), size));
   static constexpr std::string_view head =
       "<div class=\"discuss_container\" id=\"js_cmt_main\" style=\"display: block;\">";
   static constexpr std::string_view tail = "</ul></div></div>";

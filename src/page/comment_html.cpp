@@ -1,4 +1,4 @@
-#include "page/cmt_conv.hpp"
+#include "page/comment_html.hpp"
 
 #include <istream>
 #include <streambuf>
@@ -47,15 +47,15 @@ const json* replies_of(const json& comment) {
 
 }  // namespace
 
-std::string Cmt_conv(std::string_view cmt_byte) {
-  std::string conved_str;
-  conved_str.reserve(1024 + cmt_byte.size());
-  conved_str += "<div class=\"discuss_container\" id=\"js_cmt_main\" style=\"display: block;\">";
-  conved_str += "<div class=\"mod_title_context\"><strong class=\"mod_title\">精选留言</strong></div>";
-  conved_str += "<div class=\"discuss_list_wrp\">";
-  conved_str += "<ul class=\"discuss_list\" id=\"js_cmt_list\">";
+std::string Comment_html(std::string_view body) {
+  std::string block;
+  block.reserve(1024 + body.size());
+  block += "<div class=\"discuss_container\" id=\"js_cmt_main\" style=\"display: block;\">";
+  block += "<div class=\"mod_title_context\"><strong class=\"mod_title\">精选留言</strong></div>";
+  block += "<div class=\"discuss_list_wrp\">";
+  block += "<ul class=\"discuss_list\" id=\"js_cmt_list\">";
 
-  const json doc = first_value(cmt_byte);
+  const json doc = first_value(body);
   const json* comments = nullptr;
   if (doc.is_object()) {
     auto it = doc.find("elected_comment");
@@ -64,42 +64,42 @@ std::string Cmt_conv(std::string_view cmt_byte) {
   if (comments) {
     for (const json& c : *comments) {
       if (!c.is_object()) continue;
-      conved_str += "<li class=\"js_comment_item discuss_item\">";
-      conved_str += "<div class=\"discuss_item_hd\"><div class=\"user_info\"><div class=\"nickname_wrp\">";
-      conved_str += "<img class=\"avatar\" src=\"";
-      conved_str += text(c, "logo_url");
-      conved_str += "\"><strong class=\"nickname\">";
-      conved_str += text(c, "nick_name");
-      conved_str += "</strong></div></div></div>";
-      conved_str +=
+      block += "<li class=\"js_comment_item discuss_item\">";
+      block += "<div class=\"discuss_item_hd\"><div class=\"user_info\"><div class=\"nickname_wrp\">";
+      block += "<img class=\"avatar\" src=\"";
+      block += text(c, "logo_url");
+      block += "\"><strong class=\"nickname\">";
+      block += text(c, "nick_name");
+      block += "</strong></div></div></div>";
+      block +=
           "<div class=\"discuss_message\"><span class=\"discuss_status\"></span>"
           "<div class=\"discuss_message_content js_comment_content\">";
-      conved_str += text(c, "content");
-      conved_str += "</div></div>";
+      block += text(c, "content");
+      block += "</div></div>";
       if (const json* replies = replies_of(c)) {
         for (const json& r : *replies) {
           if (!r.is_object()) continue;
-          conved_str +=
+          block +=
               "<div class=\"reply_result js_reply_item \"><div class=\"discuss_item_hd\">"
               "<div class=\"user_info author_info\"><div class=\"nickname_wrp\"><div class=\"nickname\">";
           std::string_view name = text(r, "nick_name");
-          conved_str += name.empty() ? std::string_view("作者") : name;
-          conved_str +=
+          block += name.empty() ? std::string_view("作者") : name;
+          block +=
               "</div></div></div></div><div class=\"discuss_message\">"
               "<div class=\"discuss_message_content js_reply_content\">";
-          conved_str += text(r, "content");
-          conved_str += "</div></div></div>";
+          block += text(r, "content");
+          block += "</div></div></div>";
         }
       }
-      conved_str += "</li>";
+      block += "</li>";
     }
   }
-  conved_str += "</ul></div></div>";
-  return conved_str;
+  block += "</ul></div></div>";
+  return block;
 }
 
-std::string Comment_body_problem(std::string_view cmt_byte) {
-  const json doc = first_value(cmt_byte);
+std::string Comment_body_problem(std::string_view body) {
+  const json doc = first_value(body);
   if (!doc.is_object()) return "平台的回答不是留言数据（不是JSON对象）";
   // The platform says what went wrong in base_resp; ret 0 is success.
   auto base = doc.find("base_resp");

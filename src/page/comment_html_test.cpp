@@ -1,4 +1,4 @@
-#include "page/cmt_conv.hpp"
+#include "page/comment_html.hpp"
 
 #include <gtest/gtest.h>
 
@@ -29,16 +29,16 @@ std::string reply(const std::string& nick, const std::string& content) {
          content + "</div></div></div>";
 }
 
-TEST(CmtConv, EmptyBlockIs245Bytes) {
-  EXPECT_EQ(Cmt_conv("{}").size(), 245u);
+TEST(CommentHtml, EmptyBlockIs245Bytes) {
+  EXPECT_EQ(Comment_html("{}").size(), 245u);
   for (const char* body : {"{}", "[]", "null", "{\"elected_comment\":null}",
                            "{\"elected_comment\":{}}", "{\"elected_comment\":[]}", "", "<html>500</html>",
                            "{\"elected_comment\":[{\"nick_name\":\"cut", "   ", "\"text\""}) {
-    EXPECT_EQ(Cmt_conv(body), kHead + kTail) << body;
+    EXPECT_EQ(Comment_html(body), kHead + kTail) << body;
   }
 }
 
-TEST(CmtConv, CommentsAndRepliesInArrayOrder) {
+TEST(CommentHtml, CommentsAndRepliesInArrayOrder) {
   const struct {
     const char* name;
     std::string body;
@@ -70,7 +70,7 @@ TEST(CmtConv, CommentsAndRepliesInArrayOrder) {
        comment_open("", "", "") + reply("作者", "") + reply("z", "ok") + "</li>" +
            comment_open("", "A", "B") + "</li>" + comment_open("", "D", "E") + "</li>"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Cmt_conv(c.body), kHead + c.want_items + kTail) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(Comment_html(c.body), kHead + c.want_items + kTail) << c.name;
 }
 
 }  // namespace
