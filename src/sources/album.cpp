@@ -1,6 +1,5 @@
 #include "sources/album.hpp"
 
-#include <limits>
 #include <set>
 #include <thread>
 
@@ -9,7 +8,9 @@
 
 #include "archive/archive.hpp"
 #include "pipeline/downloader.hpp"
+#include "pipeline/gaps.hpp"
 #include "base/file_names.hpp"
+#include "base/json_values.hpp"
 #include "pipeline/links.hpp"
 #include "base/os.hpp"
 #include "archive/record.hpp"
@@ -22,34 +23,6 @@
 using json = nlohmann::json;
 
 namespace {
-
-// A number the platform writes either as a JSON number or as a string of
-// decimal digits (with an optional minus): nothing for anything else.
-std::optional<std::int64_t> integer_of(const json& v) {
-  if (v.is_number_unsigned()) {
-    const auto u = v.get<std::uint64_t>();
-    if (u > std::uint64_t(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return std::int64_t(u);
-  }
-  if (v.is_number_integer()) return v.get<std::int64_t>();
-  if (!v.is_string()) return std::nullopt;
-  std::string_view s = v.get_ref<const std::string&>();
-  const bool negative = !s.empty() && s[0] == '-';
-  if (negative) s.remove_prefix(1);
-  if (!All_digits(s) || s.size() > 18) return std::nullopt;
-  std::int64_t n = 0;
-  for (char c : s) n = n * 10 + (c - '0');
-  return negative ? -n : n;
-}
-
-// An identifier the platform writes as a number or as digits; its digits,
-// or empty.
-std::string digits_of(const json& v) {
-  if (v.is_number_unsigned()) return std::to_string(v.get<std::uint64_t>());
-  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return std::to_string(v.get<std::int64_t>());
-  if (v.is_string() && All_digits(v.get_ref<const std::string&>())) return v.get<std::string>();
-  return {};
-}
 
 const json* member(const json& object, const char* name) {
   if (!object.is_object()) return nullptr;
@@ -76,10 +49,10 @@ void take_item(const json& entry, AlbumPage& page) {
     return;
   }
   item.url = Normalize_address(url);
-  if (const json* v = member(entry, "msgid")) item.msgid = digits_of(*v);
-  if (const json* v = member(entry, "itemidx")) item.itemidx = digits_of(*v);
+  if (const json* v = member(entry, "msgid")) item.msgid = Json_digits(*v);
+  if (const json* v = member(entry, "itemidx")) item.itemidx = Json_digits(*v);
   if (const json* v = member(entry, "create_time"))
-    if (auto t = integer_of(*v); t && *t > 0 && *t < std::int64_t(1) << 40) item.create_time = *t;
+    if (auto t = Json_integer_or_digits(*v); t && *t > 0 && *t < std::int64_t(1) << 40) item.create_time = *t;
   page.items.push_back(std::move(item));
 }
 
@@ -259,7 +232,7 @@ AlbumPage Decode_album_page(std::string_view body) {
   const bool has_base = r.base != Album_reader::Shape::None;
   const json& ret = has_base ? r.base_ret : r.root_ret;
   if (!ret.is_null()) {
-    const auto code = integer_of(ret);
+    const auto code = Json_integer_or_digits(ret);
     if (!code || *code != 0) {
       page.ret = code.value_or(-1);
       std::string errmsg = has_base ? text_or_empty(r.base_errmsg) : std::string();
@@ -276,8 +249,8 @@ AlbumPage Decode_album_page(std::string_view body) {
   page.ok = true;
   page.title = text_or_empty(r.title);
   if (!r.article_count.is_null())
-    if (auto count = integer_of(r.article_count); count && *count >= 0) page.article_count = *count;
-  if (!r.continue_flag.is_null()) page.more = integer_of(r.continue_flag).value_or(0) == 1;
+    if (auto count = Json_integer_or_digits(r.article_count); count && *count >= 0) page.article_count = *count;
+  if (!r.continue_flag.is_null()) page.more = Json_integer_or_digits(r.continue_flag).value_or(0) == 1;
   if (r.list == Album_reader::Shape::Other)
     page.dropped.push_back("合集的文章列表（article_list）格式不对，本页文章已跳过");
   return page;
@@ -526,12 +499,7 @@ void Album_run(const MainConf& conf, Archive& archive, Pacer& pacer) {
     // but the folder lacks whole are asked for again, wherever the walk went.
     std::set<std::string> keys;
     for (const auto& m : members) keys.insert(m.Key);
-    std::vector<std::string> missing;
-    Record_each_of_album(archive.record, link->album_id, [&](const ArchiveEntry& e) {
-      if (keys.count(e.Key) || Settled(archive, e)) return;
-      missing.push_back(e.Url);
-    });
-    for (auto& url : missing) links.push_back(std::move(url));
+    for (ArchiveEntry& e : Unsettled_of_album(archive, link->album_id, keys)) links.push_back(std::move(e.Url));
   }
   for (std::size_t i = 0; i < links.size() && !Interrupted(); ++i)
     Download_linked_article(links[i], std::int64_t(i), conf, archive, pacer, client);
