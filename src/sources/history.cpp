@@ -382,9 +382,6 @@ std::vector<Article> Walk_history(const std::string& list_address, const MainCon
   return articles;
 }
 
-std::vector<Article> Walk_history(const std::string& list_address, const MainConf& conf) {
-  return Walk_history(list_address, conf, nullptr);
-}
 
 std::vector<Article> Missing_articles(Archive& archive, const std::string& account,
                                       const std::vector<Article>& listed) {

@@ -107,13 +107,11 @@ History_step Next_history_step(History_walk& walk, const ListPage& page, const R
 std::optional<Walk> Walk_to_record(const History_walk& walk, const std::string& account, bool interrupted,
                                    bool met_known_end);
 
-/// Walks the article list from conf.Offset at `list_address` (see
-/// List_address); prints the progress line per page and the resume hint.
-std::vector<Article> Walk_history(const std::string& list_address, const MainConf& conf);
-
 struct Archive;
 
-/// The same walk with the archive at hand. Under -u (and without -off) it
+/// Walks the article list from conf.Offset at `list_address` (see
+/// List_address); prints the progress line per page and the resume hint.
+/// With the archive at hand (else nullptr), under -u (and without -off) it
 /// remembers in the record how far it came: from the top it walks until it
 /// has met the newest article of the last walk and reaches a page whose
 /// articles the record holds, then stops there once an earlier walk reached
