@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/command_line.hpp"
-#include "app/data_collector.hpp"
+#include "app/run.hpp"
 #include "outputs/epub.hpp"
 #include "base/os.hpp"
 #include "base/report.hpp"

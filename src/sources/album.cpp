@@ -1,6 +1,5 @@
 #include "sources/album.hpp"
 
-#include <limits>
 #include <set>
 #include <thread>
 
@@ -9,7 +8,9 @@
 
 #include "archive/archive.hpp"
 #include "pipeline/downloader.hpp"
+#include "pipeline/gaps.hpp"
 #include "base/file_names.hpp"
+#include "base/json_values.hpp"
 #include "pipeline/links.hpp"
 #include "base/os.hpp"
 #include "archive/record.hpp"
@@ -22,34 +23,6 @@
 using json = nlohmann::json;
 
 namespace {
-
-// A number the platform writes either as a JSON number or as a string of
-// decimal digits (with an optional minus): nothing for anything else.
-std::optional<std::int64_t> integer_of(const json& v) {
-  if (v.is_number_unsigned()) {
-    const auto u = v.get<std::uint64_t>();
-    if (u > std::uint64_t(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return std::int64_t(u);
-  }
-  if (v.is_number_integer()) return v.get<std::int64_t>();
-  if (!v.is_string()) return std::nullopt;
-  std::string_view s = v.get_ref<const std::string&>();
-  const bool negative = !s.empty() && s[0] == '-';
-  if (negative) s.remove_prefix(1);
-  if (!All_digits(s) || s.size() > 18) return std::nullopt;
-  std::int64_t n = 0;
-  for (char c : s) n = n * 10 + (c - '0');
-  return negative ? -n : n;
-}
-
-// An identifier the platform writes as a number or as digits; its digits,
-// or empty.
-std::string digits_of(const json& v) {
-  if (v.is_number_unsigned()) return std::to_string(v.get<std::uint64_t>());
-  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return std::to_string(v.get<std::int64_t>());
-  if (v.is_string() && All_digits(v.get_ref<const std::string&>())) return v.get<std::string>();
-  return {};
-}
 
 const json* member(const json& object, const char* name) {
   if (!object.is_object()) return nullptr;
@@ -76,10 +49,10 @@ void take_item(const json& entry, AlbumPage& page) {
     return;
   }
   item.url = Normalize_address(url);
-  if (const json* v = member(entry, "msgid")) item.msgid = digits_of(*v);
-  if (const json* v = member(entry, "itemidx")) item.itemidx = digits_of(*v);
+  if (const json* v = member(entry, "msgid")) item.msgid = Json_digits(*v);
+  if (const json* v = member(entry, "itemidx")) item.itemidx = Json_digits(*v);
   if (const json* v = member(entry, "create_time"))
-    if (auto t = integer_of(*v); t && *t > 0 && *t < std::int64_t(1) << 40) item.create_time = *t;
+    if (auto t = Json_integer_or_digits(*v); t && *t > 0 && *t < std::int64_t(1) << 40) item.create_time = *t;
   page.items.push_back(std::move(item));
 }
 
@@ -259,7 +232,7 @@ AlbumPage Decode_album_page(std::string_view body) {
   const bool has_base = r.base != Album_reader::Shape::None;
   const json& ret = has_base ? r.base_ret : r.root_ret;
   if (!ret.is_null()) {
-    const auto code = integer_of(ret);
+    const auto code = Json_integer_or_digits(ret);
     if (!code || *code != 0) {
       page.ret = code.value_or(-1);
       std::string errmsg = has_base ? text_or_empty(r.base_errmsg) : std::string();
@@ -276,8 +249,8 @@ AlbumPage Decode_album_page(std::string_view body) {
   page.ok = true;
   page.title = text_or_empty(r.title);
   if (!r.article_count.is_null())
-    if (auto count = integer_of(r.article_count); count && *count >= 0) page.article_count = *count;
-  if (!r.continue_flag.is_null()) page.more = integer_of(r.continue_flag).value_or(0) == 1;
+    if (auto count = Json_integer_or_digits(r.article_count); count && *count >= 0) page.article_count = *count;
+  if (!r.continue_flag.is_null()) page.more = Json_integer_or_digits(r.continue_flag).value_or(0) == 1;
   if (r.list == Album_reader::Shape::Other)
     page.dropped.push_back("合集的文章列表（article_list）格式不对，本页文章已跳过");
   return page;
@@ -306,16 +279,6 @@ namespace {
 // Articles asked for on one JSON page: the most the platform is known to give.
 constexpr int kAlbumPageSize = 20;
 
-// One article as this walk listed it, and where it stands relative to where
-// its stretch of the walk began: the album's start (segment 0) or the
-// article an earlier walk stopped at (segment 1).
-struct Walked {
-  Article article;
-  AlbumItem item;
-  int segment = 0;
-  std::int64_t offset = 0;
-};
-
 // The article's place in the album (1 for its oldest) from its place in the
 // walk; 0 when the answers do not tell.
 std::int64_t position_of(const Walked& w, int newest_first, std::int64_t article_count, std::int64_t anchor) {
@@ -337,6 +300,154 @@ bool further(int newest_first, std::int64_t a, std::int64_t b) {
 
 std::string pair_of(const AlbumItem& item) { return item.msgid.empty() ? std::string() : item.msgid + "/" + item.itemidx; }
 
+// The walk goes on after the article the last walk stopped at.
+void resume_from_before(Album_walk& walk) {
+  AlbumItem at;
+  at.msgid = walk.before->Resume_msgid;
+  at.itemidx = walk.before->Resume_itemidx;
+  walk.cursor = at;
+  walk.phase = Album_phase::Resumed;
+}
+
+}  // namespace
+
+Album_walk Start_album_walk(const std::optional<Album>& before, bool update) {
+  // Under -u the walk asks for what the record lacks. An album listed
+  // oldest first grows at its end: the walk goes on after the article the
+  // last one stopped at (the last article, once a walk reached the end).
+  // One listed newest first grows at its start: the walk goes from the
+  // start until it meets the first article of the last walk, then stops
+  // when that walk had reached the end, or goes on where it stopped.
+  Album_walk walk;
+  walk.before = before;
+  walk.newest_first = before ? before->Newest_first : -1;
+  const bool skipping = update && before.has_value();
+  if (skipping && walk.newest_first == 0 && !before->Resume_msgid.empty()) {
+    resume_from_before(walk);
+    walk.seen.insert(pair_of(*walk.cursor));
+    walk.segment = 1;
+  } else if (skipping && walk.newest_first == 1 && !before->Top_key.empty()) {
+    walk.phase = Album_phase::Top;
+  }
+  return walk;
+}
+
+Album_step Next_album_step(Album_walk& walk, const AlbumPage& page) {
+  if (!page.ok) return Album_step::Refused;
+  if (page.article_count >= 0 && walk.article_count < 0) walk.article_count = page.article_count;
+  walk.fresh = 0;
+  bool page_met_top = false;
+  for (const AlbumItem& item : page.items) {
+    Article a;
+    a.Url = Link_without_secrets(item.url);
+    a.Title = item.title;
+    a.Name = Sanitize_title(item.title);
+    a.Date = item.create_time * 1000;
+    const std::string key = Key_of(a);
+    // A page may begin with the article the one before ended with.
+    const std::string pair = pair_of(item);
+    if (walk.seen.count(key) || (!pair.empty() && walk.seen.count(pair))) continue;
+    walk.seen.insert(key);
+    if (!pair.empty()) walk.seen.insert(pair);
+    ++walk.fresh;
+    if (walk.newest_first < 0 && walk.last_time > 0 && item.create_time > 0 && item.create_time != walk.last_time)
+      walk.newest_first = item.create_time < walk.last_time ? 1 : 0;
+    if (item.create_time > 0) walk.last_time = item.create_time;
+    if (walk.before && walk.segment == 0 && key == walk.before->Top_key) page_met_top = true;
+    walk.walked.push_back({std::move(a), item, walk.segment, walk.offset++});
+  }
+  if (!walk.walked.empty()) walk.cursor = walk.walked.back().item;
+  walk.more = page.more;
+  if (page_met_top) walk.met_top = true;
+  if (walk.more && walk.fresh == 0) return Album_step::Not_advancing;
+  if (walk.more && walk.cursor->msgid.empty()) return Album_step::No_msgid;
+  if (walk.phase == Album_phase::Top && page_met_top) {
+    // What follows was walked before: down to where that walk stopped,
+    // and when it had reached the end, to the end.
+    if (!walk.before->Complete && !walk.before->Resume_msgid.empty()) {
+      resume_from_before(walk);
+      walk.segment = 1;
+      walk.offset = 0;
+      walk.seen.insert(pair_of(*walk.cursor));
+    } else if (walk.before->Complete) {
+      return Album_step::Known_end;
+    } else {
+      walk.phase = Album_phase::Plain;
+    }
+  }
+  return Album_step::Go_on;
+}
+
+std::vector<AlbumMember> Album_to_record(const Album_walk& walk, bool interrupted, bool met_known_end, Album& after) {
+  const std::optional<Album>& before = walk.before;
+  const std::vector<Walked>& walked = walk.walked;
+  if (walk.newest_first >= 0) after.Newest_first = walk.newest_first;
+  // Articles after the article an earlier walk stopped at stand next to it.
+  const std::int64_t resume_anchor = before ? before->Resume_position : 0;
+  std::vector<AlbumMember> members;
+  for (const auto& w : walked)
+    members.push_back({Key_of(w.article), position_of(w, after.Newest_first, walk.article_count, resume_anchor)});
+  const std::string first_key = !walked.empty() && walked.front().segment == 0 ? Key_of(walked.front().article) : "";
+  const bool reached_end = !interrupted && !walk.more;
+  const bool last_known = !walked.empty() && !walked.back().item.msgid.empty();
+  auto stop_at_last = [&] {
+    after.Resume_msgid = walked.back().item.msgid;
+    after.Resume_itemidx = walked.back().item.itemidx;
+    after.Resume_position = members.back().Position;
+  };
+  if (met_known_end || reached_end) {
+    after.Complete = true;
+    if (!first_key.empty()) after.Top_key = first_key;
+    if (after.Newest_first == 1) {
+      after.Resume_msgid.clear();
+      after.Resume_itemidx.clear();
+      after.Resume_position = 0;
+    } else if (last_known) {
+      stop_at_last();  // the album's end, where it grows
+    }
+  } else if (before && walk.segment == 0 && after.Newest_first == 1 && !walk.met_top) {
+    // Stopped above what the last walk met: its state stays, and the next
+    // walk from the start walks past what this one noted until it meets it.
+  } else if (last_known) {
+    const bool was_further = before && !before->Resume_msgid.empty() &&
+                             further(after.Newest_first, before->Resume_position, members.back().Position) &&
+                             !(before->Complete && after.Newest_first == 1);
+    if (!first_key.empty()) after.Top_key = first_key;
+    if (!was_further) {
+      // Below a last walk that had reached the end (newest first), what
+      // lies further was walked: the album stays complete.
+      if (before && before->Complete && after.Newest_first == 1 && walk.met_top) {
+        after.Complete = true;
+      } else {
+        stop_at_last();
+        after.Complete = false;
+      }
+    }
+  }
+  return members;
+}
+
+namespace {
+
+// The album's articles the walk listed, up to -n, then under -u those the
+// record holds but the folder lacks whole, each saved as its own link would
+// save it.
+void download_album(const Album_walk& walk, const std::vector<AlbumMember>& members, const AlbumLink& link,
+                    const MainConf& conf, Archive& archive, Run_counts& counts, Pacer& pacer, Client& client) {
+  std::vector<std::string> links;
+  for (const auto& w : walk.walked) links.push_back(w.item.url);
+  if (conf.Number >= 0 && std::int64_t(links.size()) > conf.Number) links.resize(std::size_t(conf.Number));
+  if (conf.Update) {
+    // Nothing missing stays missing: the album's articles the record holds
+    // but the folder lacks whole are asked for again, wherever the walk went.
+    std::set<std::string> keys;
+    for (const auto& m : members) keys.insert(m.Key);
+    for (ArchiveEntry& e : Unsettled_of_album(archive, link.album_id, keys)) links.push_back(std::move(e.Url));
+  }
+  for (std::size_t i = 0; i < links.size() && !Interrupted(); ++i)
+    Download_linked_article(links[i], std::int64_t(i), conf, archive, counts, pacer, client);
+}
+
 }  // namespace
 
 void Album_run(const MainConf& conf, Archive& archive, Run_counts& counts, Pacer& pacer) {
@@ -347,44 +458,18 @@ void Album_run(const MainConf& conf, Archive& archive, Run_counts& counts, Pacer
   Album after = before ? *before : Album{};
   after.Id = link->album_id;
   after.Account = link->biz;
-  int newest_first = before ? before->Newest_first : -1;
   const auto name = [&] {
     return after.Title.empty() ? fmt::format("（编号 {}）", link->album_id) : fmt::format("《{}》", after.Title);
   };
 
-  // Under -u the walk asks for what the record lacks. An album listed
-  // oldest first grows at its end: the walk goes on after the article the
-  // last one stopped at (the last article, once a walk reached the end).
-  // One listed newest first grows at its start: the walk goes from the
-  // start until it meets the first article of the last walk, then stops
-  // when that walk had reached the end, or goes on where it stopped.
-  enum class Phase { Plain, Top, Resumed } phase = Phase::Plain;
-  std::optional<AlbumItem> cursor;
-  const bool skipping = conf.Update && before.has_value();
-  auto resume_from_before = [&] {
-    AlbumItem at;
-    at.msgid = before->Resume_msgid;
-    at.itemidx = before->Resume_itemidx;
-    cursor = at;
-    phase = Phase::Resumed;
-  };
-  if (skipping && newest_first == 0 && !before->Resume_msgid.empty()) resume_from_before();
-  else if (skipping && newest_first == 1 && !before->Top_key.empty()) phase = Phase::Top;
-
-  std::vector<Walked> walked;
-  std::set<std::string> seen;  // keys and msgid/itemidx pairs listed by this walk
-  if (cursor) seen.insert(pair_of(*cursor));
-  std::int64_t article_count = -1, last_time = 0;
-  bool more = true, interrupted = false, met_top = false, met_known_end = false, printed = false, answered = false;
-  int segment = phase == Phase::Resumed ? 1 : 0;
-  std::int64_t offset = 0;
+  Album_walk walk = Start_album_walk(before, conf.Update);
+  bool interrupted = false, met_known_end = false, printed = false, answered = false;
   int page_number = 0;
-  auto wanted_more = [&] { return conf.Number < 0 || std::int64_t(walked.size()) < conf.Number; };
-
-  while (more && wanted_more() && !Interrupted()) {
+  auto wanted_more = [&] { return conf.Number < 0 || std::int64_t(walk.walked.size()) < conf.Number; };
+  while (walk.more && wanted_more() && !Interrupted()) {
     ++page_number;
-    Response response =
-        Fetch(client, Make_profile_request(Album_page_address(conf.Url, *link, kAlbumPageSize, cursor ? &*cursor : nullptr)));
+    Response response = Fetch(client, Make_profile_request(Album_page_address(
+                                          conf.Url, *link, kAlbumPageSize, walk.cursor ? &*walk.cursor : nullptr)));
     if (Interrupted()) {
       // Ctrl+C: the walk stops here, and the next -u run goes on from here.
       interrupted = true;
@@ -408,131 +493,36 @@ void Album_run(const MainConf& conf, Archive& archive, Run_counts& counts, Pacer
     answered = true;
     for (const auto& line : page.dropped) Report_loss(fmt::format("合集{}第 {} 页：{}", name(), page_number, line));
     if (!page.title.empty()) after.Title = page.title;
-    if (page.article_count >= 0 && article_count < 0) article_count = page.article_count;
-    std::size_t fresh = 0;
-    bool page_met_top = false;
-    for (AlbumItem& item : page.items) {
-      Article a;
-      a.Url = Link_without_secrets(item.url);
-      a.Title = item.title;
-      a.Name = Sanitize_title(item.title);
-      a.Date = item.create_time * 1000;
-      const std::string key = Key_of(a);
-      // A page may begin with the article the one before ended with.
-      const std::string pair = pair_of(item);
-      if (seen.count(key) || (!pair.empty() && seen.count(pair))) continue;
-      seen.insert(key);
-      if (!pair.empty()) seen.insert(pair);
-      ++fresh;
-      if (newest_first < 0 && last_time > 0 && item.create_time > 0 && item.create_time != last_time)
-        newest_first = item.create_time < last_time ? 1 : 0;
-      if (item.create_time > 0) last_time = item.create_time;
-      if (before && segment == 0 && key == before->Top_key) page_met_top = true;
-      walked.push_back({std::move(a), item, segment, offset++});
-    }
-    if (!walked.empty()) cursor = walked.back().item;
-    more = page.more;
-    Out(fmt::format("正在收集文章，已收集{}篇\r", walked.size()));
+    const Album_step step = Next_album_step(walk, page);
+    Out(fmt::format("正在收集文章，已收集{}篇\r", walk.walked.size()));
     printed = true;
-    if (page_met_top) met_top = true;
-    if (more && (fresh == 0 || cursor->msgid.empty())) {
-      Report_loss(fresh == 0 ? fmt::format("合集{}的文章列表没有前进（第 {} 页没有新的文章），为避免无限重复请求，收集到此为止；{}",
-                                           name(), page_number, then)
-                             : fmt::format("合集{}第 {} 页的最后一篇文章缺少 msgid，无法请求下一页，收集到此为止；{}",
-                                           name(), page_number, then));
+    if (step == Album_step::Not_advancing || step == Album_step::No_msgid) {
+      Report_loss(step == Album_step::Not_advancing
+                      ? fmt::format("合集{}的文章列表没有前进（第 {} 页没有新的文章），为避免无限重复请求，收集到此为止；{}",
+                                    name(), page_number, then)
+                      : fmt::format("合集{}第 {} 页的最后一篇文章缺少 msgid，无法请求下一页，收集到此为止；{}", name(),
+                                    page_number, then));
       interrupted = true;
       break;
     }
-    if (phase == Phase::Top && page_met_top) {
-      // What follows was walked before: down to where that walk stopped,
-      // and when it had reached the end, to the end.
-      if (!before->Complete && !before->Resume_msgid.empty()) {
-        resume_from_before();
-        segment = 1;
-        offset = 0;
-        seen.insert(pair_of(*cursor));
-      } else if (before->Complete) {
-        met_known_end = true;
-        break;
-      } else {
-        phase = Phase::Plain;
-      }
+    if (step == Album_step::Known_end) {
+      met_known_end = true;
+      break;
     }
     // No page follows the last one: no pause after it.
-    if (more && wanted_more()) Sleep_unless_interrupted(Page_pause());
+    if (walk.more && wanted_more()) Sleep_unless_interrupted(Page_pause());
   }
   if (printed) Out("\n");
 
-  // Where the next walk goes on.
-  if (newest_first >= 0) after.Newest_first = newest_first;
-  // Articles after the article an earlier walk stopped at stand next to it.
-  const std::int64_t resume_anchor = before ? before->Resume_position : 0;
-  std::vector<AlbumMember> members;
-  std::vector<ArchiveEntry> listed;
-  for (const auto& w : walked) {
-    members.push_back({Key_of(w.article), position_of(w, after.Newest_first, article_count, resume_anchor)});
-    listed.push_back(Listed_entry(w.article));
-  }
-  const std::string first_key = !walked.empty() && walked.front().segment == 0 ? Key_of(walked.front().article) : "";
-  const bool reached_end = !interrupted && !more;
-  const bool last_known = !walked.empty() && !walked.back().item.msgid.empty();
-  auto stop_at_last = [&] {
-    after.Resume_msgid = walked.back().item.msgid;
-    after.Resume_itemidx = walked.back().item.itemidx;
-    after.Resume_position = members.back().Position;
-  };
-  if (met_known_end || reached_end) {
-    after.Complete = true;
-    if (!first_key.empty()) after.Top_key = first_key;
-    if (after.Newest_first == 1) {
-      after.Resume_msgid.clear();
-      after.Resume_itemidx.clear();
-      after.Resume_position = 0;
-    } else if (last_known) {
-      stop_at_last();  // the album's end, where it grows
-    }
-  } else if (before && segment == 0 && after.Newest_first == 1 && !met_top) {
-    // Stopped above what the last walk met: its state stays, and the next
-    // walk from the start walks past what this one noted until it meets it.
-  } else if (last_known) {
-    const bool was_further = before && !before->Resume_msgid.empty() &&
-                             further(after.Newest_first, before->Resume_position, members.back().Position) &&
-                             !(before->Complete && after.Newest_first == 1);
-    if (!first_key.empty()) after.Top_key = first_key;
-    if (!was_further) {
-      // Below a last walk that had reached the end (newest first), what
-      // lies further was walked: the album stays complete.
-      if (before && before->Complete && after.Newest_first == 1 && met_top) {
-        after.Complete = true;
-      } else {
-        stop_at_last();
-        after.Complete = false;
-      }
-    }
-  }
+  const std::vector<AlbumMember> members = Album_to_record(walk, interrupted, met_known_end, after);
   // An album the platform never answered for is not one the archive knows.
   if (!before && !answered) return;
+  std::vector<ArchiveEntry> listed;
+  for (const auto& w : walk.walked) listed.push_back(Listed_entry(w.article));
   if (std::string why = Record_put_album_walk(archive.record, after, listed, members); Record_says_full(why))
     Note_full_disk(why);  // no download starts; the run's end says it once
   else if (!why.empty())
     Report_loss(fmt::format("未能把合集{}收集到的 {} 篇文章记入存档记录（{}）：本次未保存的文章，下次 -u 运行可能不会再下载",
                             name(), listed.size(), why));
-
-  std::vector<std::string> links;
-  for (const auto& w : walked) links.push_back(w.item.url);
-  if (conf.Number >= 0 && std::int64_t(links.size()) > conf.Number) links.resize(std::size_t(conf.Number));
-  if (conf.Update) {
-    // Nothing missing stays missing: the album's articles the record holds
-    // but the folder lacks whole are asked for again, wherever the walk went.
-    std::set<std::string> keys;
-    for (const auto& m : members) keys.insert(m.Key);
-    std::vector<std::string> missing;
-    Record_each_of_album(archive.record, link->album_id, [&](const ArchiveEntry& e) {
-      if (keys.count(e.Key) || Settled(archive, e)) return;
-      missing.push_back(e.Url);
-    });
-    for (auto& url : missing) links.push_back(std::move(url));
-  }
-  for (std::size_t i = 0; i < links.size() && !Interrupted(); ++i)
-    Download_linked_article(links[i], std::int64_t(i), conf, archive, counts, pacer, client);
+  download_album(walk, members, *link, conf, archive, counts, pacer, client);
 }

@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "archive/record.hpp"
 #include "base/article.hpp"
 #include "base/url.hpp"
 
@@ -48,6 +50,63 @@ std::string Album_page_address(std::string_view link, const AlbumLink& album, in
 /// What to tell the user after an error code on an album page, in a
 /// sentence; depends on the code.
 std::string Album_refusal_advice(std::int64_t ret);
+
+/// One article as the album walk listed it, and where it stands relative to
+/// where its stretch of the walk began: the album's start (segment 0) or the
+/// article an earlier walk stopped at (segment 1).
+struct Walked {
+  Article article;
+  AlbumItem item;
+  int segment = 0;
+  std::int64_t offset = 0;
+};
+
+/// Where an album walk stands relative to the last walk of the album
+/// (under -u): walking every page (Plain), from the start until it meets the
+/// first article of the last walk (Top), or on after the article an earlier
+/// walk stopped at (Resumed).
+enum class Album_phase { Plain, Top, Resumed };
+
+/// The album walk's state between two of its JSON pages.
+struct Album_walk {
+  std::optional<Album> before;  ///< the record's album, when it holds it
+  int newest_first = -1;        ///< 1 newest first, 0 oldest first, -1 not known yet
+  Album_phase phase = Album_phase::Plain;
+  std::optional<AlbumItem> cursor;  ///< the next page is the one after it; none: the first page
+  std::set<std::string> seen;   ///< keys and msgid/itemidx pairs listed by this walk
+  std::vector<Walked> walked;   ///< in the order listed
+  std::int64_t article_count = -1;  ///< the album's count as its first page that gave one said
+  std::int64_t last_time = 0;   ///< the creation time of the last article that gave one
+  bool more = true;             ///< the platform said another page follows
+  bool met_top = false;         ///< the walk met the last walk's first article
+  int segment = 0;
+  std::int64_t offset = 0;      ///< the next article's place in its segment
+  std::size_t fresh = 0;        ///< articles the last page added
+};
+
+/// What the album walk does after one of its pages.
+enum class Album_step {
+  Go_on,         ///< asks for the page after walk.cursor (unless the album ended or -n is met)
+  Known_end,     ///< stops: what follows was walked to the album's end
+  Not_advancing, ///< stops: the page added no article
+  No_msgid,      ///< stops: the page's last article gives no msgid to ask for the next
+  Refused,       ///< stops: the answer was no album page
+};
+
+/// The walk's state at the start: under -u (`update`) an album listed oldest
+/// first goes on after the article the last walk stopped at, one listed
+/// newest first walks from the start to the last walk's first article.
+Album_walk Start_album_walk(const std::optional<Album>& before, bool update);
+
+/// The walk's next state after `page`, the decoded answer for the page
+/// after walk.cursor. Pure.
+Album_step Next_album_step(Album_walk& walk, const AlbumPage& page);
+
+/// Where the next walk goes on, written into `after` (the album as the
+/// record held it, with this walk's title), once the walk stopped
+/// (`interrupted`: by an error, a refusal or Ctrl+C; `met_known_end`:
+/// Album_step::Known_end); returns each walked article's place in the album.
+std::vector<AlbumMember> Album_to_record(const Album_walk& walk, bool interrupted, bool met_known_end, Album& after);
 
 struct Archive;
 struct Pacer;

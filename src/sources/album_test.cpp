@@ -150,3 +150,135 @@ TEST(AlbumPageAddress, FirstPageThenAfterTheLastArticleReceived) {
 }
 
 }  // namespace
+
+namespace {
+
+// An album page listing the articles of messages `mids` (msgid = mid, one
+// day apart from `first_time` down or up), with the continue flag.
+AlbumPage walk_page(std::vector<int> mids, bool more, std::int64_t first_time = 1600000000, int step = -86400) {
+  AlbumPage page;
+  page.ok = true;
+  page.more = more;
+  page.article_count = 10;
+  std::int64_t t = first_time;
+  for (int mid : mids) {
+    AlbumItem item;
+    item.url = "https://mp.weixin.qq.com/s?__biz=B&mid=" + std::to_string(mid) + "&idx=1&sn=S";
+    item.title = "文章" + std::to_string(mid);
+    item.msgid = mid < 0 ? "" : std::to_string(mid);
+    item.itemidx = "1";
+    item.create_time = t;
+    t += step;
+    page.items.push_back(item);
+  }
+  return page;
+}
+
+std::string key_of_mid(int mid) {
+  return Article_key("https://mp.weixin.qq.com/s?__biz=B&mid=" + std::to_string(mid) + "&idx=1&sn=S");
+}
+
+Album album_before(bool complete, std::string resume_msgid, int top_mid) {
+  Album a;
+  a.Id = "A";
+  a.Account = "B";
+  a.Newest_first = 1;
+  a.Complete = complete;
+  a.Resume_msgid = std::move(resume_msgid);
+  a.Resume_itemidx = a.Resume_msgid.empty() ? "" : "1";
+  a.Resume_position = a.Resume_msgid.empty() ? 0 : 4;
+  a.Top_key = key_of_mid(top_mid);
+  return a;
+}
+
+}  // namespace
+
+TEST(NextAlbumStep, WhatTheWalkDoesAfterOnePage) {
+  const struct {
+    const char* what;
+    std::optional<Album> before;
+    bool update;
+    std::vector<AlbumPage> pages;  // the last one is judged
+    Album_step want;
+    std::size_t want_walked;
+    Album_phase want_phase;
+    int want_segment;
+    std::string want_cursor;
+    int want_newest_first;
+  } cases[] = {
+      {"a first page, newest first", std::nullopt, false, {walk_page({9, 8}, true)}, Album_step::Go_on, 2,
+       Album_phase::Plain, 0, "8", 1},
+      {"a page that repeats the last article only", std::nullopt, false,
+       {walk_page({9, 8}, true), walk_page({8}, true)}, Album_step::Not_advancing, 2, Album_phase::Plain, 0, "8", 1},
+      {"a last article without msgid", std::nullopt, false, {walk_page({9, -1}, true)}, Album_step::No_msgid, 2,
+       Album_phase::Plain, 0, "", 1},
+      {"the end of the album", std::nullopt, false, {walk_page({1, 2}, false, 1600000000, 86400)}, Album_step::Go_on,
+       2, Album_phase::Plain, 0, "2", 0},
+      {"meets the first article of a complete walk", album_before(true, "", 8), true, {walk_page({9, 8}, true)},
+       Album_step::Known_end, 2, Album_phase::Top, 0, "8", 1},
+      {"meets it below an unfinished walk: on where it stopped", album_before(false, "5", 8), true,
+       {walk_page({9, 8}, true)}, Album_step::Go_on, 2, Album_phase::Resumed, 1, "5", 1},
+      {"meets it, no resume point: walks on plainly", album_before(false, "", 8), true, {walk_page({9, 8}, true)},
+       Album_step::Go_on, 2, Album_phase::Plain, 0, "8", 1},
+      {"without -u it walks from the start", album_before(true, "", 8), false, {walk_page({9, 8}, true)},
+       Album_step::Go_on, 2, Album_phase::Plain, 0, "8", 1},
+      {"a refusal", std::nullopt, false, {AlbumPage{}}, Album_step::Refused, 0, Album_phase::Plain, 0, "", -1},
+  };
+  for (const auto& c : cases) {
+    Album_walk walk = Start_album_walk(c.before, c.update);
+    Album_step step = Album_step::Go_on;
+    for (const auto& page : c.pages) step = Next_album_step(walk, page);
+    EXPECT_EQ(step, c.want) << c.what;
+    EXPECT_EQ(walk.walked.size(), c.want_walked) << c.what;
+    EXPECT_EQ(walk.phase, c.want_phase) << c.what;
+    EXPECT_EQ(walk.segment, c.want_segment) << c.what;
+    EXPECT_EQ(walk.cursor ? walk.cursor->msgid : "", c.want_cursor) << c.what;
+    EXPECT_EQ(walk.newest_first, c.want_newest_first) << c.what;
+  }
+  // Oldest first under -u: on after the article the last walk stopped at.
+  Album oldest_first = album_before(false, "5", 1);
+  oldest_first.Newest_first = 0;
+  const Album_walk resumed = Start_album_walk(oldest_first, true);
+  EXPECT_EQ(resumed.phase, Album_phase::Resumed);
+  EXPECT_EQ(resumed.segment, 1);
+  ASSERT_TRUE(resumed.cursor);
+  EXPECT_EQ(resumed.cursor->msgid, "5");
+}
+
+TEST(AlbumToRecord, WhereTheNextWalkGoesOn) {
+  const auto walked = [](std::optional<Album> before, bool update, std::vector<AlbumPage> pages) {
+    Album_walk walk = Start_album_walk(before, update);
+    for (const auto& page : pages) Next_album_step(walk, page);
+    return walk;
+  };
+  const struct {
+    const char* what;
+    Album_walk walk;
+    bool interrupted, met_known_end;
+    bool want_complete;
+    std::string want_resume, want_top;
+    std::int64_t want_first_position;
+  } cases[] = {
+      {"oldest first to the end: on after its last article",
+       walked(std::nullopt, false, {walk_page({1, 2}, false, 1600000000, 86400)}), false, false, true, "2",
+       key_of_mid(1), 1},
+      {"newest first to the end: from the start next time", walked(std::nullopt, false, {walk_page({9, 8}, false)}),
+       false, false, true, "", key_of_mid(9), 10},
+      {"cut short on a first walk: on after the last article", walked(std::nullopt, false, {walk_page({9, 8}, true)}),
+       true, false, false, "8", key_of_mid(9), 10},
+      {"cut above the last walk's first article: its state stays",
+       walked(album_before(false, "5", 3), true, {walk_page({9, 8}, true)}), true, false, false, "5", key_of_mid(3),
+       10},
+      {"a known end met", walked(album_before(true, "", 8), true, {walk_page({9, 8}, true)}), false, true, true, "",
+       key_of_mid(9), 10},
+  };
+  for (const auto& c : cases) {
+    Album after = c.walk.before ? *c.walk.before : Album{};
+    const auto members = Album_to_record(c.walk, c.interrupted, c.met_known_end, after);
+    ASSERT_EQ(members.size(), c.walk.walked.size()) << c.what;
+    EXPECT_EQ(after.Complete, c.want_complete) << c.what;
+    EXPECT_EQ(after.Resume_msgid, c.want_resume) << c.what;
+    EXPECT_EQ(after.Top_key, c.want_top) << c.what;
+    EXPECT_EQ(members.front().Position, c.want_first_position) << c.what;
+  }
+}

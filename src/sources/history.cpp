@@ -1,6 +1,6 @@
 #include "sources/history.hpp"
 
-#include <cmath>
+#include <algorithm>
 #include <optional>
 #include <set>
 #include <limits>
@@ -12,7 +12,9 @@
 
 #include "archive/archive.hpp"
 #include "pipeline/downloader.hpp"
+#include "pipeline/gaps.hpp"
 #include "base/file_names.hpp"
+#include "base/json_values.hpp"
 #include "base/os.hpp"
 #include "base/report.hpp"
 #include "net/request_profile.hpp"
@@ -24,33 +26,12 @@ using json = nlohmann::json;
 
 namespace {
 
-// A list value that holds an integer written as decimal text: anything not
-// a base-10 signed 64-bit integer (a fraction, an exponent, out of range)
-// gives 0.
-std::int64_t decimal_value(const json& v) {
-  if (v.is_number_unsigned()) {
-    auto u = v.get<std::uint64_t>();
-    return u > std::uint64_t(std::numeric_limits<std::int64_t>::max()) ? 0 : std::int64_t(u);
-  }
-  if (v.is_number_integer()) return v.get<std::int64_t>();
-  return 0;
-}
-
-// An outer-document number as a float, truncated toward zero.
-std::int64_t truncated(const json& v) {
-  double d = v.get<double>();
-  d = std::trunc(d);
-  if (d >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
-  if (d <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-  return std::int64_t(d);
-}
-
 std::int64_t message_date(const json& msg) {
   auto info = msg.find("comm_msg_info");
   if (info == msg.end() || !info->is_object()) return 0;
   auto dt = info->find("datetime");
   if (dt == info->end() || !dt->is_number()) return 0;
-  std::int64_t secs = decimal_value(*dt);
+  std::int64_t secs = Json_integer_or_zero(*dt);
   constexpr std::int64_t limit = std::numeric_limits<std::int64_t>::max() / 1000;
   if (secs > limit || secs < -limit) return 0;
   return secs * 1000;
@@ -86,7 +67,7 @@ void take_article(const json& item, std::int64_t date, int message, const MainCo
         fmt::format("文章《{}》在列表中缺少原创标记（copyright_stat），已跳过", a.Name));
     return;
   }
-  if (conf.Original && decimal_value(*stat) != 11) return;
+  if (conf.Original && Json_integer_or_zero(*stat) != 11) return;
   a.Date = date;
   a.Message = message;
   page.articles.push_back(std::move(a));
@@ -184,8 +165,8 @@ ListPage Decode_list_page(std::string_view body, const MainConf& conf) {
     return page;
   }
   page.is_list = true;
-  page.next_offset = truncated(*next);
-  page.can_msg_continue = truncated(*cont);
+  page.next_offset = Json_number_truncated(*next);
+  page.can_msg_continue = Json_number_truncated(*cont);
 
   json inner = json::parse(list_text->get_ref<const std::string&>(), nullptr, false);
   if (inner.is_discarded()) {
@@ -225,48 +206,131 @@ ListPage Decode_list_page(std::string_view body, const MainConf& conf) {
   return page;
 }
 
+History_step Next_history_step(History_walk& walk, const ListPage& page, const Recorded_date& recorded) {
+  if (!page.is_list) return History_step::Refused;
+  const std::int64_t requested = walk.offset;
+  if (walk.remembering && walk.phase != History_phase::Resumed)
+    for (const auto& [key, message] : page.every) {
+      // Kept or not under -o: the anchor is any article of the list.
+      if (walk.new_top.empty()) {
+        walk.new_top = key;
+        walk.new_top_message = message + requested;
+      }
+      if (walk.before && walk.shift < 0 && key == walk.before->Top_key) {
+        walk.shift = message + requested - walk.before->Top_message;
+      } else if (walk.before && walk.shift < 0 && walk.top_date > 0) {
+        const auto date = recorded(key);
+        if (date && *date > 0 && *date < walk.top_date) {
+          // The last walk's newest article is gone (its author deleted
+          // it): it would have come before this older one, which that walk
+          // had met below it. This one takes its place. Below a walk that
+          // had reached the end, what lies further was walked; an
+          // unfinished one goes on from here to the end, since how far
+          // its resume point has moved is not known.
+          walk.shift = 0;
+          if (walk.before->Resume_at >= 0) walk.phase = History_phase::Plain;
+        }
+      }
+    }
+  bool all_known = walk.skipping && !page.articles.empty();
+  for (const auto& a : page.articles)
+    if (walk.skipping && !recorded(Key_of(a))) all_known = false;
+  walk.offset = page.next_offset;
+  walk.more = page.can_msg_continue == 1;
+  if (walk.more && walk.offset <= requested) return History_step::Not_advancing;
+  if (all_known && walk.phase == History_phase::Top && walk.shift >= 0) {
+    // Past the last walk's newest article, and a page the record holds:
+    // what lies below was walked, down to where the last walk stopped
+    // (moved down by the messages added since), and when that walk had
+    // filled everything below, to the end.
+    const std::int64_t resume_at = walk.before->Resume_at + walk.shift;
+    if (walk.before->Resume_at >= 0 && resume_at > walk.offset) {
+      walk.offset = resume_at;
+      walk.phase = History_phase::Resumed;
+    } else if (walk.before->Complete) {
+      return History_step::Known_end;
+    } else {
+      walk.phase = History_phase::Plain;
+    }
+  } else if (all_known && walk.phase == History_phase::Resumed && walk.before->Complete) {
+    return History_step::Known_end;
+  }
+  return History_step::Go_on;
+}
+
+std::optional<Walk> Walk_to_record(const History_walk& walk, const std::string& account, bool interrupted,
+                                   bool met_known_end) {
+  if (!walk.remembering) return std::nullopt;
+  const std::optional<Walk>& before = walk.before;
+  std::optional<Walk> after;
+  const bool reached_end = !interrupted && !walk.more;
+  if (met_known_end || reached_end) {
+    after = Walk{account, walk.new_top, walk.new_top_message, -1, true};
+  } else if (!before) {
+    after = Walk{account, walk.new_top, walk.new_top_message, walk.offset, false};
+  } else if (walk.shift >= 0 || walk.phase != History_phase::Top) {
+    // Stopped early (an error, -n) below the last walk's newest article:
+    // the next walk goes on from here, or from where the last one stopped
+    // if that lies further down (what is between was walked and noted).
+    // What lies below stays complete if it was, unless this walk had left
+    // the record's known pages behind and was walking on to the end.
+    std::int64_t resume = walk.offset;
+    if (walk.phase == History_phase::Top && before->Resume_at >= 0)
+      resume = std::max(resume, before->Resume_at + walk.shift);
+    after = Walk{account, walk.new_top, walk.new_top_message, resume,
+                 before->Complete && walk.phase != History_phase::Plain};
+  }
+  // Stopped above the last walk's newest article: the state stays as it
+  // was, and the next walk from the top walks past what this one noted
+  // until it meets that article.
+  if (after && walk.new_top.empty() && before) {
+    after->Top_key = before->Top_key;
+    after->Top_message = before->Top_message;
+  }
+  return after;
+}
+
 namespace {
 
-// Whether the record holds the article in any state (saved, listed by an
-// earlier walk, failed, removed): a walk has been past it.
-bool walked_past(Archive& archive, const Article& a) { return Recorded(archive, a).has_value(); }
+// Where the walk starts: at -off, and unless -off names the start, with
+// what the record remembers of how far walks of the account came. Under -u
+// the walk goes as far as the record needs: from the top down past the
+// last walk's newest article to the first page the record already holds,
+// then on from where an unfinished earlier walk stopped.
+History_walk start_of_walk(const MainConf& conf, Archive* archive, const std::string& account) {
+  History_walk walk;
+  walk.offset = conf.Offset;
+  walk.remembering = archive != nullptr && archive->record.persistent && !conf.Offset_given && !account.empty();
+  walk.skipping = walk.remembering && conf.Update;
+  if (walk.remembering) walk.before = Record_walk(archive->record, account);
+  // The publication time of the last walk's newest article, as the record
+  // holds it: an older article of the record met first shows it gone.
+  if (walk.before && walk.skipping)
+    if (const auto top = Record_find(archive->record, walk.before->Top_key)) walk.top_date = top->Date;
+  walk.phase = walk.before ? History_phase::Top : History_phase::Plain;
+  return walk;
+}
 
 }  // namespace
 
-std::vector<Article> parse(const std::string& baseUrl, const MainConf& conf, Archive* archive) {
-  std::int64_t offset = conf.Offset;
-  std::int64_t can_msg_continue = 1;
-  std::vector<Article> articleList;
-  Client client;
-
-  // Unless -off names the start, the record remembers how far walks of the
-  // account came. Under -u the walk goes as far as the record needs: from
-  // the top down past the last walk's newest article to the first page the
-  // record already holds, then on from where an unfinished earlier walk
-  // stopped.
-  const bool remembering =
-      archive != nullptr && archive->record.persistent && !conf.Offset_given && !Link_account(conf.Url).empty();
-  const bool skipping = remembering && conf.Update;
-  const std::string account = remembering ? Link_account(conf.Url) : std::string();
-  std::optional<Walk> before;
-  if (remembering) before = Record_walk(archive->record, account);
-  // The publication time of the last walk's newest article, as the record
-  // holds it: an older article of the record met first shows it gone.
-  std::int64_t top_date = 0;
-  if (before && skipping)
-    if (const auto top = Record_find(archive->record, before->Top_key)) top_date = top->Date;
-  enum class Phase { Plain, Top, Resumed } phase = before ? Phase::Top : Phase::Plain;
-  std::string new_top;           // the newest article of this walk from the top
-  std::int64_t new_top_message = 0;
-  std::int64_t shift = -1;       // messages added above the last walk's newest article since
-  bool interrupted = false, met_known_end = false;
-
-  auto wanted_more = [&] {
-    return conf.Number < 0 || std::int64_t(articleList.size()) < conf.Number;
+std::vector<Article> Walk_history(const std::string& list_address, const MainConf& conf, Archive* archive) {
+  const std::string account = Link_account(conf.Url);
+  History_walk walk = start_of_walk(conf, archive, account);
+  // Whether the record holds an article in any state (saved, listed by an
+  // earlier walk, failed, removed): a walk has been past it.
+  const Recorded_date recorded = [&](const std::string& key) -> std::optional<std::int64_t> {
+    if (archive == nullptr) return std::nullopt;
+    const auto entry = Record_find(archive->record, key);
+    if (!entry) return std::nullopt;
+    return entry->Date;
   };
-  while (can_msg_continue == 1 && wanted_more() && !Interrupted()) {
-    const std::int64_t requested = offset;
-    Response response = Fetch(client, Make_profile_request(baseUrl + std::to_string(offset)));
+  std::vector<Article> articles;
+  Client client;
+  bool interrupted = false, met_known_end = false;
+  auto wanted_more = [&] { return conf.Number < 0 || std::int64_t(articles.size()) < conf.Number; };
+  while (walk.more && wanted_more() && !Interrupted()) {
+    const std::int64_t requested = walk.offset;
+    Response response = Fetch(client, Make_profile_request(list_address + std::to_string(requested)));
     if (Interrupted()) {
       // Ctrl+C: the walk stops here, and the next -u run goes on from here.
       interrupted = true;
@@ -274,126 +338,57 @@ std::vector<Article> parse(const std::string& baseUrl, const MainConf& conf, Arc
     }
     if (!response.received) {
       Report_loss(fmt::format("文章列表获取失败（偏移量{}）：{}。收集到此为止，{}",
-                              requested, response.error, Resume_advice(requested, remembering)));
+                              requested, response.error, Resume_advice(requested, walk.remembering)));
       interrupted = true;
       break;
     }
     ListPage page = Decode_list_page(response.body, conf);
-    if (!page.is_list) {
+    const History_step step = Next_history_step(walk, page, recorded);
+    if (step == History_step::Refused) {
       const std::string advice = Refusal_advice(page.refusal);
       Report_loss(fmt::format(
           "文章列表获取失败（偏移量{}）：{}{}。{}，{}", requested, page.problem,
           response.complete ? "" : fmt::format("（传输中断：{}）", response.error),
           advice.empty() ? "链接可能已过期或账号被限流，请重新获取链接后再运行" : advice,
-          Resume_advice(requested, remembering)));
+          Resume_advice(requested, walk.remembering)));
       interrupted = true;
       break;
     }
     for (const auto& line : page.dropped) Report_loss(fmt::format("{}（偏移量{}）", line, requested));
-    if (remembering && phase != Phase::Resumed)
-      for (const auto& [key, message] : page.every) {
-        // Kept or not under -o: the anchor is any article of the list.
-        if (new_top.empty()) {
-          new_top = key;
-          new_top_message = message + requested;
-        }
-        if (before && shift < 0 && key == before->Top_key) {
-          shift = message + requested - before->Top_message;
-        } else if (before && shift < 0 && top_date > 0) {
-          const auto known = Record_find(archive->record, key);
-          if (known && known->Date > 0 && known->Date < top_date) {
-            // The last walk's newest article is gone (its author deleted
-            // it): it would have come before this older one, which that walk
-            // had met below it. This one takes its place. Below a walk that
-            // had reached the end, what lies further was walked; an
-            // unfinished one goes on from here to the end, since how far
-            // its resume point has moved is not known.
-            shift = 0;
-            if (before->Resume_at >= 0) phase = Phase::Plain;
-          }
-        }
-      }
-    bool all_known = skipping && !page.articles.empty();
     for (auto& a : page.articles) {
       a.Message += requested;
-      if (skipping && !walked_past(*archive, a)) all_known = false;
-      articleList.push_back(std::move(a));
+      articles.push_back(std::move(a));
     }
-    offset = page.next_offset;
-    can_msg_continue = page.can_msg_continue;
-    Out(fmt::format("正在收集文章，已收集{}篇，偏移量{}\r", articleList.size(), offset));
-    if (can_msg_continue == 1 && offset <= requested) {
+    Out(fmt::format("正在收集文章，已收集{}篇，偏移量{}\r", articles.size(), page.next_offset));
+    if (step == History_step::Not_advancing) {
       Report_loss(fmt::format(
           "文章列表没有前进（请求偏移量{}，平台给出的下一偏移量{}），为避免无限重复请求，收集到此为止",
-          requested, offset));
+          requested, page.next_offset));
       interrupted = true;
       break;
     }
-    if (all_known && phase == Phase::Top && shift >= 0) {
-      // Past the last walk's newest article, and a page the record holds:
-      // what lies below was walked, down to where the last walk stopped
-      // (moved down by the messages added since), and when that walk had
-      // filled everything below, to the end.
-      const bool resume = before->Resume_at >= 0 && before->Resume_at + shift > offset;
-      if (resume) {
-        offset = before->Resume_at + shift;
-        phase = Phase::Resumed;
-      } else if (before->Complete) {
-        met_known_end = true;
-        break;
-      } else {
-        phase = Phase::Plain;
-      }
-    } else if (all_known && phase == Phase::Resumed && before->Complete) {
+    if (step == History_step::Known_end) {
       met_known_end = true;
       break;
     }
     // No page follows the last one: no pause after it.
-    if (can_msg_continue == 1 && wanted_more()) Sleep_unless_interrupted(Page_pause());
+    if (walk.more && wanted_more()) Sleep_unless_interrupted(Page_pause());
   }
-  Out(fmt::format("\n收集完毕,在命令行中添加 -off {} 可以从（接近）当前位置处继续下载\n\n", offset));
+  Out(fmt::format("\n收集完毕,在命令行中添加 -off {} 可以从（接近）当前位置处继续下载\n\n", walk.offset));
 
-  if (remembering) {
-    std::optional<Walk> after;
-    const bool reached_end = !interrupted && can_msg_continue != 1;
-    if (met_known_end || reached_end) {
-      after = Walk{account, new_top, new_top_message, -1, true};
-    } else if (!before) {
-      after = Walk{account, new_top, new_top_message, offset, false};
-    } else if (shift >= 0 || phase != Phase::Top) {
-      // Stopped early (an error, -n) below the last walk's newest article:
-      // the next walk goes on from here, or from where the last one stopped
-      // if that lies further down (what is between was walked and noted).
-      // What lies below stays complete if it was, unless this walk had left
-      // the record's known pages behind and was walking on to the end.
-      std::int64_t resume = offset;
-      if (phase == Phase::Top && before->Resume_at >= 0) resume = std::max(resume, before->Resume_at + shift);
-      after = Walk{account, new_top, new_top_message, resume, before->Complete && phase != Phase::Plain};
-    }
-    // Stopped above the last walk's newest article: the state stays as it
-    // was, and the next walk from the top walks past what this one noted
-    // until it meets that article.
-    if (after && new_top.empty() && before) {
-      after->Top_key = before->Top_key;
-      after->Top_message = before->Top_message;
-    }
-    if (after)
-      if (std::string why = Record_put_walk(archive->record, *after); !why.empty())
-        Report_note(fmt::format("未能记下文章列表走到哪里：{}；下次 -u 会从头收集", why));
-  }
-  return articleList;
+  if (const auto after = Walk_to_record(walk, account, interrupted, met_known_end))
+    if (std::string why = Record_put_walk(archive->record, *after); !why.empty())
+      Report_note(fmt::format("未能记下文章列表走到哪里：{}；下次 -u 会从头收集", why));
+  return articles;
 }
 
-std::vector<Article> parse(const std::string& baseUrl, const MainConf& conf) { return parse(baseUrl, conf, nullptr); }
 
 std::vector<Article> Missing_articles(Archive& archive, const std::string& account,
                                       const std::vector<Article>& listed) {
   std::set<std::string> keys;
   for (const auto& a : listed) keys.insert(Key_of(a));
   std::vector<Article> out;
-  Record_each_of_account(archive.record, account + "/", [&](const ArchiveEntry& e) {
-    if (keys.count(e.Key)) return;
-    if (Settled(archive, e)) return;
+  for (const ArchiveEntry& e : Unsettled_of_account(archive, account, keys)) {
     Article a;
     a.Url = e.Url;
     a.Key = e.Key;
@@ -403,7 +398,7 @@ std::vector<Article> Missing_articles(Archive& archive, const std::string& accou
     a.Name = Sanitize_title(e.Title);
     a.Date = e.Date;
     out.push_back(std::move(a));
-  });
+  }
   return out;
 }
 
@@ -424,8 +419,8 @@ bool History_run(MainConf& conf, Archive& archive, Run_counts& counts, Pacer& pa
     Report_note(fmt::format("历史消息页面未完整接收（{}），按已收到的部分继续", response.error));
   conf.App_msg_token = Find_token(response.body);
   Out(Token_echo(conf) + "\n");
-  const std::string baseURL = List_address(conf.Url);
-  std::vector<Article> articles = parse(baseURL, conf, &archive);
+  const std::string list_address = List_address(conf.Url);
+  std::vector<Article> articles = Walk_history(list_address, conf, &archive);
   // Every article the walk listed is in the record before any download
   // starts: whatever stops this run (Ctrl+C, refusals, a failed save), a
   // later -u run asks for what was not saved.

@@ -4,10 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "archive/record.hpp"
 #include "base/article.hpp"
 
 /// Stores one Set-Cookie value in the map ("; Path=/" and "; HttpOnly"
@@ -60,13 +63,55 @@ std::string Resume_advice(std::int64_t offset, bool remembered);
 /// Decodes one list page body; pure, so tests feed it bodies directly.
 ListPage Decode_list_page(std::string_view body, const MainConf& conf);
 
-/// Walks the article list from conf.Offset; prints the progress line per
-/// page and the resume hint.
-std::vector<Article> parse(const std::string& baseUrl, const MainConf& conf);
+/// Where a walk from the top stands relative to the last walk of the
+/// account (under -u): walking every page (Plain), from the top down to the
+/// last walk's newest article and a page the record holds (Top), or on from
+/// where an unfinished last walk stopped (Resumed).
+enum class History_phase { Plain, Top, Resumed };
+
+/// The history walk's state between two list pages.
+struct History_walk {
+  std::optional<Walk> before;  ///< the record's last walk of the account, when remembering
+  bool remembering = false;    ///< the record keeps how far this walk came
+  bool skipping = false;       ///< -u: stops at pages the record holds
+  /// The date the record holds for the last walk's newest article (under
+  /// -u); 0 when not known.
+  std::int64_t top_date = 0;
+  History_phase phase = History_phase::Plain;
+  std::int64_t offset = 0;     ///< the offset the next page is asked for at
+  bool more = true;            ///< the platform said another page follows
+  std::string new_top;         ///< the newest article of this walk from the top
+  std::int64_t new_top_message = 0;
+  std::int64_t shift = -1;     ///< messages added above the last walk's newest article since; -1 unknown
+};
+
+/// What the walk does after one list page.
+enum class History_step {
+  Go_on,        ///< asks for the page at History_walk::offset (unless the list ended or -n is met)
+  Known_end,    ///< stops: what lies below was walked to the end of the history
+  Not_advancing,  ///< stops: the platform's next offset does not move on
+  Refused,      ///< stops: the answer was no list page
+};
+
+/// The date the record holds for an article key, or nothing when the record
+/// does not hold it in any state.
+using Recorded_date = std::function<std::optional<std::int64_t>(const std::string& key)>;
+
+/// The walk's next state after `page`, the decoded answer for the page at
+/// walk.offset. Pure but for `recorded`, which it only reads.
+History_step Next_history_step(History_walk& walk, const ListPage& page, const Recorded_date& recorded);
+
+/// The walk state for the record once the walk stopped (`interrupted`: by
+/// an error, a refusal or Ctrl+C; `met_known_end`: History_step::Known_end);
+/// nothing when the record's state stays as it was.
+std::optional<Walk> Walk_to_record(const History_walk& walk, const std::string& account, bool interrupted,
+                                   bool met_known_end);
 
 struct Archive;
 
-/// The same walk with the archive at hand. Under -u (and without -off) it
+/// Walks the article list from conf.Offset at `list_address` (see
+/// List_address); prints the progress line per page and the resume hint.
+/// With the archive at hand (else nullptr), under -u (and without -off) it
 /// remembers in the record how far it came: from the top it walks until it
 /// has met the newest article of the last walk and reaches a page whose
 /// articles the record holds, then stops there once an earlier walk reached
@@ -77,7 +122,7 @@ struct Archive;
 /// stands in for it. Every article a walk lists is noted in the
 /// record (see Record_put_listed) before the downloads start, so the walk
 /// may skip what the record holds in any state.
-std::vector<Article> parse(const std::string& baseUrl, const MainConf& conf, Archive* archive);
+std::vector<Article> Walk_history(const std::string& list_address, const MainConf& conf, Archive* archive);
 
 /// The articles of the account (its __biz) that the record holds but whose
 /// file is gone or not whole, and that are not in `listed`, as articles to

@@ -1,5 +1,7 @@
 #include "sources/history.hpp"
 
+#include <map>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -224,3 +226,138 @@ TEST(DecodeListPage, BrokenEntriesDropOnlyThemselves) {
 
 }  // namespace
 
+
+namespace {
+
+// A list page that lists one article a message, `keys` from the top, with
+// the platform's next offset and continue flag.
+ListPage list_page(std::vector<std::string> keys, std::int64_t next, std::int64_t more) {
+  ListPage page;
+  page.is_list = true;
+  page.next_offset = next;
+  page.can_msg_continue = more;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    page.every.emplace_back(keys[i], std::int64_t(i));
+    Article a;
+    a.Url = "https://mp.weixin.qq.com/s?__biz=B&mid=" + keys[i];
+    a.Key = keys[i];
+    page.articles.push_back(a);
+  }
+  return page;
+}
+
+}  // namespace
+
+TEST(NextHistoryStep, WhatTheWalkDoesAfterOnePage) {
+  // The last walk met "top" as the list's first message and stopped at
+  // offset 40, or reached the end (complete).
+  const Walk unfinished{"B", "top", 0, 40, false};
+  const Walk finished{"B", "top", 0, -1, true};
+  const std::map<std::string, std::int64_t> record{{"top", 5000}, {"old", 4000}, {"k1", 3000}, {"k2", 2000}};
+  const Recorded_date recorded = [&](const std::string& key) -> std::optional<std::int64_t> {
+    const auto it = record.find(key);
+    if (it == record.end()) return std::nullopt;
+    return it->second;
+  };
+  const struct {
+    const char* what;
+    std::optional<Walk> before;
+    bool skipping;
+    History_phase phase;
+    std::int64_t offset;
+    ListPage page;
+    History_step want;
+    std::int64_t want_offset;
+    History_phase want_phase;
+    std::int64_t want_shift;
+    std::string want_top;
+  } cases[] = {
+      {"a first walk goes on at the next offset", std::nullopt, false, History_phase::Plain, 0,
+       list_page({"n1", "n2"}, 10, 1), History_step::Go_on, 10, History_phase::Plain, -1, "n1"},
+      {"the last page", std::nullopt, false, History_phase::Plain, 10, list_page({"n1"}, 11, 0),
+       History_step::Go_on, 11, History_phase::Plain, -1, "n1"},
+      {"a next offset that does not move on", std::nullopt, false, History_phase::Plain, 10,
+       list_page({"n1"}, 10, 1), History_step::Not_advancing, 10, History_phase::Plain, -1, "n1"},
+      {"a refusal leaves the state", unfinished, true, History_phase::Top, 10, ListPage{}, History_step::Refused,
+       10, History_phase::Top, -1, ""},
+      {"a known page past the last top: on from its resume point, moved down", unfinished, true,
+       History_phase::Top, 10, list_page({"top", "k1"}, 20, 1), History_step::Go_on, 50, History_phase::Resumed, 10,
+       "top"},
+      {"meets it above new articles: goes on from the top", unfinished, true, History_phase::Top, 0,
+       list_page({"n1", "n2", "n3", "top", "k9"}, 10, 1), History_step::Go_on, 10, History_phase::Top, 3, "n1"},
+      {"a known page below a complete walk", finished, true, History_phase::Top, 0,
+       list_page({"top", "k1", "k2"}, 10, 1), History_step::Known_end, 10, History_phase::Top, 0, "top"},
+      {"without -u nothing stops early", finished, false, History_phase::Top, 0,
+       list_page({"top", "k1", "k2"}, 10, 1), History_step::Go_on, 10, History_phase::Top, 0, "top"},
+      {"a resume point above the page walks on plainly", Walk{"B", "top", 0, 3, false}, true, History_phase::Top,
+       0, list_page({"top", "k1"}, 10, 1), History_step::Go_on, 10, History_phase::Plain, 0, "top"},
+      {"the top gone: an older recorded article stands in", unfinished, true, History_phase::Top, 0,
+       list_page({"n1", "old", "k1"}, 10, 1), History_step::Go_on, 10, History_phase::Plain, 0, "n1"},
+      {"resumed: a known page below a complete walk ends it", Walk{"B", "top", 0, 40, true}, true,
+       History_phase::Resumed, 43, list_page({"k1", "k2"}, 53, 1), History_step::Known_end, 53,
+       History_phase::Resumed, -1, ""},
+  };
+  for (const auto& c : cases) {
+    History_walk walk;
+    walk.before = c.before;
+    walk.remembering = true;
+    walk.skipping = c.skipping;
+    walk.top_date = c.skipping && c.before ? 5000 : 0;
+    walk.phase = c.phase;
+    walk.offset = c.offset;
+    EXPECT_EQ(Next_history_step(walk, c.page, recorded), c.want) << c.what;
+    EXPECT_EQ(walk.offset, c.want_offset) << c.what;
+    EXPECT_EQ(walk.phase, c.want_phase) << c.what;
+    EXPECT_EQ(walk.shift, c.want_shift) << c.what;
+    EXPECT_EQ(walk.new_top, c.want_top) << c.what;
+  }
+}
+
+TEST(WalkToRecord, WhereTheNextWalkGoesOn) {
+  const Walk before{"B", "top", 5, 40, true};
+  const auto walk_of = [&](History_phase phase, std::int64_t offset, bool more, std::int64_t shift,
+                           std::string new_top, std::optional<Walk> last) {
+    History_walk w;
+    w.remembering = true;
+    w.before = last;
+    w.phase = phase;
+    w.offset = offset;
+    w.more = more;
+    w.shift = shift;
+    w.new_top = std::move(new_top);
+    w.new_top_message = 2;
+    return w;
+  };
+  const struct {
+    const char* what;
+    History_walk walk;
+    bool interrupted, met_known_end;
+    std::optional<Walk> want;
+  } cases[] = {
+      {"the end reached", walk_of(History_phase::Plain, 90, false, -1, "n1", std::nullopt), false, false,
+       Walk{"B", "n1", 2, -1, true}},
+      {"a known end met", walk_of(History_phase::Top, 20, true, 0, "n1", before), false, true,
+       Walk{"B", "n1", 2, -1, true}},
+      {"a first walk cut short", walk_of(History_phase::Plain, 30, true, -1, "n1", std::nullopt), true, false,
+       Walk{"B", "n1", 2, 30, false}},
+      {"cut above the last top: the state stays", walk_of(History_phase::Top, 10, true, -1, "n1", before), true,
+       false, std::nullopt},
+      {"cut below it: the further resume point and completeness stay",
+       walk_of(History_phase::Top, 20, true, 3, "n1", before), true, false, Walk{"B", "n1", 2, 43, true}},
+      {"cut after walking on plainly: not complete", walk_of(History_phase::Plain, 60, true, 3, "n1", before), true,
+       false, Walk{"B", "n1", 2, 60, false}},
+      {"no article met: the last top stays", walk_of(History_phase::Resumed, 60, true, 3, "", before), true, false,
+       Walk{"B", "top", 5, 60, true}},
+      {"not remembering", History_walk{}, false, false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto got = Walk_to_record(c.walk, "B", c.interrupted, c.met_known_end);
+    ASSERT_EQ(got.has_value(), c.want.has_value()) << c.what;
+    if (!got) continue;
+    EXPECT_EQ(got->Account, c.want->Account) << c.what;
+    EXPECT_EQ(got->Top_key, c.want->Top_key) << c.what;
+    EXPECT_EQ(got->Top_message, c.want->Top_message) << c.what;
+    EXPECT_EQ(got->Resume_at, c.want->Resume_at) << c.what;
+    EXPECT_EQ(got->Complete, c.want->Complete) << c.what;
+  }
+}

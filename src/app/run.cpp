@@ -1,4 +1,4 @@
-#include "app/data_collector.hpp"
+#include "app/run.hpp"
 
 #include <string>
 #include <vector>
