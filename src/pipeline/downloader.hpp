@@ -13,7 +13,7 @@
 
 #include "base/article.hpp"
 #include "archive/record.hpp"
-#include "net/request_profile.hpp"
+#include "net/http_client.hpp"
 
 /// The bounded queue of the ten download slots: put blocks while all ten are held.
 struct SlotQueue;
