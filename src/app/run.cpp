@@ -10,7 +10,7 @@
 #include "base/os.hpp"
 #include "base/report.hpp"
 #include "base/url.hpp"
-#include "net/request_profile.hpp"
+#include "net/http_client.hpp"
 #include "outputs/catalog.hpp"
 #include "pipeline/downloader.hpp"
 #include "pipeline/links.hpp"

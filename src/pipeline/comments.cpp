@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "page/comment_html.hpp"
+#include "net/platform_requests.hpp"
 #include "base/report.hpp"
 #include "base/settings.hpp"
 #include "base/text_find.hpp"

@@ -8,7 +8,7 @@
 #include <re2/re2.h>
 
 #include "base/article.hpp"
-#include "net/request_profile.hpp"
+#include "net/http_client.hpp"
 #include "page/saved_page.hpp"
 
 /// The comment thread id declaration in a page; group 1 is the id.

@@ -14,6 +14,7 @@
 
 #include "archive/archive.hpp"
 #include "page/article_page.hpp"
+#include "net/buffers.hpp"
 #include "pipeline/comments.hpp"
 #include "base/file_names.hpp"
 #include "pipeline/images.hpp"
@@ -22,6 +23,7 @@
 #include "pipeline/media.hpp"
 #include "page/page_files.hpp"
 #include "page/page_rewrite.hpp"
+#include "net/platform_requests.hpp"
 #include "base/os.hpp"
 #include "base/report.hpp"
 #include "base/settings.hpp"

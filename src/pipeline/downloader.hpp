@@ -13,7 +13,7 @@
 
 #include "base/article.hpp"
 #include "archive/record.hpp"
-#include "net/request_profile.hpp"
+#include "net/http_client.hpp"
 #include "pipeline/counts.hpp"
 
 struct Archive;

@@ -18,7 +18,8 @@
 #include "page/html_tags.hpp"
 #include "base/os.hpp"
 #include "base/report.hpp"
-#include "net/request_profile.hpp"
+#include "net/multiplexer.hpp"
+#include "net/platform_requests.hpp"
 #include "base/text.hpp"
 
 namespace {

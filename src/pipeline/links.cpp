@@ -7,7 +7,8 @@
 #include "base/file_names.hpp"
 #include "base/os.hpp"
 #include "base/report.hpp"
-#include "net/request_profile.hpp"
+#include "net/http_client.hpp"
+#include "net/platform_requests.hpp"
 #include "base/url.hpp"
 
 void Download_linked_article(const std::string& link, std::int64_t seq, const MainConf& conf, Archive& archive,

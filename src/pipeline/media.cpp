@@ -14,7 +14,9 @@
 #include "pipeline/images.hpp"
 #include "base/os.hpp"
 #include "base/report.hpp"
-#include "net/request_profile.hpp"
+#include "net/http_client.hpp"
+#include "net/platform_requests.hpp"
+#include "net/streaming.hpp"
 #include "base/text.hpp"
 #include "base/url.hpp"
 
