@@ -77,6 +77,8 @@ Gunzip Gunzip_whole(std::string& body, std::string& error, std::size_t max) {
     if (rc == Z_BUF_ERROR) rc = Z_OK;              // only the output was full
   }
   Gunzip result = rc == Z_STREAM_END ? Gunzip::Whole : Gunzip::Cut;
+  // A stream that ends on the byte past the limit is over it too.
+  if (max != 0 && produced > max) too_long = true;
   if (too_long) {
     result = Gunzip::Too_long;
     error = fmt::format("解压后内容超过 {} 字节的上限", max);

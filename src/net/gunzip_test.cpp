@@ -37,6 +37,7 @@ TEST(GunzipWhole, TellsAWholeBodyFromACutOneAndOnePastTheLimit) {
   } cases[] = {
       {"whole, no limit", packed, 0, Gunzip::Whole, page.size()},
       {"whole, just at the limit", packed, page.size(), Gunzip::Whole, page.size()},
+      {"one byte past the limit", packed, page.size() - 1, Gunzip::Too_long, page.size() - 1},
       {"far past the limit", packed, 1000, Gunzip::Too_long, 1000},
       {"stream that stops short", packed.substr(0, packed.size() - 100), 0, Gunzip::Cut, 0},
       {"not gzip at all", std::string(64, 'x'), 0, Gunzip::Cut, 0},
