@@ -95,7 +95,12 @@ std::string Canonical_key(std::string_view key) {
 
 std::string Link_account(std::string_view url) { return Query_parameter(url, "__biz").value_or(std::string()); }
 
-std::string Address_to_request(std::string_view url) {
+namespace {
+
+// The address with each pair of its query written as `pair` gives it, the
+// pairs joined by '&'; the rest of the address as it was.
+template <typename Pair>
+std::string with_query_pairs(std::string_view url, Pair pair_text) {
   const Query_span q = Query_of(url);
   if (q.begin == std::string_view::npos) return std::string(url);
   std::string out(url.substr(0, q.begin));
@@ -103,10 +108,16 @@ std::string Address_to_request(std::string_view url) {
   Each_query_pair(url, [&](std::string_view pair) {
     if (!first) out += '&';
     first = false;
-    out += after_escaped_separator(pair);
+    pair_text(pair, out);
   });
   out += url.substr(q.end);
   return out;
+}
+
+}  // namespace
+
+std::string Address_to_request(std::string_view url) {
+  return with_query_pairs(url, [](std::string_view pair, std::string& out) { out += after_escaped_separator(pair); });
 }
 
 std::string Query_escaped(std::string_view value) {
@@ -149,21 +160,13 @@ bool identity_parameter(std::string_view plain) {
 }  // namespace
 
 std::string Mask_link(std::string_view url) {
-  const Query_span q = Query_of(url);
-  if (q.begin == std::string_view::npos) return std::string(url);
-  std::string out(url.substr(0, q.begin));
-  bool first = true;
-  Each_query_pair(url, [&](std::string_view pair) {
-    if (!first) out += '&';
-    first = false;
+  return with_query_pairs(url, [](std::string_view pair, std::string& out) {
     const auto eq = pair.find('=');
     const bool secret = eq != std::string_view::npos && eq + 1 < pair.size() &&
                         secret_parameter(after_escaped_separator(pair.substr(0, eq)));
     out += secret ? pair.substr(0, eq + 1) : pair;
     if (secret) out += "******";
   });
-  out += url.substr(q.end);
-  return out;
 }
 
 std::string Link_without_secrets(std::string_view url) {

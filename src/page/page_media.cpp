@@ -125,19 +125,6 @@ bool web_address(std::string_view url) {
   return Starts_with_nocase(url, "http://") || Starts_with_nocase(url, "https://");
 }
 
-std::string percent_decoded(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && Hex_digit(s[i + 1]) >= 0 && Hex_digit(s[i + 2]) >= 0) {
-      out += char(Hex_digit(s[i + 1]) * 16 + Hex_digit(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
 // A cover address as placeholders give it: plain, or percent-encoded whole
 // ("http%3A%2F%2F...").
 std::string cover_of(const std::vector<Tag_attribute>& attrs) {
@@ -145,7 +132,7 @@ std::string cover_of(const std::vector<Tag_attribute>& attrs) {
     std::optional<std::string> v = attribute(attrs, name);
     if (!v) continue;
     std::string url(Trim_space(*v));
-    if (Starts_with_nocase(url, "http%3a") || Starts_with_nocase(url, "https%3a")) url = percent_decoded(url);
+    if (Starts_with_nocase(url, "http%3a") || Starts_with_nocase(url, "https%3a")) url = Percent_decoded(url);
     if (web_address(url)) return url;
   }
   return {};
