@@ -11,8 +11,6 @@
 #include <tuple>
 
 #include <fmt/format.h>
-#include <minizip/zip.h>
-#include <zlib.h>
 
 #include "archive/archive.hpp"
 #include "page/article_page.hpp"
@@ -21,6 +19,8 @@
 #include "page/page_images.hpp"
 #include "base/os.hpp"
 #include "archive/record.hpp"
+#include "outputs/book_navigation.hpp"
+#include "outputs/book_zip.hpp"
 #include "base/report.hpp"
 #include "base/settings.hpp"
 #include "base/text.hpp"
@@ -126,269 +126,6 @@ std::string folder_name(const std::string& folder) {
   return std::string(name.begin(), name.end());
 }
 
-std::string date_text(std::int64_t ms) { return ms == 0 ? std::string() : Date_suffix(ms).substr(2, 10); }
-
-// What the book is made of besides its chapters' text.
-struct Book {
-  std::string title, creator, identifier, modified;
-  std::vector<Book_chapter> chapters;
-  std::vector<Book_group> toc;     // by year and month
-  std::vector<Book_group> albums;  // per album, empty without albums
-};
-
-// The book's zip, written by minizip straight into a Whole_file beside the
-// book (a temporary until commit renames it over the book): each entry goes
-// to the file as it is added, and what minizip keeps is its central
-// directory, under a hundred bytes an entry. minizip writes a header a
-// field at a time and then seeks back to fill in the sizes: the bytes are
-// gathered into pieces here.
-class Book_zip {
- public:
-  explicit Book_zip(const std::string& path) : file_(path) {}
-  ~Book_zip() {
-    if (zip_) zipClose(zip_, nullptr);  // only to free it: the temporary goes with file_
-  }
-  Book_zip(const Book_zip&) = delete;
-  Book_zip& operator=(const Book_zip&) = delete;
-
-  bool open() {
-    if (why = file_.Open(); !why.empty()) return false;
-    zlib_filefunc64_def io{};
-    io.zopen64_file = [](voidpf opaque, const void*, int) -> voidpf { return opaque; };
-    io.zread_file = [](voidpf, voidpf, void*, uLong) -> uLong { return 0; };  // minizip only writes
-    io.zwrite_file = [](voidpf z, voidpf, const void* data, uLong size) -> uLong {
-      return static_cast<Book_zip*>(z)->put(std::string_view(static_cast<const char*>(data), size)) ? size : 0;
-    };
-    io.ztell64_file = [](voidpf z, voidpf) -> ZPOS64_T { return static_cast<Book_zip*>(z)->at_; };
-    io.zseek64_file = [](voidpf z, voidpf, ZPOS64_T offset, int origin) -> long {
-      return static_cast<Book_zip*>(z)->seek(offset, origin) ? 0 : -1;
-    };
-    io.zclose_file = [](voidpf z, voidpf) -> int { return static_cast<Book_zip*>(z)->flush() ? 0 : -1; };
-    io.zerror_file = [](voidpf z, voidpf) -> int { return static_cast<Book_zip*>(z)->why.empty() ? 0 : 1; };
-    io.opaque = this;
-    zip_ = zipOpen2_64("book", APPEND_STATUS_CREATE, nullptr, &io);
-    if (!zip_ && why.empty()) why = "minizip 无法开始写入";
-    return zip_ != nullptr;
-  }
-
-  // Starts an entry: deflated, or stored (what is compressed already, and
-  // the mimetype, which readers find at a fixed place). Every entry has
-  // the same time, 1980-01-01 00:00, the first a zip can say (no clock, no
-  // time zone), and the same attributes, whatever the files' modes; no
-  // extra field.
-  bool begin(const std::string& name, bool store) {
-    if (!why.empty()) return false;
-    if (++entries > Book_entry_limit()) {
-      too_large = true;
-      return false;
-    }
-    zip_fileinfo info{};
-    info.dosDate = ((0u << 9 | 1u << 5 | 1u) << 16) | 0u;
-    info.external_fa = uLong(0100644) << 16;
-    const int rc = zipOpenNewFileInZip4_64(zip_, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                           store ? 0 : Z_DEFLATED, store ? 0 : 9, 0, -MAX_WBITS, DEF_MEM_LEVEL,
-                                           Z_DEFAULT_STRATEGY, nullptr, 0, 3 << 8 | 20, 0, 0);
-    return ok(rc);
-  }
-  bool write(std::string_view data) {
-    while (!data.empty()) {
-      const unsigned n = unsigned(std::min<std::size_t>(data.size(), 1u << 30));
-      if (!ok(zipWriteInFileInZip(zip_, data.data(), n))) return false;
-      data.remove_prefix(n);
-    }
-    return true;
-  }
-  bool end() { return ok(zipCloseFileInZip(zip_)); }
-  bool add(const std::string& name, std::string_view data, bool store = false) {
-    return begin(name, store) && write(data) && end();
-  }
-
-  // Writes the central directory and puts the book in place of the old one.
-  bool commit() {
-    const int rc = zipClose(zip_, nullptr);
-    zip_ = nullptr;
-    if (!ok(rc) || !flush()) return false;
-    why = file_.Commit();
-    return why.empty();
-  }
-
-  std::string why;         // the first failure, when one came
-  bool too_large = false;  // more entries or bytes than a zip without ZIP64 holds
-  std::size_t entries = 0;
-
- private:
-  bool ok(int rc) {
-    if (rc != ZIP_OK && why.empty() && !too_large) why = fmt::format("minizip 写入失败（{}）", rc);
-    return rc == ZIP_OK && why.empty();
-  }
-  bool put(std::string_view data) {
-    if (!why.empty()) return false;
-    pending_ += data;
-    at_ += data.size();
-    end_ = std::max(end_, at_);
-    // 4 GiB and more needs ZIP64 too.
-    if (end_ >= 0xFFFFFFFFull && Book_entry_limit() <= 65534) {
-      too_large = true;
-      why = "过大";
-      return false;
-    }
-    return pending_.size() < (64u << 10) || flush();
-  }
-  bool flush() {
-    if (!why.empty()) return false;
-    if (pending_.empty()) return true;
-    why = file_.Write(pending_);
-    pending_.clear();
-    return why.empty();
-  }
-  bool seek(ZPOS64_T offset, int origin) {
-    const std::uint64_t to = origin == ZLIB_FILEFUNC_SEEK_SET   ? offset
-                             : origin == ZLIB_FILEFUNC_SEEK_CUR ? at_ + offset
-                                                                : end_ + offset;
-    if (!flush()) return false;
-    if (why = file_.Seek(to); !why.empty()) return false;
-    at_ = to;
-    return true;
-  }
-
-  Whole_file file_;
-  zipFile zip_ = nullptr;
-  std::string pending_;  // the bytes after the file's own position, not yet written
-  std::uint64_t at_ = 0, end_ = 0;
-};
-
-// Writes a document into the zip in pieces as it is made: one of tens of
-// thousands of lines is never held whole.
-struct Piecewise {
-  Book_zip& zip;
-  std::string text;
-  bool good = true;
-  Piecewise& operator+=(std::string_view s) {
-    text += s;
-    if (text.size() >= (64u << 10)) flush();
-    return *this;
-  }
-  void flush() {
-    good = good && zip.write(text);
-    text.clear();
-  }
-};
-
-// The lists of the navigation document.
-void nav_items(Piecewise& out, const Book& book, const std::vector<Book_group>& groups, bool close = true) {
-  out += "<ol>";
-  for (const Book_group& g : groups) {
-    out += "<li><span>" + Xml_escape(g.label) + "</span>";
-    if (!g.groups.empty()) nav_items(out, book, g.groups);
-    if (!g.chapters.empty()) {
-      out += "<ol>";
-      for (std::size_t i : g.chapters)
-        out += "<li><a href=\"" + book.chapters[i].href + "\">" + Xml_escape(book.chapters[i].title) + "</a></li>";
-      out += "</ol>";
-    }
-    out += "</li>\n";
-  }
-  if (close) out += "</ol>";
-}
-
-// A document of the book around a body that `body(out)` writes.
-template <class Body>
-void write_document(Piecewise& out, std::string_view title, Body&& body) {
-  const std::string doc = Xhtml_document(title, "style.css", "\x01");
-  const std::size_t at = doc.find('\x01');
-  out += std::string_view(doc).substr(0, at);
-  body(out);
-  out += std::string_view(doc).substr(at + 1);
-}
-
-void write_nav(Piecewise& out, const Book& book) {
-  write_document(out, "目录", [&](Piecewise& body) {
-    body += "<nav epub:type=\"toc\" id=\"toc\"><h1>目录</h1>";
-    // The albums list their chapters in their own order, on a page of their
-    // own at the end: the table of contents follows the reading order.
-    nav_items(body, book, book.toc, book.albums.empty());
-    if (!book.albums.empty()) {
-      body += "<li><a href=\"albums.xhtml\">合集</a><ol>";
-      for (std::size_t i = 0; i < book.albums.size(); ++i)
-        body += fmt::format("<li><a href=\"albums.xhtml#a{}\">{}</a></li>", i + 1, Xml_escape(book.albums[i].label));
-      body += "</ol></li>\n</ol>";
-    }
-    body += "</nav>";
-  });
-}
-
-std::string albums_page(const Book& book) {
-  std::string body = "<h1>合集</h1>";
-  for (std::size_t i = 0; i < book.albums.size(); ++i) {
-    body += fmt::format("<section id=\"a{}\"><h2>{}</h2><ol>", i + 1, Xml_escape(book.albums[i].label));
-    for (std::size_t c : book.albums[i].chapters)
-      body += "<li><a href=\"" + book.chapters[c].href + "\">" + Xml_escape(book.chapters[c].title) + "</a></li>";
-    body += "</ol></section>\n";
-  }
-  return Xhtml_document("合集", "style.css", body);
-}
-
-// The first chapter under a group, for the NCX, whose every entry points somewhere.
-std::size_t first_chapter(const Book_group& g) {
-  if (!g.chapters.empty() && (g.groups.empty() || g.chapters.front() < first_chapter(g.groups.front())))
-    return g.chapters.front();
-  return first_chapter(g.groups.front());
-}
-
-void ncx_points(Piecewise& out, const Book& book, const std::vector<Book_group>& groups, int& id) {
-  auto point = [&](const std::string& label, std::size_t chapter) {
-    out += fmt::format("<navPoint id=\"p{}\" playOrder=\"{}\"><navLabel><text>{}</text></navLabel><content src=\"{}\"/>",
-                       ++id, chapter + 2, Xml_escape(label), book.chapters[chapter].href);
-  };
-  for (const Book_group& g : groups) {
-    if (g.chapters.empty() && g.groups.empty()) continue;
-    point(g.label, first_chapter(g));
-    ncx_points(out, book, g.groups, id);
-    for (std::size_t i : g.chapters) {
-      point(book.chapters[i].title, i);
-      out += "</navPoint>";
-    }
-    out += "</navPoint>\n";
-  }
-}
-
-void write_ncx(Piecewise& out, const Book& book) {
-  out += fmt::format(
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      "<ncx xmlns=\"http://www.daisy.org/z3986/2005/ncx/\" version=\"2005-1\" xml:lang=\"zh-CN\">\n"
-      "<head><meta name=\"dtb:uid\" content=\"{}\"/><meta name=\"dtb:depth\" content=\"3\"/>"
-      "<meta name=\"dtb:totalPageCount\" content=\"0\"/><meta name=\"dtb:maxPageNumber\" content=\"0\"/></head>\n"
-      "<docTitle><text>{}</text></docTitle>\n<navMap>\n"
-      "<navPoint id=\"p0\" playOrder=\"1\"><navLabel><text>{}</text></navLabel><content src=\"title.xhtml\"/></navPoint>\n",
-      Xml_escape(book.identifier), Xml_escape(book.title), Xml_escape(book.title));
-  int id = 0;
-  ncx_points(out, book, book.toc, id);
-  if (!book.albums.empty()) {
-    const std::size_t order = book.chapters.size() + 2;
-    out += fmt::format("<navPoint id=\"p{}\" playOrder=\"{}\"><navLabel><text>合集</text></navLabel><content src=\"albums.xhtml\"/>",
-                       ++id, order);
-    for (std::size_t i = 0; i < book.albums.size(); ++i)
-      out += fmt::format("<navPoint id=\"p{}\" playOrder=\"{}\"><navLabel><text>{}</text></navLabel>"
-                         "<content src=\"albums.xhtml#a{}\"/></navPoint>",
-                         ++id, order + 1 + i, Xml_escape(book.albums[i].label), i + 1);
-    out += "</navPoint>\n";
-  }
-  out += "</navMap>\n</ncx>\n";
-}
-
-std::string title_page(const Book& book, std::string_view under) {
-  std::string body = "<section class=\"titlepage\"><h1>" + Xml_escape(book.title) + "</h1>";
-  if (!under.empty()) body += "<p>" + Xml_escape(under) + "</p>";
-  std::int64_t first = 0, last = 0;
-  for (const Book_chapter& c : book.chapters) {
-    if (c.date_ms == 0) continue;
-    if (first == 0 || c.date_ms < first) first = c.date_ms;
-    last = std::max(last, c.date_ms);
-  }
-  if (first != 0) body += "<p>" + date_text(first) + " 至 " + date_text(last) + "</p>";
-  body += fmt::format("<p>共 {} 篇文章</p></section>", book.chapters.size());
-  return Xhtml_document(book.title, "style.css", body);
-}
 
 // A picture's file name in images/ as the page gives it ("images/<name>"),
 // when it names a file there and nothing else.
@@ -645,7 +382,7 @@ bool Book_maker::name_book() {
 }
 
 bool Book_maker::open_zip() {
-  zip_.emplace(book_path_);
+  zip_.emplace(book_path_, limit_);
   if (!zip_->open()) return zip_failed();
   // The mimetype first and stored, as readers look for it.
   if (!zip_->add("mimetype", "application/epub+zip", true) || !zip_->add("META-INF/container.xml", kContainer))
@@ -773,11 +510,11 @@ bool Book_maker::write_package_and_navigation() {
     return out.good && zip.end();
   };
   if (!write_piecewise("OEBPS/content.opf", [&](Piecewise& out) { write_package(out, book_, pictures_); }) ||
-      !write_piecewise("OEBPS/nav.xhtml", [&](Piecewise& out) { write_nav(out, book_); }) ||
-      !write_piecewise("OEBPS/toc.ncx", [&](Piecewise& out) { write_ncx(out, book_); }) ||
+      !write_piecewise("OEBPS/nav.xhtml", [&](Piecewise& out) { Write_nav(out, book_); }) ||
+      !write_piecewise("OEBPS/toc.ncx", [&](Piecewise& out) { Write_ncx(out, book_); }) ||
       !zip.add("OEBPS/style.css", kStyle) ||
-      !zip.add("OEBPS/title.xhtml", title_page(book_, only_ ? owner_ : std::string())) ||
-      (!book_.albums.empty() && !zip.add("OEBPS/albums.xhtml", albums_page(book_))) || !zip.commit())
+      !zip.add("OEBPS/title.xhtml", Title_page(book_, only_ ? owner_ : std::string())) ||
+      (!book_.albums.empty() && !zip.add("OEBPS/albums.xhtml", Albums_page(book_))) || !zip.commit())
     return zip_failed();
   return true;
 }

@@ -10,20 +10,7 @@
 #include <string_view>
 #include <vector>
 
-/// A chapter as the book lists it.
-struct Book_chapter {
-  std::string title;
-  std::int64_t date_ms = 0;
-  std::string href;  ///< the chapter's file, relative to the package document
-};
-
-/// A group of the table of contents: a year, a month or an album, with its
-/// chapters (indexes into the book's chapters) or its sub-groups.
-struct Book_group {
-  std::string label;
-  std::vector<std::size_t> chapters;
-  std::vector<Book_group> groups;
-};
+#include "outputs/book_navigation.hpp"
 
 /// The chapters (in publication order) by year, each by month: 2023年 ›
 /// 11月.

@@ -1,9 +1,8 @@
 // The WeChat-hosted media a page names, read without a request: the player
 // placeholders in the content, the files its script lists for each video,
-// the voice elements; the key each stored medium is named by, what a stored
-// file must start with to count, and the page with players in place of
-// its placeholders. The folder the files sit in is named here too, since a
-// saved page names it.
+// the voice elements, and the page with players in place of its
+// placeholders. How a stored medium's file is named and judged is in
+// media_files.hpp.
 #pragma once
 
 #include <cstddef>
@@ -13,11 +12,7 @@
 #include <string_view>
 #include <vector>
 
-/// The folder, beside the pages, that holds the media files of every page.
-inline constexpr std::string_view kMediaFolderName = "media";
-
-
-enum class Medium_kind { Video, Voice };
+#include "page/media_files.hpp"
 
 /// One playable file the page's script lists for a video: an entry of
 /// window.__mpVideoTransInfo or of an mp_video_trans_info group.
@@ -64,41 +59,6 @@ std::vector<Page_medium> Find_media(std::string_view page);
 
 /// The address a voice message is served at.
 std::string Voice_address(std::string_view fileid);
-
-/// The base name of a medium's file: 32 hex digits hashed from what stays
-/// of its address when the signature goes (host and path, and a voice's
-/// mediaid), so every signed address of one file gives one name.
-std::string Medium_key(std::string_view url);
-
-/// The file extension of a kind: ".mp4" or ".mp3".
-std::string_view Medium_extension(Medium_kind kind);
-
-/// Bytes of a medium's start that Medium_start_is_sound reads.
-inline constexpr std::size_t kMediumSniffBytes = 16;
-
-/// Whether `start`, the first bytes of a file (kMediumSniffBytes of them, or
-/// the whole file when shorter), can begin a medium of that kind in one of
-/// the containers we store: a video an ISO BMFF file (MP4: a box such as
-/// ftyp at offset 4), a voice an MP3 (an ID3v2 tag or an MPEG audio frame)
-/// or ADTS AAC. An error page, JSON or a picture cannot.
-bool Medium_start_is_sound(std::string_view start, Medium_kind kind);
-
-/// Why an answer of this Content-Type cannot be a medium (text/*, JSON, XML,
-/// script, an image), or empty: other types (video/mp4, audio/mpeg,
-/// application/octet-stream, none) are left to the bytes.
-std::string Medium_type_problem(std::string_view content_type);
-
-/// Whether the file at `path` holds a medium of that kind by its first
-/// bytes: what the media step and the record rebuilt from pages count as
-/// stored. A missing file, an unreadable one or a stored error page is not.
-bool Medium_file_is_sound(const std::string& path, Medium_kind kind);
-
-/// The kind a stored file's name says (".mp4" a video, else a voice).
-Medium_kind Medium_kind_of_file(std::string_view name);
-
-/// The media folder for a path prefix (-p): the prefix up to its last '/'
-/// or '\', then kMediaFolderName and '/'.
-std::string Media_folder(std::string_view path_prefix);
 
 /// The element that plays a stored medium in place of its placeholder:
 /// <video controls preload="metadata"> (with its poster when given) or
