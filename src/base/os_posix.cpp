@@ -290,7 +290,7 @@ struct Piped_program::State {
   pid_t pid = -1;
   int to_child = -1;    // our end of the pipe it reads (its fd 3)
   int from_child = -1;  // our end of the pipe it writes (its fd 4)
-  bool reaped = false;
+  std::atomic<bool> reaped{false};  // reader and End_program may both look
   std::atomic<bool> ending{false};  // End_program was called: reads return
   ~State() {
     for (int fd : {to_child, from_child})
@@ -396,6 +396,9 @@ std::string Read_from_program(Piped_program& p, std::size_t max) {
     if (p.state->ending.load()) return {};
     pollfd ready{p.state->from_child, POLLIN, 0};
     const int polled = ::poll(&ready, 1, 200);
+    // Nothing came: the program may have ended with its end of the pipe
+    // still held by what it started.
+    if (polled == 0 && !Program_running(p)) return {};
     if (polled == 0 || (polled < 0 && errno == EINTR)) continue;
     const ssize_t n = ::read(p.state->from_child, out.data(), max);
     if (n < 0 && errno == EINTR) continue;
@@ -407,14 +410,14 @@ std::string Read_from_program(Piped_program& p, std::size_t max) {
 namespace {
 
 bool reap(Piped_program::State& s, bool wait) {
-  if (s.reaped || s.pid < 0) return true;
+  if (s.reaped.load() || s.pid < 0) return true;
   int status = 0;
   pid_t r;
   do {
     r = ::waitpid(s.pid, &status, wait ? 0 : WNOHANG);
   } while (r < 0 && errno == EINTR);
-  if (r == s.pid || (r < 0 && errno == ECHILD)) s.reaped = true;
-  return s.reaped;
+  if (r == s.pid || (r < 0 && errno == ECHILD)) s.reaped.store(true);
+  return s.reaped.load();
 }
 
 }  // namespace

@@ -577,7 +577,9 @@ std::string Read_from_program(Piped_program& p, std::size_t max) {
     DWORD available = 0;
     if (!PeekNamedPipe(p.state->from_child, nullptr, 0, nullptr, &available, nullptr)) return {};
     if (available == 0) {
-      Sleep(20);
+      // The program may have ended with its end of the pipe still held by
+      // what it started.
+      if (WaitForSingleObject(p.state->process, 20) == WAIT_OBJECT_0) return {};
       continue;
     }
     DWORD got = 0;

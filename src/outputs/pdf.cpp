@@ -286,12 +286,23 @@ const std::string& Print_preparation_script() {
     const lazy = el.getAttribute('data-src');
     if (lazy && !el.getAttribute('src')) el.setAttribute('src', lazy);
   }
+  // A player's buttons are pictures on paper: a video shows its cover.
+  for (const el of document.querySelectorAll('video, audio')) el.removeAttribute('controls');
   for (const el of document.querySelectorAll('[style*="font-family"]'))
     if (el.style.fontFamily) el.style.fontFamily = el.style.fontFamily + ', ' + cjk;
   for (const el of document.querySelectorAll('font[face]')) el.setAttribute('face', el.getAttribute('face') + ',' + cjk);
   for (const el of document.body ? document.body.querySelectorAll('*') : []) {
-    const position = getComputedStyle(el).position;
-    if (position === 'fixed' || position === 'sticky') el.style.setProperty('position', 'static', 'important');
+    const computed = getComputedStyle(el);
+    if (computed.position === 'fixed' || computed.position === 'sticky') el.style.setProperty('position', 'static', 'important');
+    // A picture drawn as a background is cut at a page's end like a box.
+    if (computed.backgroundImage.includes('url(')) el.style.setProperty('break-inside', 'avoid');
+  }
+  // The publication time, which the page's own script shows only with the
+  // platform's scripts at hand: from the time the page names.
+  const time = document.getElementById('publish_time');
+  if (time && !time.textContent.trim() && /^[0-9]+$/.test(String(window.ct || ''))) {
+    const d = new Date(Number(window.ct) * 1000), two = n => String(n).padStart(2, '0');
+    time.textContent = `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())} ${two(d.getHours())}:${two(d.getMinutes())}`;
   }
   const images = [...document.images];
   await Promise.all(images.map(i => i.complete ? null : new Promise(done => {
