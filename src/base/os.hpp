@@ -281,3 +281,7 @@ std::string Windows_command_line(const std::vector<std::string>& args);
 
 /// Whether this is the Windows build (where browsers live in other places).
 bool On_windows();
+
+/// Sets an environment variable of this process (UTF-8); an empty value
+/// removes it. For tests and the programs this one starts.
+void Set_environment_value(const std::string& name, const std::string& value);

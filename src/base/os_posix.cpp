@@ -486,3 +486,10 @@ std::string Absolute_path(const std::string& path) {
   return ec ? path : p.lexically_normal().string();
 }
 bool On_windows() { return false; }
+
+void Set_environment_value(const std::string& name, const std::string& value) {
+  if (value.empty())
+    ::unsetenv(name.c_str());
+  else
+    ::setenv(name.c_str(), value.c_str(), 1);
+}

@@ -677,3 +677,7 @@ std::string Absolute_path(const std::string& path) {
   return out;
 }
 bool On_windows() { return true; }
+
+void Set_environment_value(const std::string& name, const std::string& value) {
+  _wputenv_s(wide(name).c_str(), wide(value).c_str());
+}
