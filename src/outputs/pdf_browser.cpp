@@ -101,7 +101,7 @@ std::vector<std::string> Browser_arguments(const std::string& profile, const Pip
   };
   if (pipes.handles) args.push_back(fmt::format("--remote-debugging-io-pipes={},{}", pipes.child_reads, pipes.child_writes));
   for (const char* a : {"--no-first-run", "--no-default-browser-check", "--disable-background-networking",
-                        "--disable-component-update", "--disable-sync", "--disable-extensions",
+                        "--disable-component-update", "--disable-sync", "--disable-gpu", "--disable-extensions",
                         "--disable-default-apps", "--disable-domain-reliability", "--disable-breakpad",
                         "--metrics-recording-only", "--no-pings", "--mute-audio", "--hide-scrollbars",
                         "--disable-features=Translate,MediaRouter,OptimizationHints,AutofillServerCommunication",

@@ -134,7 +134,8 @@ TEST_F(FindBrowser, NamedFirstThenTheUsualPlacesInOrder) {
   EXPECT_FALSE(none.named);
   EXPECT_NE(No_browser_line(none).find("BRENVALE_BROWSER"), std::string::npos);
   if (On_windows()) {
-    EXPECT_EQ(none.looked.size(), 8u);
+    // Each browser once in the one folder all three variables name, then the registry.
+    EXPECT_EQ(none.looked.size(), 4u);
     EXPECT_EQ(none.looked.back(), "注册表 App Paths\\chrome.exe");
     // Chrome in the user's programs; Edge under Program Files comes first.
     Set_environment_value("LOCALAPPDATA", text(root / "local"));
@@ -147,10 +148,17 @@ TEST_F(FindBrowser, NamedFirstThenTheUsualPlacesInOrder) {
     fs::remove(edge);
     fs::remove(chrome);
     const fs::path registered = file(root / "elsewhere" / "msedge.exe");
-    const std::string key = "\"HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\msedge.exe\"";
-    ASSERT_EQ(std::system(("reg add " + key + " /ve /d \"" + registered.string() + "\" /f >NUL").c_str()), 0);
+    // Through `reg import` of a file: a command line with quotes in it does
+    // not survive wine's cmd.
+    const std::string key = "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\msedge.exe";
+    std::string value;
+    for (char c : registered.string()) value += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    std::ofstream(root / "add.reg") << "Windows Registry Editor Version 5.00\r\n\r\n[" << key << "]\r\n@=\"" << value << "\"\r\n";
+    std::ofstream(root / "remove.reg") << "Windows Registry Editor Version 5.00\r\n\r\n[-" << key << "]\r\n";
+    ASSERT_EQ(std::system(("reg import " + (root / "add.reg").string() + " >NUL 2>NUL").c_str()), 0);
     EXPECT_EQ(fs::path(fs::u8path(Find_browser().path)), registered);
-    std::system(("reg delete " + key + " /f >NUL").c_str());
+    std::system(("reg import " + (root / "remove.reg").string() + " >NUL 2>NUL").c_str());
+    EXPECT_EQ(Registered_app_path("msedge.exe"), "");
   } else {
     EXPECT_EQ(none.looked, (std::vector<std::string>{"chromium", "chromium-browser", "google-chrome"}));
     Set_environment_value("PATH", text(root / "a") + ":" + text(root / "b"));
