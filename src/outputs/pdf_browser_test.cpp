@@ -155,6 +155,7 @@ TEST_F(FindBrowser, NamedFirstThenTheUsualPlacesInOrder) {
     for (char c : registered.string()) value += c == '\\' ? std::string("\\\\") : std::string(1, c);
     std::ofstream(root / "add.reg") << "Windows Registry Editor Version 5.00\r\n\r\n[" << key << "]\r\n@=\"" << value << "\"\r\n";
     std::ofstream(root / "remove.reg") << "Windows Registry Editor Version 5.00\r\n\r\n[-" << key << "]\r\n";
+    Set_environment_value("PATH", saved["PATH"]);  // where reg.exe is
     ASSERT_EQ(std::system(("reg import " + (root / "add.reg").string() + " >NUL 2>NUL").c_str()), 0);
     EXPECT_EQ(fs::path(fs::u8path(Find_browser().path)), registered);
     std::system(("reg import " + (root / "remove.reg").string() + " >NUL 2>NUL").c_str());
