@@ -1,6 +1,7 @@
 #include "pipeline/comments.hpp"
 
 #include <fmt/format.h>
+#include <re2/re2.h>
 
 #include "page/comment_html.hpp"
 #include "net/platform_requests.hpp"
@@ -8,8 +9,14 @@
 #include "base/settings.hpp"
 #include "base/text_find.hpp"
 
+namespace {
+
+// The comment thread id declaration in a page; group 1 is the id.
 const RE2 kCommentIdPattern("var comment_id = \"([1-9][0-9]*)\"");
+// The account and message identifiers in an article address.
 const RE2 kArticleIdsPattern("__biz=(.*)&mid=(.*)&idx=(.*)&sn=");
+
+}  // namespace
 
 std::string Comment_url(std::string_view biz, std::string_view mid, std::string_view idx,
                         std::string_view comment_id, std::string_view token) {

@@ -5,16 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include <re2/re2.h>
-
 #include "base/article.hpp"
 #include "net/http_client.hpp"
 #include "page/saved_page.hpp"
-
-/// The comment thread id declaration in a page; group 1 is the id.
-extern const RE2 kCommentIdPattern;
-/// The account and message identifiers in an article address.
-extern const RE2 kArticleIdsPattern;
 
 /// The comment endpoint address with its eighteen parameters.
 std::string Comment_url(std::string_view biz, std::string_view mid, std::string_view idx,
