@@ -122,6 +122,25 @@ std::string note_value(const std::vector<std::string>& urls) {
   return out;
 }
 
+// An address as noted, its blanks (written %20, %09, ...) put back.
+std::string unblank(std::string_view noted) {
+  std::string out;
+  for (std::size_t i = 0; i < noted.size(); ++i) {
+    if (noted[i] == '%' && i + 2 < noted.size()) {
+      const std::string_view code = noted.substr(i + 1, 2);
+      const char c = code == "20" ? ' ' : code == "09" ? '\t' : code == "0A" ? '\n' : code == "0C" ? '\f'
+                     : code == "0D" ? '\r' : '\0';
+      if (c != '\0') {
+        out += c;
+        i += 2;
+        continue;
+      }
+    }
+    out += noted[i];
+  }
+  return out;
+}
+
 std::uint64_t mix(std::uint64_t z) {
   z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
   z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
@@ -141,6 +160,23 @@ std::uint64_t fnv1a(std::string_view s, std::uint64_t basis) {
 
 
 }  // namespace
+
+std::vector<std::string> Noted_addresses(std::string_view value) {
+  std::vector<std::string> out;
+  const std::string decoded = Decode_entities(value);
+  for (std::size_t from = 0; from < decoded.size();) {
+    std::size_t to = decoded.find(' ', from);
+    if (to == std::string::npos) to = decoded.size();
+    if (to > from) {
+      std::string url = decoded.substr(from, to - from);
+      std::string plain = unblank(url);
+      if (plain != url) out.push_back(std::move(plain));
+      out.push_back(std::move(url));
+    }
+    from = to + 1;
+  }
+  return out;
+}
 
 std::vector<ImageRef> Find_image_refs(std::string_view page) {
   std::vector<ImageRef> refs;
