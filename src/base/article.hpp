@@ -19,7 +19,6 @@ struct Article {
   std::string Url;         ///< the article page's address
   std::int64_t Date = 0;   ///< publication time in milliseconds
   std::string Comment_id;  ///< comment thread id, filled by the comment step
-  std::string Comment;     ///< always empty
   std::string Title;       ///< the title as listed, unsanitised, for the record and index
   int Comment_count = 0;   ///< elected comments inserted, set by the comment step
   std::vector<std::string> Images;  ///< stored images of the page under -img (images/<file>)

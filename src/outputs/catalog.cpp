@@ -10,6 +10,7 @@
 #include "base/os.hpp"
 #include "base/report.hpp"
 #include "base/text.hpp"
+#include "base/url.hpp"
 
 namespace {
 
@@ -26,10 +27,6 @@ std::string relative_href(std::string_view file) {
   }
   // "./" keeps a name with a colon from reading as a scheme.
   return "./" + out;
-}
-
-bool web_address(std::string_view url) {
-  return url.rfind("https://", 0) == 0 || url.rfind("http://", 0) == 0;
 }
 
 }  // namespace
@@ -112,7 +109,7 @@ td.c{{text-align:right}}
 
 std::string Index_row(const ArchiveEntry& e, const CatalogAlbums* albums) {
   const std::string title = e.Title.empty() ? e.File : e.Title;
-  const std::string address = web_address(e.Url)
+  const std::string address = Is_web_address(e.Url)
                                   ? fmt::format("<a href=\"{0}\">{0}</a>", Html_escape(e.Url))
                                   : Html_escape(e.Url);
   // The archive kept what the platform took away: the row says so.

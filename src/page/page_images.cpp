@@ -8,12 +8,9 @@
 #include "base/file_names.hpp"
 #include "page/html_tags.hpp"
 #include "base/text.hpp"
+#include "base/url.hpp"
 
 namespace {
-
-bool is_web_address(std::string_view url) {
-  return Starts_with_nocase(url, "http://") || Starts_with_nocase(url, "https://");
-}
 
 // The character references an address in an attribute may hold. Only
 // ASCII is decoded: an address holds nothing else unescaped.
@@ -101,7 +98,7 @@ void scan_css(std::string_view page, std::size_t begin, std::size_t end, std::si
     while (!raw.empty() && Is_space(raw.back())) raw.remove_suffix(1);
     std::string url = in_attribute ? decode_entities(raw) : std::string(raw);
     url = std::string(Trim_space(url));
-    if (!is_web_address(url)) continue;
+    if (!Is_web_address(url)) continue;
     refs.push_back({std::move(url), value_begin, raw.size(), tag_at, kind});
   }
 }
@@ -185,7 +182,7 @@ std::vector<ImageRef> Find_image_refs(std::string_view page) {
       if (!a.has_value) continue;
       if (Equals_nocase(tag.name, "img") && Equals_nocase(a.name, "src")) {
         std::string url = decode_entities(a.value);
-        if (!is_web_address(Trim_space(url))) continue;
+        if (!Is_web_address(Trim_space(url))) continue;
         // The reference covers the address without surrounding blanks.
         std::size_t at = a.value_at(page), len = a.value.size();
         while (len > 0 && Is_space(page[at])) ++at, --len;
