@@ -280,12 +280,10 @@ class BrenvaleTest : public ::testing::Test {
     RunResult r = run_program(program_under_test().exe, program_under_test().with(args), o);
     // On a loaded machine wine now and then ends a start with status 1
     // before the program's first line (seen once in hundreds of runs; the
-    // program itself writes a line for every failure, and a run with a
-    // link prints the banner first; only a search without a match ends
-    // quietly with 1). Such a start did nothing: try it once more, and say
-    // so in the test's log.
-    const bool search = std::find(args.begin(), args.end(), "-find") != args.end();
-    if (under_wine() && !search && r.exit_code != 0 && r.out.empty() && r.err.empty()) {
+    // program itself writes a line for every failure, a search without a
+    // match included, and a run with a link prints the banner first). Such
+    // a start did nothing: try it once more, and say so in the test's log.
+    if (under_wine() && r.exit_code != 0 && r.out.empty() && r.err.empty()) {
       std::cerr << "wine ended a start with status " << r.exit_code << " and no output; starting it again\n";
       r = run_program(program_under_test().exe, program_under_test().with(args), o);
     }
