@@ -158,9 +158,9 @@ TEST(IndexHtml, TitleNamesTheAccountOfAnArchiveOfOne) {
     Record_open_in_memory(record);
     std::vector<std::pair<ArchiveEntry, std::string>> keyed;
     for (std::size_t i = 0; i < c.keys.size(); ++i) {
-      const std::string file = "a" + std::to_string(i) + ".html";
+      const std::string name(1, char('a' + i)), file = name + ".html";
       std::ofstream(dir / file) << "<a href=\"https://h/s/x\" id=\"js_name\">晨读 &amp; 札记</a><div id=\"js_content\"></div>";
-      keyed.emplace_back(ArchiveEntry{c.keys[i], "https://h/" + std::to_string(i), "t", 1600000000000 + std::int64_t(i), file},
+      keyed.emplace_back(ArchiveEntry{c.keys[i], "https://h/" + name, "t", 1600000000000 + std::int64_t(i), file, 0, "", true, {}},
                          Name_key(file));
     }
     ASSERT_EQ(Record_put_all(record, keyed), keyed.size());
