@@ -442,10 +442,7 @@ TEST_F(ArchiveTest, IndexAndCsvListTheRecordNewestFirstAsText) {
 // squeezed narrower than its address; at 1280 px neither. Its title names
 // the account; the year/month list counts the rows and narrows them together
 // with the filter box, which looks at titles only. Measured in headless
-// Chromium: a copy of the index, with a script added that measures it, is
-// shown in a frame of the width (a headless window is never narrower than
-// 500 px), and the script writes what it finds into the framing page, whose
-// DOM --dump-dom prints once the frame has loaded.
+// Chromium by a script added to a copy of the index.
 TEST_F(ArchiveTest, IndexReadsOnAPhoneAndNarrowsByYearAndMonth) {
   const std::string long_title = "一个很长很长的标题，说的是城市夜晚的灯光与清晨的早餐铺，以及其间的种种小事";
   const std::string one_word = "Supercalifragilisticexpialidocious_without_any_space_at_all_in_it";
@@ -459,8 +456,7 @@ TEST_F(ArchiveTest, IndexReadsOnAPhoneAndNarrowsByYearAndMonth) {
   EXPECT_NE(index.find("<title>号 · 文章目录</title>"), std::string::npos) << index.substr(0, 600);
   EXPECT_NE(index.find("<h1>号 · 文章目录</h1>"), std::string::npos);
 
-  const char* chromium = "/usr/bin/chromium";
-  if (!fs::exists(chromium)) GTEST_SKIP() << chromium << " is missing (Debian package chromium)";
+  if (!fs::exists("/usr/bin/chromium")) GTEST_SKIP() << "/usr/bin/chromium is missing (Debian package chromium)";
   const std::string probe = R"js(<script>
 (function () {
   var de = document.documentElement, out = parent.document.documentElement;
@@ -483,45 +479,25 @@ TEST_F(ArchiveTest, IndexReadsOnAPhoneAndNarrowsByYearAndMonth) {
     return n;
   }
   out.setAttribute("data-shown", [shown("2023-11", ""), shown("2023", ""), shown("2023", "灯光"), shown("", "127.0.0.1"),
-                                 shown("", "")].join(","));
+                                  shown("", "")].join(","));
 })();
 </script>
 )js";
-  std::string probed = index;
-  probed.insert(probed.rfind("</body>"), probe);
-  const fs::path page = dir / "index-probe.html";
-  std::ofstream(page, std::ios::binary) << probed;
   const fs::path profile = dir.parent_path() / (dir.filename().string() + "-phone-chromium");
-  auto attribute = [](const std::string& dom, const std::string& name) {
-    const std::string key = name + "=\"";
-    const auto at = dom.find(key);
-    if (at == std::string::npos) return std::string("(none)");
-    return dom.substr(at + key.size(), dom.find('"', at + key.size()) - at - key.size());
-  };
   for (const int width : {390, 1280}) {
-    const fs::path frame = dir / "frame.html";
-    std::ofstream(frame, std::ios::binary)
-        << "<!DOCTYPE html><html><body style=\"margin:0\"><iframe src=\"index-probe.html\" style=\"border:0;width:"
-        << width << "px;height:844px\"></iframe></body></html>";
-    RunOptions co;
-    co.timeout = 120s;
-    // The frame's page reaches the framing one: both are files.
-    RunResult view = run_program(chromium,
-                                 headless_chromium_args(profile, {"--allow-file-access-from-files", "--window-size=1400,900",
-                                                                  "--dump-dom", file_url(frame)}),
-                                 co);
-    ASSERT_EQ(view.exit_code, 0) << view.err.substr(0, 2000);
+    SCOPED_TRACE(std::to_string(width) + " px");
+    auto found = probe_in_chromium(dir / "index.html", probe, width, {"data-widths", "data-when", "data-shown"}, profile);
     int scroll = 0, viewport = 0, narrow = -1;
-    ASSERT_EQ(std::sscanf(attribute(view.out, "data-widths").c_str(), "%d/%d/%d", &scroll, &viewport, &narrow), 3)
-        << view.out.substr(0, 400);
+    ASSERT_EQ(std::sscanf(found["data-widths"].c_str(), "%d/%d/%d", &scroll, &viewport, &narrow), 3)
+        << found["data-widths"];
     EXPECT_EQ(viewport, width);
-    EXPECT_LE(scroll, viewport) << "the index scrolls sideways at " << width << " px";
-    EXPECT_EQ(narrow, 0) << "titles narrower than their addresses at " << width << " px";
-    EXPECT_EQ(attribute(view.out, "data-when"),
+    EXPECT_LE(scroll, viewport) << "the index scrolls sideways";
+    EXPECT_EQ(narrow, 0) << "titles narrower than their addresses";
+    EXPECT_EQ(found["data-when"],
               "=全部年月|2023=2023年（3篇）|2023-11=\u30002023年11月（2篇）|2023-10=\u30002023年10月（1篇）|"
               "2020=2020年（1篇）|2020-09=\u30002020年9月（1篇）");
     // 2023-11; 2023; 2023 and 灯光; an address's words find no title; all.
-    EXPECT_EQ(attribute(view.out, "data-shown"), "2,3,1,1,4");
+    EXPECT_EQ(found["data-shown"], "2,3,1,1,4");
   }
   std::error_code ec;
   fs::remove_all(profile, ec);
