@@ -127,7 +127,7 @@ body{{padding:12px 10px}}
 th,td{{padding:6px 4px}}
 th.u,td.u{{display:none}}
 td.d{{white-space:normal;width:5.6em;font-size:13px}}
-td.a{{font-size:12px}}
+td.a{{font-size:12px;width:30%}}
 }}
 {1}</style>
 </head>
