@@ -10,7 +10,7 @@ pkgs=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev
   curl openssl ca-certificates time
-  nginx tinyproxy chromium fonts-noto-cjk tmux
+  nginx tinyproxy chromium fonts-noto-cjk poppler-utils tmux
   libjpeg62-turbo-dev libwebp-dev
   libsqlite3-dev libutf8proc-dev sqlite3 cmark-gfm xz-utils
   libminizip-dev epubcheck unzip

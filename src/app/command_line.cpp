@@ -79,6 +79,8 @@ Scanned Scan_args(const std::vector<std::string>& args) {
       s.conf.Markdown = true;
     } else if (a == "-media") {
       s.conf.Media = true;
+    } else if (a == "-pdf") {
+      s.conf.Pdf = true;
     }
   }
   s.typed_url = url;
@@ -125,7 +127,9 @@ bool Only_added_options(const std::vector<std::string>& args) {
       if (!last) return false;
       continue;
     }
-    if (args[i] != "-img" && args[i] != "-u" && args[i] != "-md" && args[i] != "-media") return false;
+    if (args[i] != "-img" && args[i] != "-u" && args[i] != "-md" && args[i] != "-media" &&
+        args[i] != "-pdf")
+      return false;
   }
   return true;
 }
@@ -187,6 +191,7 @@ std::string Extension_help_lines() {
       "合集链接（在微信中打开合集页面，点右上角“…”再点“复制链接”）也可以作为链接：保存合集中的全部文章，不需要 key\n"
       "-media 同时保存文章中的微信视频和语音到页面旁的 {} 文件夹（每个文件一份，最清晰的画质），离线打开页面也能播放；视频较大，请留足磁盘空间\n"
       "-epub [合集名] 把 -p 所指文件夹的存档做成一本 EPUB 电子书（公众号名.epub，放在页面旁），手机和电子书阅读器都能读；给出合集名则只做该合集；不连接网络，成功时退出码为0，有文章的页面无法读取（书中没有这一篇）为1，出错为2\n"
+      "-pdf 同时用本机的 Edge、Chrome 或 Chromium 浏览器把每篇文章另存为 PDF（同名 .pdf，A4），打印时不连接网络；与 -u 一起用时为已保存但缺少 PDF 的文章补做 PDF，不重新下载；浏览器可用环境变量 BRENVALE_BROWSER 指明\n"
       "-find 文字 在 -p 所指文件夹的存档中查找标题或正文含有该文字的文章（不分大小写），从新到旧列出日期、标题、文件名和匹配处的一段正文；不连接网络，有结果时退出码为0，没有为1，出错为2\n"
       "--help（或 -h、-?、/?）显示这份帮助，包括以上附加选项；--version 只显示版本号\n",
       kImagesFolderName, kRecordName, kMediaFolderName);
@@ -200,5 +205,6 @@ std::string Extension_banner_lines(const MainConf& conf) {
   if (conf.Markdown) lines += "Markdown 开启：每篇文章旁另存同名 .md 文件\n";
   if (!conf.Link_file.empty()) lines += fmt::format("链接文件：{}，逐个下载其中的链接\n", conf.Link_file);
   if (conf.Media) lines += fmt::format("离线视频和语音开启，保存到{}处\n", Media_folder(conf.Path));
+  if (conf.Pdf) lines += "PDF 开启：每篇文章旁另存同名 .pdf 文件（由本机浏览器离线打印）\n";
   return lines;
 }

@@ -36,7 +36,7 @@ std::string Help_text();
 std::string Banner(const MainConf& conf, std::string_view typed_url);
 
 /// Whether the arguments after the program's name are options we add
-/// (-img, -u, -wait, -md, -f, -find, -media, -epub) and nothing else: -wait and -f with
+/// (-img, -u, -wait, -md, -f, -find, -media, -epub, -pdf) and nothing else: -wait and -f with
 /// or without their value, -find only standing last without its word.
 bool Only_added_options(const std::vector<std::string>& args);
 
@@ -73,7 +73,7 @@ bool Asks_version(const std::vector<std::string>& args);
 /// "Brenvale <version>" and a line feed: all that --version prints.
 std::string Version_line();
 
-/// Help lines of the options we add (-img, -u, -wait, -md, -f, -find, -media, -epub, and the help
+/// Help lines of the options we add (-img, -u, -wait, -md, -f, -find, -media, -epub, -pdf, and the help
 /// and version requests), shown after the eight help lines when only such options are given or
 /// the help is asked for.
 std::string Extension_help_lines();

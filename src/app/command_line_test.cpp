@@ -325,3 +325,25 @@ TEST(ScanEpub, TakesTheAlbumAfterItUnlessAnotherOptionFollows) {
     EXPECT_EQ(got->path, c.want->path) << where;
   }
 }
+
+TEST(AddedOptions, PdfAnywhereAddsItsBannerLineLastAndItsHelpLine) {
+  const struct {
+    std::vector<std::string> args;
+    bool pdf;
+    const char* extra;
+  } cases[] = {
+      {{"prog", "-pdf", "http://h/p"}, true, "PDF 开启：每篇文章旁另存同名 .pdf 文件（由本机浏览器离线打印）\n"},
+      {{"prog", "http://h/p", "-md", "-pdf"},
+       true,
+       "Markdown 开启：每篇文章旁另存同名 .md 文件\nPDF 开启：每篇文章旁另存同名 .pdf 文件（由本机浏览器离线打印）\n"},
+      {{"prog", "-PDF", "--pdf", "http://h/p"}, false, ""},
+  };
+  for (const auto& c : cases) {
+    const Scanned s = Scan_args(c.args);
+    EXPECT_EQ(s.conf.Pdf, c.pdf) << c.args[1];
+    EXPECT_EQ(Extension_banner_lines(s.conf), c.extra) << c.args[1];
+  }
+  EXPECT_TRUE(Only_added_options({"prog", "-pdf"}));
+  EXPECT_TRUE(Only_added_options({"prog", "-u", "-pdf"}));
+  EXPECT_NE(Extension_help_lines().find("\n-pdf 同时用本机的 Edge、Chrome 或 Chromium 浏览器"), std::string::npos);
+}

@@ -12,6 +12,8 @@
 #include "base/url.hpp"
 #include "net/http_client.hpp"
 #include "outputs/catalog.hpp"
+#include "outputs/pdf.hpp"
+#include "outputs/pdf_browser.hpp"
 #include "pipeline/downloader.hpp"
 #include "pipeline/links.hpp"
 #include "sources/album.hpp"
@@ -76,6 +78,15 @@ void Collect(MainConf& conf) {
   archive.wants_images = conf.Images;
   archive.wants_media = conf.Media;
   archive.wants_markdown = conf.Markdown;
+  // The browser for -pdf is looked for before any download, so that a
+  // missing one is said at once; the pages are saved all the same.
+  std::string browser;
+  if (conf.Pdf) {
+    const Browser_search search = Find_browser();
+    if (search.path.empty()) Report_loss(No_browser_line(search));
+    browser = search.path;
+    archive.wants_pdf = !browser.empty();
+  }
   // From here Ctrl+C ends the run as it ends by itself: what was saved is
   // in the catalog and the counts line says how far it came.
   Stop_gently_on_interrupt();
@@ -99,6 +110,8 @@ void Collect(MainConf& conf) {
       downloaded = true;
     }
   }
+  // After every page's images and media are stored.
+  if (archive.wants_pdf) Make_pdfs(archive, browser);
   // One counts line for the whole run, however many links it had.
   if (downloaded || from_file || Interrupted()) Finish_run(archive, counts, pacer);
   Close_archive(archive);

@@ -218,6 +218,18 @@ std::string Markdown_path(Archive& a, const ArchiveEntry& e) {
   return page.substr(0, page.size() - 5) + ".md";
 }
 
+std::string Pdf_path(Archive& a, const std::string& file) {
+  const std::string page = path_in(a, file);
+  return page.substr(0, page.size() - 5) + ".pdf";
+}
+
+void Note_finished_page(Archive& a, const std::string& file, const std::string& title) {
+  if (!a.wants_pdf) return;
+  std::lock_guard lock(a.mu);
+  for (const auto& noted : a.finished)
+    if (noted.first == file) return;
+  a.finished.emplace_back(file, title);
+}
 
 std::optional<ArchiveEntry> Recorded(Archive& a, const Article& article) {
   return Record_find(a.record, Key_of(article));
@@ -271,7 +283,9 @@ void Record_saved(Archive& a, const Article& article, const std::string& file) {
   e.Media = article.Media;
   e.Saved_at = now_utc_text();
   e.Whole = true;
+  if (a.wants_pdf) Remove_file(Pdf_path(a, file));
   record_write(a, Record_put(a.record, e, Name_key(file)));
+  Note_finished_page(a, file, e.Title);
 }
 
 void Record_failed(Archive& a, const Article& article) {

@@ -32,6 +32,12 @@ struct Archive {
   /// What this run makes beside the pages (-img, -media, -md): what -u
   /// looks for in a page it would otherwise leave be.
   bool wants_images = false, wants_media = false, wants_markdown = false;
+  /// -pdf with a browser to print with: a PDF beside each page, made after
+  /// the downloads from the pages noted in `finished`.
+  bool wants_pdf = false;
+  /// The pages (file inside the folder, title) this run saved whole or found
+  /// lacking their PDF, in the order they were noted; guarded by `mu`.
+  std::vector<std::pair<std::string, std::string>> finished;
 };
 
 /// Opens the record of the folder that path prefix `path` saves into and
@@ -56,6 +62,13 @@ bool Is_stored_file(Archive& archive, const std::string& file);
 /// The path of an entry's .md, beside its page.
 std::string Markdown_path(Archive& archive, const ArchiveEntry& entry);
 
+/// The path of the PDF beside a page (its file inside the folder).
+std::string Pdf_path(Archive& archive, const std::string& file);
+
+/// Under -pdf, notes a whole page for the PDFs made after the downloads
+/// (once however often it is noted).
+void Note_finished_page(Archive& archive, const std::string& file, const std::string& title);
+
 /// The file name (inside the folder) the article is saved under: its name in
 /// the record, or a new one reserved for it now. Call it in the order names
 /// should be given out.
@@ -68,7 +81,8 @@ std::optional<ArchiveEntry> Recorded(Archive& archive, const Article& article);
 ArchiveEntry Listed_entry(const Article& article);
 
 /// Records a whole save of the article under `file`; committed to disk
-/// before it returns.
+/// before it returns. Under -pdf the PDF of an earlier copy goes (it shows
+/// what the page no longer is) and the page is noted for a new one.
 void Record_saved(Archive& archive, const Article& article, const std::string& file);
 
 /// Marks the article's recorded file as no longer whole.

@@ -46,6 +46,7 @@ struct MainConf {
   double Wait = 0;      ///< -wait: mean seconds between the starts of article requests; 0 = no pacing
   bool Markdown = false;  ///< -md: beside each saved page a Markdown file of the same name
   bool Media = false;     ///< -media: store every WeChat-hosted video and voice message beside the pages
+  bool Pdf = false;       ///< -pdf: beside each saved page a PDF of the same name, printed by the user's browser
   std::string Link_file;  ///< -f: a text file of links, one per line, handled in turn
 };
 

@@ -134,3 +134,31 @@ std::string Save_whole_file(const std::string& path, std::string_view data, bool
   if (std::string why = file.Write(data); !why.empty()) return why;
   return file.Commit(sync_folder);
 }
+
+std::string Windows_command_line(const std::vector<std::string>& args) {
+  std::string line;
+  for (const std::string& arg : args) {
+    if (!line.empty()) line += ' ';
+    if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos) {
+      line += arg;
+      continue;
+    }
+    line += '"';
+    std::size_t backslashes = 0;
+    for (char c : arg) {
+      if (c == '\\') {
+        ++backslashes;
+        continue;
+      }
+      // Backslashes before a quote are doubled and the quote escaped;
+      // elsewhere they stand for themselves.
+      line.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+      backslashes = 0;
+      line += c;
+    }
+    // Before the closing quote they would escape it.
+    line.append(backslashes * 2, '\\');
+    line += '"';
+  }
+  return line;
+}

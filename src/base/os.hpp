@@ -193,3 +193,95 @@ bool Use_system_roots();
 /// every page, in two arenas shared by all threads (glibc); nothing
 /// elsewhere.
 void Tune_allocator();
+
+// ---- programs started with two pipes of their own
+
+/// How a program started by Start_piped_program finds its two pipes: on
+/// POSIX as its file descriptors 3 (it reads) and 4 (it writes); on Windows
+/// as two inherited handles whose values (decimal) are known only once the
+/// pipes are made, and which its command line must name.
+struct Pipe_numbers {
+  std::string child_reads = "3", child_writes = "4";
+  bool handles = false;  ///< true on Windows: the numbers are handle values
+};
+
+/// A program started by Start_piped_program. Dropping it ends the program
+/// (if it still runs) and waits for it.
+struct Piped_program {
+  struct State;
+  std::unique_ptr<State> state;
+  Piped_program();
+  Piped_program(Piped_program&&) noexcept;
+  Piped_program& operator=(Piped_program&&) noexcept;
+  ~Piped_program();
+};
+
+/// Starts `program` (a path) with the arguments `arguments` gives for the
+/// pipes' numbers, its standard input, output and error on the null
+/// device, and two pipes to this process: what Write_to_program sends it
+/// reads, what it writes Read_from_program gets. It inherits nothing else
+/// of this process's files. It and what it starts end with this process
+/// (on Windows a job object; on POSIX its pipes close, and a terminal's
+/// Ctrl+C reaches its process group, which is this one's). Returns empty,
+/// else the OS's reason.
+std::string Start_piped_program(const std::string& program,
+                                const std::function<std::vector<std::string>(const Pipe_numbers&)>& arguments,
+                                Piped_program& out);
+
+/// Writes all of `data` to the program's pipe; false when it cannot (the
+/// program ended). Never raises SIGPIPE. One writer at a time.
+bool Write_to_program(Piped_program& program, std::string_view data);
+
+/// Reads what the program wrote, at most `max` bytes, waiting until some
+/// arrives; empty when its pipe closed (it ended, or End_program). One
+/// reader at a time; may run beside a writer.
+std::string Read_from_program(Piped_program& program, std::size_t max);
+
+/// Waits up to `grace` for the program to end by itself, then ends it
+/// (SIGKILL, TerminateProcess with its job) and waits for it. Its pipes
+/// are closed, so a Read_from_program in progress returns.
+void End_program(Piped_program& program, std::chrono::milliseconds grace);
+
+/// Whether the program is still running.
+bool Program_running(Piped_program& program);
+
+/// Runs as the system's administrator (root on POSIX); never on Windows,
+/// where an elevated program may still use a browser's sandbox.
+bool Runs_as_root();
+
+// ---- where programs are
+
+/// The value of an environment variable (UTF-8); empty when it is not set.
+std::string Environment_value(const std::string& name);
+
+/// The path of a program named `name` found in one of the PATH variable's
+/// folders (on Windows `name` should end in ".exe"); empty when none.
+std::string Find_in_path(const std::string& name);
+
+/// The program registered for `exe` (such as "msedge.exe") under the
+/// registry's App Paths (the current user's, then the machine's); empty
+/// when none is, and always on other systems.
+std::string Registered_app_path(const std::string& exe);
+
+/// A new folder of its own under the system's temporary folder, its name
+/// starting with `stem`; empty when none could be made.
+std::string Make_temporary_folder(const std::string& stem);
+
+/// Removes a folder and all it holds; what cannot be removed stays.
+void Remove_folder_tree(const std::string& path);
+
+/// The path made absolute against the current folder, with '/' between
+/// its parts on every system ("C:/..." on Windows).
+std::string Absolute_path(const std::string& path);
+
+/// A command line as Windows programs split it (CommandLineToArgvW's rules):
+/// each argument quoted where it needs to be, backslashes before quotes
+/// doubled. Pure; used by os_windows.cpp, and tested on every system.
+std::string Windows_command_line(const std::vector<std::string>& args);
+
+/// Whether this is the Windows build (where browsers live in other places).
+bool On_windows();
+
+/// Sets an environment variable of this process (UTF-8); an empty value
+/// removes it. For tests and the programs this one starts.
+void Set_environment_value(const std::string& name, const std::string& value);

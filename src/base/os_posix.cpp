@@ -3,21 +3,29 @@
 #include "base/os.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
+#include <filesystem>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #if defined(__GLIBC__)
 #include <malloc.h>  // mallopt: another C library keeps its own defaults
 #endif
 
 #include "base/os_shared.hpp"
+
+extern char** environ;
 
 // ---- console: arguments and streams are UTF-8 already, and no console is owned
 
@@ -274,4 +282,214 @@ void Tune_allocator() {
   // articles). Two arenas bound it (48 MB) and cost no time here.
   mallopt(M_ARENA_MAX, 2);
 #endif
+}
+
+// ---- programs started with two pipes of their own
+
+struct Piped_program::State {
+  pid_t pid = -1;
+  int to_child = -1;    // our end of the pipe it reads (its fd 3)
+  int from_child = -1;  // our end of the pipe it writes (its fd 4)
+  std::atomic<bool> reaped{false};  // reader and End_program may both look
+  std::atomic<bool> ending{false};  // End_program was called: reads return
+  ~State() {
+    for (int fd : {to_child, from_child})
+      if (fd >= 0) ::close(fd);
+  }
+};
+
+Piped_program::Piped_program() = default;
+Piped_program::Piped_program(Piped_program&&) noexcept = default;
+Piped_program& Piped_program::operator=(Piped_program&&) noexcept = default;
+Piped_program::~Piped_program() {
+  if (state) End_program(*this, std::chrono::milliseconds(0));
+}
+
+namespace {
+
+// A pipe whose two ends are above the numbers the child is given (3 and 4),
+// both closed on exec: each child end becomes 3 or 4 by a dup2, which
+// drops that flag on the copy alone.
+bool high_pipe(int ends[2]) {
+  int raw[2];
+  if (::pipe(raw) != 0) return false;
+  for (int i = 0; i < 2; ++i) {
+    ends[i] = ::fcntl(raw[i], F_DUPFD_CLOEXEC, 10);
+    ::close(raw[i]);
+  }
+  if (ends[0] >= 0 && ends[1] >= 0) return true;
+  for (int i = 0; i < 2; ++i)
+    if (ends[i] >= 0) ::close(ends[i]);
+  return false;
+}
+
+}  // namespace
+
+std::string Start_piped_program(const std::string& program,
+                                const std::function<std::vector<std::string>(const Pipe_numbers&)>& arguments,
+                                Piped_program& out) {
+  // A write to a program that ended must fail, not end this process.
+  ::signal(SIGPIPE, SIG_IGN);
+  int down[2], up[2];  // down: we write, it reads; up: it writes, we read
+  if (!high_pipe(down)) return std::strerror(errno);
+  if (!high_pipe(up)) {
+    const int why = errno;
+    ::close(down[0]);
+    ::close(down[1]);
+    return std::strerror(why);
+  }
+  std::vector<std::string> args = arguments(Pipe_numbers{});
+  args.insert(args.begin(), program);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_adddup2(&files, down[0], 3);
+  posix_spawn_file_actions_adddup2(&files, up[1], 4);
+  for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&files, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // The signals this process ignores or blocks are the program's own affair.
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, program.c_str(), &files, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&files);
+  posix_spawnattr_destroy(&attr);
+  ::close(down[0]);
+  ::close(up[1]);
+  if (rc != 0) {
+    ::close(down[1]);
+    ::close(up[0]);
+    return std::strerror(rc);
+  }
+  out.state = std::make_unique<Piped_program::State>();
+  out.state->pid = pid;
+  out.state->to_child = down[1];
+  out.state->from_child = up[0];
+  return {};
+}
+
+bool Write_to_program(Piped_program& p, std::string_view data) {
+  if (!p.state || p.state->to_child < 0) return false;
+  while (!data.empty()) {
+    const ssize_t n = ::write(p.state->to_child, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(std::size_t(n));
+  }
+  return true;
+}
+
+std::string Read_from_program(Piped_program& p, std::size_t max) {
+  if (!p.state || p.state->from_child < 0) return {};
+  std::string out(max, '\0');
+  for (;;) {
+    // A look at the flag every 200 ms: a program's own children may hold
+    // its end of the pipe open after it ended.
+    if (p.state->ending.load()) return {};
+    pollfd ready{p.state->from_child, POLLIN, 0};
+    const int polled = ::poll(&ready, 1, 200);
+    // Nothing came: the program may have ended with its end of the pipe
+    // still held by what it started.
+    if (polled == 0 && !Program_running(p)) return {};
+    if (polled == 0 || (polled < 0 && errno == EINTR)) continue;
+    const ssize_t n = ::read(p.state->from_child, out.data(), max);
+    if (n < 0 && errno == EINTR) continue;
+    out.resize(n > 0 ? std::size_t(n) : 0);
+    return out;
+  }
+}
+
+namespace {
+
+bool reap(Piped_program::State& s, bool wait) {
+  if (s.reaped.load() || s.pid < 0) return true;
+  int status = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(s.pid, &status, wait ? 0 : WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  if (r == s.pid || (r < 0 && errno == ECHILD)) s.reaped.store(true);
+  return s.reaped.load();
+}
+
+}  // namespace
+
+void End_program(Piped_program& p, std::chrono::milliseconds grace) {
+  if (!p.state) return;
+  Piped_program::State& s = *p.state;
+  // Our end of its input closed first: a program that reads its pipe
+  // takes that as the word to end.
+  if (s.to_child >= 0) ::close(s.to_child);
+  s.to_child = -1;
+  const auto until = std::chrono::steady_clock::now() + grace;
+  while (!reap(s, false) && std::chrono::steady_clock::now() < until) ::usleep(20000);
+  if (!reap(s, false)) {
+    ::kill(s.pid, SIGKILL);
+    reap(s, true);
+  }
+  // Its output's descriptor stays open until the state goes, as a reader
+  // may be waiting on it: the flag makes that reader return.
+  s.ending.store(true);
+}
+
+bool Program_running(Piped_program& p) { return p.state && !reap(*p.state, false); }
+
+bool Runs_as_root() { return ::geteuid() == 0; }
+
+// ---- where programs are
+
+std::string Environment_value(const std::string& name) {
+  const char* v = std::getenv(name.c_str());
+  return v ? std::string(v) : std::string();
+}
+
+std::string Find_in_path(const std::string& name) {
+  const std::string path = Environment_value("PATH");
+  for (std::size_t at = 0; at <= path.size();) {
+    std::size_t end = path.find(':', at);
+    if (end == std::string::npos) end = path.size();
+    std::string folder = path.substr(at, end - at);
+    if (folder.empty()) folder = ".";
+    const std::string full = folder + "/" + name;
+    if (File_exists(full) && ::access(full.c_str(), X_OK) == 0) return full;
+    at = end + 1;
+  }
+  return {};
+}
+
+std::string Registered_app_path(const std::string&) { return {}; }
+
+std::string Make_temporary_folder(const std::string& stem) {
+  std::string base = Environment_value("TMPDIR");
+  if (base.empty()) base = "/tmp";
+  std::string pattern = base + "/" + stem + "XXXXXX";
+  if (!::mkdtemp(pattern.data())) return {};
+  return pattern;
+}
+
+void Remove_folder_tree(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+}
+
+std::string Absolute_path(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path p = std::filesystem::absolute(path, ec);
+  return ec ? path : p.lexically_normal().string();
+}
+bool On_windows() { return false; }
+
+void Set_environment_value(const std::string& name, const std::string& value) {
+  if (value.empty())
+    ::unsetenv(name.c_str());
+  else
+    ::setenv(name.c_str(), value.c_str(), 1);
 }

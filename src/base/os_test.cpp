@@ -205,3 +205,15 @@ TEST_F(OsFiles, SetsAFilesModificationTime) {
 }
 
 }  // namespace
+
+TEST(WindowsCommandLine, QuotesWhatNeedsItAndDoublesBackslashesOnlyBeforeQuotes) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"a.exe", "--x=1"}, "a.exe --x=1"},
+      {{"C:\\Program Files\\b.exe", ""}, "\"C:\\Program Files\\b.exe\" \"\""},
+      {{"--user-data-dir=C:\\临时 文件夹\\"}, "\"--user-data-dir=C:\\临时 文件夹\\\\\""},
+      {{"say \"hi\""}, "\"say \\\"hi\\\"\""},
+      {{"a\\\\\"b c"}, "\"a\\\\\\\\\\\"b c\""},
+      {{"C:\\a\\b"}, "C:\\a\\b"},
+  };
+  for (const auto& [args, line] : cases) EXPECT_EQ(Windows_command_line(args), line);
+}

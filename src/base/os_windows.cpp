@@ -4,6 +4,9 @@
 #include "base/os.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -446,3 +449,235 @@ bool Use_system_roots() { return true; }
 // ---- allocator: glibc's tuning (os_posix.cpp) has no counterpart here
 
 void Tune_allocator() {}
+
+// ---- programs started with two pipes of their own
+
+struct Piped_program::State {
+  HANDLE process = nullptr;
+  HANDLE job = nullptr;        // the program and what it starts: closed, it ends them all
+  HANDLE to_child = nullptr;   // our end of the pipe it reads
+  HANDLE from_child = nullptr; // our end of the pipe it writes
+  std::atomic<bool> ending{false};
+  ~State() {
+    for (HANDLE h : {to_child, from_child, process, job})
+      if (h) CloseHandle(h);
+  }
+};
+
+Piped_program::Piped_program() = default;
+Piped_program::Piped_program(Piped_program&&) noexcept = default;
+Piped_program& Piped_program::operator=(Piped_program&&) noexcept = default;
+Piped_program::~Piped_program() {
+  if (state) End_program(*this, std::chrono::milliseconds(0));
+}
+
+std::string Start_piped_program(const std::string& program,
+                                const std::function<std::vector<std::string>(const Pipe_numbers&)>& arguments,
+                                Piped_program& out) {
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE down_read = nullptr, down_write = nullptr, up_read = nullptr, up_write = nullptr;
+  if (!CreatePipe(&down_read, &down_write, &inherit, 0)) return last_error_text();
+  if (!CreatePipe(&up_read, &up_write, &inherit, 0)) {
+    const std::string why = last_error_text();
+    CloseHandle(down_read);
+    CloseHandle(down_write);
+    return why;
+  }
+  // Our ends stay ours.
+  SetHandleInformation(down_write, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(up_read, HANDLE_FLAG_INHERIT, 0);
+  HANDLE null_device = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   &inherit, OPEN_EXISTING, 0, nullptr);
+  auto close_all = [&] {
+    for (HANDLE h : {down_read, down_write, up_read, up_write, null_device})
+      if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  };
+
+  Pipe_numbers numbers;
+  numbers.handles = true;
+  numbers.child_reads = std::to_string(reinterpret_cast<std::uintptr_t>(down_read));
+  numbers.child_writes = std::to_string(reinterpret_cast<std::uintptr_t>(up_write));
+  std::vector<std::string> args = arguments(numbers);
+  args.insert(args.begin(), program);
+  std::wstring line = wide(Windows_command_line(args));
+
+  // It inherits these handles and no others this process may hold.
+  HANDLE inherited[3] = {down_read, up_write, null_device};
+  SIZE_T size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::vector<unsigned char> list_bytes(size);
+  auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_bytes.data());
+  if (!InitializeProcThreadAttributeList(list, 1, 0, &size) ||
+      !UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                 null_device != INVALID_HANDLE_VALUE ? sizeof inherited : 2 * sizeof(HANDLE), nullptr,
+                                 nullptr)) {
+    const std::string why = last_error_text();
+    close_all();
+    return why;
+  }
+  STARTUPINFOEXW info{};
+  info.StartupInfo.cb = sizeof info;
+  info.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  const HANDLE std_handle = null_device != INVALID_HANDLE_VALUE ? null_device : nullptr;
+  info.StartupInfo.hStdInput = info.StartupInfo.hStdOutput = info.StartupInfo.hStdError = std_handle;
+  info.lpAttributeList = list;
+
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  if (job) {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+  }
+  PROCESS_INFORMATION started{};
+  const std::wstring path = wide(program);
+  const BOOL ok = CreateProcessW(path.c_str(), line.data(), nullptr, nullptr, TRUE,
+                                 CREATE_SUSPENDED | CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                                 nullptr, &info.StartupInfo, &started);
+  const std::string why = ok ? std::string() : last_error_text();
+  DeleteProcThreadAttributeList(list);
+  CloseHandle(down_read);
+  CloseHandle(up_write);
+  if (null_device != INVALID_HANDLE_VALUE) CloseHandle(null_device);
+  if (!ok) {
+    CloseHandle(down_write);
+    CloseHandle(up_read);
+    if (job) CloseHandle(job);
+    return why;
+  }
+  // In its job before it runs a single instruction, so what it starts is too.
+  if (job) AssignProcessToJobObject(job, started.hProcess);
+  ResumeThread(started.hThread);
+  CloseHandle(started.hThread);
+  out.state = std::make_unique<Piped_program::State>();
+  out.state->process = started.hProcess;
+  out.state->job = job;
+  out.state->to_child = down_write;
+  out.state->from_child = up_read;
+  return {};
+}
+
+bool Write_to_program(Piped_program& p, std::string_view data) {
+  if (!p.state || !p.state->to_child) return false;
+  while (!data.empty()) {
+    DWORD done = 0;
+    const DWORD chunk = DWORD(std::min<std::size_t>(data.size(), 1u << 20));
+    if (!WriteFile(p.state->to_child, data.data(), chunk, &done, nullptr) || done == 0) return false;
+    data.remove_prefix(done);
+  }
+  return true;
+}
+
+std::string Read_from_program(Piped_program& p, std::size_t max) {
+  if (!p.state || !p.state->from_child) return {};
+  std::string out(max, '\0');
+  for (;;) {
+    // A look at the flag every 200 ms, as a program's own children may
+    // hold its end of the pipe open after it ended.
+    if (p.state->ending.load()) return {};
+    DWORD available = 0;
+    if (!PeekNamedPipe(p.state->from_child, nullptr, 0, nullptr, &available, nullptr)) return {};
+    if (available == 0) {
+      // The program may have ended with its end of the pipe still held by
+      // what it started.
+      if (WaitForSingleObject(p.state->process, 20) == WAIT_OBJECT_0) return {};
+      continue;
+    }
+    DWORD got = 0;
+    if (!ReadFile(p.state->from_child, out.data(), DWORD(std::min<std::size_t>(max, available)), &got, nullptr))
+      return {};
+    out.resize(got);
+    return out;
+  }
+}
+
+void End_program(Piped_program& p, std::chrono::milliseconds grace) {
+  if (!p.state) return;
+  Piped_program::State& s = *p.state;
+  if (s.to_child) {
+    CloseHandle(s.to_child);
+    s.to_child = nullptr;
+  }
+  if (WaitForSingleObject(s.process, DWORD(grace.count())) != WAIT_OBJECT_0) {
+    if (s.job) TerminateJobObject(s.job, 1);
+    TerminateProcess(s.process, 1);
+    WaitForSingleObject(s.process, 5000);
+  } else if (s.job) {
+    // What it started and left running ends with it.
+    TerminateJobObject(s.job, 0);
+  }
+  s.ending.store(true);
+}
+
+bool Program_running(Piped_program& p) {
+  return p.state && WaitForSingleObject(p.state->process, 0) == WAIT_TIMEOUT;
+}
+
+bool Runs_as_root() { return false; }
+
+// ---- where programs are
+
+std::string Environment_value(const std::string& name) {
+  const wchar_t* v = _wgetenv(wide(name).c_str());
+  return v ? narrow(v) : std::string();
+}
+
+std::string Find_in_path(const std::string& name) {
+  const std::string path = Environment_value("PATH");
+  for (std::size_t at = 0; at <= path.size();) {
+    std::size_t end = path.find(';', at);
+    if (end == std::string::npos) end = path.size();
+    std::string folder = path.substr(at, end - at);
+    at = end + 1;
+    if (folder.size() >= 2 && folder.front() == '"' && folder.back() == '"') folder = folder.substr(1, folder.size() - 2);
+    if (folder.empty()) continue;
+    const char last = folder.back();
+    const std::string full = folder + (last == '\\' || last == '/' ? "" : "\\") + name;
+    if (File_exists(full)) return full;
+  }
+  return {};
+}
+
+std::string Registered_app_path(const std::string& exe) {
+  const std::wstring key = L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\" + wide(exe);
+  for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+    std::wstring value = registry_text(root, key.c_str(), nullptr);
+    if (value.size() >= 2 && value.front() == L'"' && value.back() == L'"') value = value.substr(1, value.size() - 2);
+    if (!value.empty()) return narrow(value);
+  }
+  return {};
+}
+
+std::string Make_temporary_folder(const std::string& stem) {
+  wchar_t base[MAX_PATH + 1];
+  const DWORD n = GetTempPathW(MAX_PATH + 1, base);
+  if (n == 0 || n > MAX_PATH) return {};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string path =
+        narrow(std::wstring(base, n)) + stem + fmt::format("{}-{}", GetCurrentProcessId(), GetTickCount64() + attempt);
+    if (CreateDirectoryW(long_path(path).c_str(), nullptr)) return path;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) return {};
+  }
+  return {};
+}
+
+void Remove_folder_tree(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(std::filesystem::path(long_path(path)), ec);
+}
+
+std::string Absolute_path(const std::string& path) {
+  const std::wstring w = wide(path);
+  DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return path;
+  std::wstring full(n, L'\0');
+  n = GetFullPathNameW(w.c_str(), n, full.data(), nullptr);
+  full.resize(n);
+  std::string out = narrow(full);
+  std::replace(out.begin(), out.end(), '\\', '/');
+  return out;
+}
+bool On_windows() { return true; }
+
+void Set_environment_value(const std::string& name, const std::string& value) {
+  _wputenv_s(wide(name).c_str(), wide(value).c_str());
+}

@@ -220,3 +220,23 @@ std::string Normalize_address(std::string address) {
   Replace_all(address, "http", "https");
   return address;
 }
+
+std::string File_address(std::string_view path) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out = "file://";
+  // A drive letter's path gets the root's slash before it: file:///C:/...
+  if (path.empty() || (path.front() != '/' && path.front() != '\\')) out += '/';
+  for (unsigned char c : path) {
+    if (c == '\\') c = '/';
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       std::string_view("/-_.~:").find(char(c)) != std::string_view::npos;
+    if (plain) {
+      out += char(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}

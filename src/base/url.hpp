@@ -106,3 +106,8 @@ std::optional<AlbumLink> Album_of_link(std::string_view url);
 
 /// An article address with "&amp;" unescaped and every scheme made https.
 std::string Normalize_address(std::string address);
+
+/// The file: address of an absolute path ("/home/a b/x.html",
+/// "C:/a/x.html"; '\\' taken as '/'), every byte outside letters, digits
+/// and "/-_.~:" percent-encoded (Chinese names included).
+std::string File_address(std::string_view absolute_path);

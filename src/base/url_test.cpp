@@ -179,3 +179,14 @@ TEST(LinkWithoutSecrets, KeepsOnlyWhatNamesTheArticle) {
 }
 
 }  // namespace
+
+TEST(FileAddress, APathOfEitherSystemAsTheBrowserOpensIt) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/tmp/out/文章.html", "file:///tmp/out/%E6%96%87%E7%AB%A0.html"},
+      {"/a b/x#1?.html", "file:///a%20b/x%231%3F.html"},
+      {"C:/Users/甲/a.html", "file:///C:/Users/%E7%94%B2/a.html"},
+      {"C:\\Users\\a%b.html", "file:///C:/Users/a%25b.html"},
+      {"/问与答_ 为什么（2）.html", "file:///%E9%97%AE%E4%B8%8E%E7%AD%94_%20%E4%B8%BA%E4%BB%80%E4%B9%88%EF%BC%882%EF%BC%89.html"},
+  };
+  for (const auto& [path, address] : cases) EXPECT_EQ(File_address(path), address) << path;
+}

@@ -392,6 +392,7 @@ Outcome complete_saved_page(const ArchiveEntry& entry, Task& t) {
     Record_saved(t.archive, t.article, t.name);
   }
   if (t.conf.Markdown && !save_markdown(page, t)) return Outcome::Failed;
+  if (!File_exists(Pdf_path(t.archive, t.name))) Note_finished_page(t.archive, t.name, entry.Title);
   return Outcome::Saved;
 }
 
@@ -438,11 +439,13 @@ Copy_state Saved_copy_state(Archive& a, const std::optional<ArchiveEntry>& e) {
   if (!e->Whole || e->File.empty() || !File_exists(a.folder + e->File)) return Copy_state::Needs_page;
   Copy_state state = Copy_state::Settled;
   const bool markdown = a.wants_markdown && !File_exists(Markdown_path(a, *e));
-  if (!markdown && !a.wants_images && !a.wants_media) return Copy_state::Settled;
+  const bool pdf = a.wants_pdf && !File_exists(Pdf_path(a, e->File));
+  if (!markdown && !pdf && !a.wants_images && !a.wants_media) return Copy_state::Settled;
   std::string page;
   if (!Read_whole_file(a.folder + e->File, page).empty()) return Copy_state::Needs_page;
   // A page too large to convert has no .md, and no later run makes one.
   if (markdown && Markdown_region_size(page) <= kMarkdownRegionCap) state = Copy_state::Needs_files;
+  if (pdf) state = Copy_state::Needs_files;
   const Page_needs needs =
       What_page_needs(page, a.wants_images, a.wants_media, [&](const std::string& f) { return Is_stored_file(a, f); });
   // A medium's address expires: only its page gives a fresh one.
