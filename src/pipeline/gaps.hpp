@@ -10,6 +10,12 @@
 
 struct Archive;
 
+/// Where a walk (of an account's history or of an album) stands relative
+/// to the last walk the record holds, under -u: walking every page (Plain),
+/// from the top until it meets the last walk's newest article (Top), or on
+/// from where an unfinished last walk stopped (Resumed).
+enum class Walk_phase { Plain, Top, Resumed };
+
 /// The record's entries of the account (its __biz) whose copy -u may not
 /// leave be (see Settled), but for those whose key is in `listed`, in the
 /// record's order.

@@ -300,7 +300,7 @@ void resume_from_before(Album_walk& walk) {
   at.msgid = walk.before->Resume_msgid;
   at.itemidx = walk.before->Resume_itemidx;
   walk.cursor = at;
-  walk.phase = Album_phase::Resumed;
+  walk.phase = Walk_phase::Resumed;
 }
 
 }  // namespace
@@ -321,7 +321,7 @@ Album_walk Start_album_walk(const std::optional<Album>& before, bool update) {
     walk.seen.insert(pair_of(*walk.cursor));
     walk.segment = 1;
   } else if (skipping && walk.newest_first == 1 && !before->Top_key.empty()) {
-    walk.phase = Album_phase::Top;
+    walk.phase = Walk_phase::Top;
   }
   return walk;
 }
@@ -355,7 +355,7 @@ Album_step Next_album_step(Album_walk& walk, const AlbumPage& page) {
   if (page_met_top) walk.met_top = true;
   if (walk.more && walk.fresh == 0) return Album_step::Not_advancing;
   if (walk.more && walk.cursor->msgid.empty()) return Album_step::No_msgid;
-  if (walk.phase == Album_phase::Top && page_met_top) {
+  if (walk.phase == Walk_phase::Top && page_met_top) {
     // What follows was walked before: down to where that walk stopped,
     // and when it had reached the end, to the end.
     if (!walk.before->Complete && !walk.before->Resume_msgid.empty()) {
@@ -366,7 +366,7 @@ Album_step Next_album_step(Album_walk& walk, const AlbumPage& page) {
     } else if (walk.before->Complete) {
       return Album_step::Known_end;
     } else {
-      walk.phase = Album_phase::Plain;
+      walk.phase = Walk_phase::Plain;
     }
   }
   return Album_step::Go_on;

@@ -12,6 +12,7 @@
 
 #include "archive/record.hpp"
 #include "base/article.hpp"
+#include "pipeline/gaps.hpp"
 #include "base/url.hpp"
 #include "net/platform_refusals.hpp"
 
@@ -59,17 +60,11 @@ struct Walked {
   std::int64_t offset = 0;
 };
 
-/// Where an album walk stands relative to the last walk of the album
-/// (under -u): walking every page (Plain), from the start until it meets the
-/// first article of the last walk (Top), or on after the article an earlier
-/// walk stopped at (Resumed).
-enum class Album_phase { Plain, Top, Resumed };
-
 /// The album walk's state between two of its JSON pages.
 struct Album_walk {
   std::optional<Album> before;  ///< the record's album, when it holds it
   int newest_first = -1;        ///< 1 newest first, 0 oldest first, -1 not known yet
-  Album_phase phase = Album_phase::Plain;
+  Walk_phase phase = Walk_phase::Plain;
   std::optional<AlbumItem> cursor;  ///< the next page is the one after it; none: the first page
   std::set<std::string> seen;   ///< keys and msgid/itemidx pairs listed by this walk
   std::vector<Walked> walked;   ///< in the order listed

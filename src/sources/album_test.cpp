@@ -201,28 +201,28 @@ TEST(NextAlbumStep, WhatTheWalkDoesAfterOnePage) {
     std::vector<AlbumPage> pages;  // the last one is judged
     Album_step want;
     std::size_t want_walked;
-    Album_phase want_phase;
+    Walk_phase want_phase;
     int want_segment;
     std::string want_cursor;
     int want_newest_first;
   } cases[] = {
       {"a first page, newest first", std::nullopt, false, {walk_page({9, 8}, true)}, Album_step::Go_on, 2,
-       Album_phase::Plain, 0, "8", 1},
+       Walk_phase::Plain, 0, "8", 1},
       {"a page that repeats the last article only", std::nullopt, false,
-       {walk_page({9, 8}, true), walk_page({8}, true)}, Album_step::Not_advancing, 2, Album_phase::Plain, 0, "8", 1},
+       {walk_page({9, 8}, true), walk_page({8}, true)}, Album_step::Not_advancing, 2, Walk_phase::Plain, 0, "8", 1},
       {"a last article without msgid", std::nullopt, false, {walk_page({9, -1}, true)}, Album_step::No_msgid, 2,
-       Album_phase::Plain, 0, "", 1},
+       Walk_phase::Plain, 0, "", 1},
       {"the end of the album", std::nullopt, false, {walk_page({1, 2}, false, 1600000000, 86400)}, Album_step::Go_on,
-       2, Album_phase::Plain, 0, "2", 0},
+       2, Walk_phase::Plain, 0, "2", 0},
       {"meets the first article of a complete walk", album_before(true, "", 8), true, {walk_page({9, 8}, true)},
-       Album_step::Known_end, 2, Album_phase::Top, 0, "8", 1},
+       Album_step::Known_end, 2, Walk_phase::Top, 0, "8", 1},
       {"meets it below an unfinished walk: on where it stopped", album_before(false, "5", 8), true,
-       {walk_page({9, 8}, true)}, Album_step::Go_on, 2, Album_phase::Resumed, 1, "5", 1},
+       {walk_page({9, 8}, true)}, Album_step::Go_on, 2, Walk_phase::Resumed, 1, "5", 1},
       {"meets it, no resume point: walks on plainly", album_before(false, "", 8), true, {walk_page({9, 8}, true)},
-       Album_step::Go_on, 2, Album_phase::Plain, 0, "8", 1},
+       Album_step::Go_on, 2, Walk_phase::Plain, 0, "8", 1},
       {"without -u it walks from the start", album_before(true, "", 8), false, {walk_page({9, 8}, true)},
-       Album_step::Go_on, 2, Album_phase::Plain, 0, "8", 1},
-      {"a refusal", std::nullopt, false, {AlbumPage{}}, Album_step::Refused, 0, Album_phase::Plain, 0, "", -1},
+       Album_step::Go_on, 2, Walk_phase::Plain, 0, "8", 1},
+      {"a refusal", std::nullopt, false, {AlbumPage{}}, Album_step::Refused, 0, Walk_phase::Plain, 0, "", -1},
   };
   for (const auto& c : cases) {
     Album_walk walk = Start_album_walk(c.before, c.update);
@@ -239,7 +239,7 @@ TEST(NextAlbumStep, WhatTheWalkDoesAfterOnePage) {
   Album oldest_first = album_before(false, "5", 1);
   oldest_first.Newest_first = 0;
   const Album_walk resumed = Start_album_walk(oldest_first, true);
-  EXPECT_EQ(resumed.phase, Album_phase::Resumed);
+  EXPECT_EQ(resumed.phase, Walk_phase::Resumed);
   EXPECT_EQ(resumed.segment, 1);
   ASSERT_TRUE(resumed.cursor);
   EXPECT_EQ(resumed.cursor->msgid, "5");

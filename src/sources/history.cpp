@@ -227,7 +227,7 @@ ListPage Decode_list_page(std::string_view body, const MainConf& conf) {
 History_step Next_history_step(History_walk& walk, const ListPage& page, const Recorded_date& recorded) {
   if (!page.is_list) return History_step::Refused;
   const std::int64_t requested = walk.offset;
-  if (walk.remembering && walk.phase != History_phase::Resumed)
+  if (walk.remembering && walk.phase != Walk_phase::Resumed)
     for (const auto& [key, message] : page.every) {
       // Kept or not under -o: the anchor is any article of the list.
       if (walk.new_top.empty()) {
@@ -246,7 +246,7 @@ History_step Next_history_step(History_walk& walk, const ListPage& page, const R
           // unfinished one goes on from here to the end, since how far
           // its resume point has moved is not known.
           walk.shift = 0;
-          if (walk.before->Resume_at >= 0) walk.phase = History_phase::Plain;
+          if (walk.before->Resume_at >= 0) walk.phase = Walk_phase::Plain;
         }
       }
     }
@@ -256,7 +256,7 @@ History_step Next_history_step(History_walk& walk, const ListPage& page, const R
   walk.offset = page.next_offset;
   walk.more = page.can_msg_continue == 1;
   if (walk.more && walk.offset <= requested) return History_step::Not_advancing;
-  if (all_known && walk.phase == History_phase::Top && walk.shift >= 0) {
+  if (all_known && walk.phase == Walk_phase::Top && walk.shift >= 0) {
     // Past the last walk's newest article, and a page the record holds:
     // what lies below was walked, down to where the last walk stopped
     // (moved down by the messages added since), and when that walk had
@@ -264,13 +264,13 @@ History_step Next_history_step(History_walk& walk, const ListPage& page, const R
     const std::int64_t resume_at = walk.before->Resume_at + walk.shift;
     if (walk.before->Resume_at >= 0 && resume_at > walk.offset) {
       walk.offset = resume_at;
-      walk.phase = History_phase::Resumed;
+      walk.phase = Walk_phase::Resumed;
     } else if (walk.before->Complete) {
       return History_step::Known_end;
     } else {
-      walk.phase = History_phase::Plain;
+      walk.phase = Walk_phase::Plain;
     }
-  } else if (all_known && walk.phase == History_phase::Resumed && walk.before->Complete) {
+  } else if (all_known && walk.phase == Walk_phase::Resumed && walk.before->Complete) {
     return History_step::Known_end;
   }
   return History_step::Go_on;
@@ -286,17 +286,17 @@ std::optional<Walk> Walk_to_record(const History_walk& walk, const std::string& 
     after = Walk{account, walk.new_top, walk.new_top_message, -1, true};
   } else if (!before) {
     after = Walk{account, walk.new_top, walk.new_top_message, walk.offset, false};
-  } else if (walk.shift >= 0 || walk.phase != History_phase::Top) {
+  } else if (walk.shift >= 0 || walk.phase != Walk_phase::Top) {
     // Stopped early (an error, -n) below the last walk's newest article:
     // the next walk goes on from here, or from where the last one stopped
     // if that lies further down (what is between was walked and noted).
     // What lies below stays complete if it was, unless this walk had left
     // the record's known pages behind and was walking on to the end.
     std::int64_t resume = walk.offset;
-    if (walk.phase == History_phase::Top && before->Resume_at >= 0)
+    if (walk.phase == Walk_phase::Top && before->Resume_at >= 0)
       resume = std::max(resume, before->Resume_at + walk.shift);
     after = Walk{account, walk.new_top, walk.new_top_message, resume,
-                 before->Complete && walk.phase != History_phase::Plain};
+                 before->Complete && walk.phase != Walk_phase::Plain};
   }
   // Stopped above the last walk's newest article: the state stays as it
   // was, and the next walk from the top walks past what this one noted
@@ -325,7 +325,7 @@ History_walk start_of_walk(const MainConf& conf, Archive* archive, const std::st
   // holds it: an older article of the record met first shows it gone.
   if (walk.before && walk.skipping)
     if (const auto top = Record_find(archive->record, walk.before->Top_key)) walk.top_date = top->Date;
-  walk.phase = walk.before ? History_phase::Top : History_phase::Plain;
+  walk.phase = walk.before ? Walk_phase::Top : Walk_phase::Plain;
   return walk;
 }
 

@@ -12,6 +12,7 @@
 
 #include "archive/record.hpp"
 #include "base/article.hpp"
+#include "pipeline/gaps.hpp"
 #include "net/platform_refusals.hpp"
 
 /// Stores one Set-Cookie value in the map ("; Path=/" and "; HttpOnly"
@@ -63,12 +64,6 @@ std::string Resume_advice(std::int64_t offset, bool remembered);
 /// Decodes one list page body; pure, so tests feed it bodies directly.
 ListPage Decode_list_page(std::string_view body, const MainConf& conf);
 
-/// Where a walk from the top stands relative to the last walk of the
-/// account (under -u): walking every page (Plain), from the top down to the
-/// last walk's newest article and a page the record holds (Top), or on from
-/// where an unfinished last walk stopped (Resumed).
-enum class History_phase { Plain, Top, Resumed };
-
 /// The history walk's state between two list pages.
 struct History_walk {
   std::optional<Walk> before;  ///< the record's last walk of the account, when remembering
@@ -77,7 +72,7 @@ struct History_walk {
   /// The date the record holds for the last walk's newest article (under
   /// -u); 0 when not known.
   std::int64_t top_date = 0;
-  History_phase phase = History_phase::Plain;
+  Walk_phase phase = Walk_phase::Plain;
   std::int64_t offset = 0;     ///< the offset the next page is asked for at
   bool more = true;            ///< the platform said another page follows
   std::string new_top;         ///< the newest article of this walk from the top

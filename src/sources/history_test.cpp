@@ -292,39 +292,39 @@ TEST(NextHistoryStep, WhatTheWalkDoesAfterOnePage) {
     const char* what;
     std::optional<Walk> before;
     bool skipping;
-    History_phase phase;
+    Walk_phase phase;
     std::int64_t offset;
     ListPage page;
     History_step want;
     std::int64_t want_offset;
-    History_phase want_phase;
+    Walk_phase want_phase;
     std::int64_t want_shift;
     std::string want_top;
   } cases[] = {
-      {"a first walk goes on at the next offset", std::nullopt, false, History_phase::Plain, 0,
-       list_page({"n1", "n2"}, 10, 1), History_step::Go_on, 10, History_phase::Plain, -1, "n1"},
-      {"the last page", std::nullopt, false, History_phase::Plain, 10, list_page({"n1"}, 11, 0),
-       History_step::Go_on, 11, History_phase::Plain, -1, "n1"},
-      {"a next offset that does not move on", std::nullopt, false, History_phase::Plain, 10,
-       list_page({"n1"}, 10, 1), History_step::Not_advancing, 10, History_phase::Plain, -1, "n1"},
-      {"a refusal leaves the state", unfinished, true, History_phase::Top, 10, ListPage{}, History_step::Refused,
-       10, History_phase::Top, -1, ""},
+      {"a first walk goes on at the next offset", std::nullopt, false, Walk_phase::Plain, 0,
+       list_page({"n1", "n2"}, 10, 1), History_step::Go_on, 10, Walk_phase::Plain, -1, "n1"},
+      {"the last page", std::nullopt, false, Walk_phase::Plain, 10, list_page({"n1"}, 11, 0),
+       History_step::Go_on, 11, Walk_phase::Plain, -1, "n1"},
+      {"a next offset that does not move on", std::nullopt, false, Walk_phase::Plain, 10,
+       list_page({"n1"}, 10, 1), History_step::Not_advancing, 10, Walk_phase::Plain, -1, "n1"},
+      {"a refusal leaves the state", unfinished, true, Walk_phase::Top, 10, ListPage{}, History_step::Refused,
+       10, Walk_phase::Top, -1, ""},
       {"a known page past the last top: on from its resume point, moved down", unfinished, true,
-       History_phase::Top, 10, list_page({"top", "k1"}, 20, 1), History_step::Go_on, 50, History_phase::Resumed, 10,
+       Walk_phase::Top, 10, list_page({"top", "k1"}, 20, 1), History_step::Go_on, 50, Walk_phase::Resumed, 10,
        "top"},
-      {"meets it above new articles: goes on from the top", unfinished, true, History_phase::Top, 0,
-       list_page({"n1", "n2", "n3", "top", "k9"}, 10, 1), History_step::Go_on, 10, History_phase::Top, 3, "n1"},
-      {"a known page below a complete walk", finished, true, History_phase::Top, 0,
-       list_page({"top", "k1", "k2"}, 10, 1), History_step::Known_end, 10, History_phase::Top, 0, "top"},
-      {"without -u nothing stops early", finished, false, History_phase::Top, 0,
-       list_page({"top", "k1", "k2"}, 10, 1), History_step::Go_on, 10, History_phase::Top, 0, "top"},
-      {"a resume point above the page walks on plainly", Walk{"B", "top", 0, 3, false}, true, History_phase::Top,
-       0, list_page({"top", "k1"}, 10, 1), History_step::Go_on, 10, History_phase::Plain, 0, "top"},
-      {"the top gone: an older recorded article stands in", unfinished, true, History_phase::Top, 0,
-       list_page({"n1", "old", "k1"}, 10, 1), History_step::Go_on, 10, History_phase::Plain, 0, "n1"},
+      {"meets it above new articles: goes on from the top", unfinished, true, Walk_phase::Top, 0,
+       list_page({"n1", "n2", "n3", "top", "k9"}, 10, 1), History_step::Go_on, 10, Walk_phase::Top, 3, "n1"},
+      {"a known page below a complete walk", finished, true, Walk_phase::Top, 0,
+       list_page({"top", "k1", "k2"}, 10, 1), History_step::Known_end, 10, Walk_phase::Top, 0, "top"},
+      {"without -u nothing stops early", finished, false, Walk_phase::Top, 0,
+       list_page({"top", "k1", "k2"}, 10, 1), History_step::Go_on, 10, Walk_phase::Top, 0, "top"},
+      {"a resume point above the page walks on plainly", Walk{"B", "top", 0, 3, false}, true, Walk_phase::Top,
+       0, list_page({"top", "k1"}, 10, 1), History_step::Go_on, 10, Walk_phase::Plain, 0, "top"},
+      {"the top gone: an older recorded article stands in", unfinished, true, Walk_phase::Top, 0,
+       list_page({"n1", "old", "k1"}, 10, 1), History_step::Go_on, 10, Walk_phase::Plain, 0, "n1"},
       {"resumed: a known page below a complete walk ends it", Walk{"B", "top", 0, 40, true}, true,
-       History_phase::Resumed, 43, list_page({"k1", "k2"}, 53, 1), History_step::Known_end, 53,
-       History_phase::Resumed, -1, ""},
+       Walk_phase::Resumed, 43, list_page({"k1", "k2"}, 53, 1), History_step::Known_end, 53,
+       Walk_phase::Resumed, -1, ""},
   };
   for (const auto& c : cases) {
     History_walk walk;
@@ -344,7 +344,7 @@ TEST(NextHistoryStep, WhatTheWalkDoesAfterOnePage) {
 
 TEST(WalkToRecord, WhereTheNextWalkGoesOn) {
   const Walk before{"B", "top", 5, 40, true};
-  const auto walk_of = [&](History_phase phase, std::int64_t offset, bool more, std::int64_t shift,
+  const auto walk_of = [&](Walk_phase phase, std::int64_t offset, bool more, std::int64_t shift,
                            std::string new_top, std::optional<Walk> last) {
     History_walk w;
     w.remembering = true;
@@ -363,19 +363,19 @@ TEST(WalkToRecord, WhereTheNextWalkGoesOn) {
     bool interrupted, met_known_end;
     std::optional<Walk> want;
   } cases[] = {
-      {"the end reached", walk_of(History_phase::Plain, 90, false, -1, "n1", std::nullopt), false, false,
+      {"the end reached", walk_of(Walk_phase::Plain, 90, false, -1, "n1", std::nullopt), false, false,
        Walk{"B", "n1", 2, -1, true}},
-      {"a known end met", walk_of(History_phase::Top, 20, true, 0, "n1", before), false, true,
+      {"a known end met", walk_of(Walk_phase::Top, 20, true, 0, "n1", before), false, true,
        Walk{"B", "n1", 2, -1, true}},
-      {"a first walk cut short", walk_of(History_phase::Plain, 30, true, -1, "n1", std::nullopt), true, false,
+      {"a first walk cut short", walk_of(Walk_phase::Plain, 30, true, -1, "n1", std::nullopt), true, false,
        Walk{"B", "n1", 2, 30, false}},
-      {"cut above the last top: the state stays", walk_of(History_phase::Top, 10, true, -1, "n1", before), true,
+      {"cut above the last top: the state stays", walk_of(Walk_phase::Top, 10, true, -1, "n1", before), true,
        false, std::nullopt},
       {"cut below it: the further resume point and completeness stay",
-       walk_of(History_phase::Top, 20, true, 3, "n1", before), true, false, Walk{"B", "n1", 2, 43, true}},
-      {"cut after walking on plainly: not complete", walk_of(History_phase::Plain, 60, true, 3, "n1", before), true,
+       walk_of(Walk_phase::Top, 20, true, 3, "n1", before), true, false, Walk{"B", "n1", 2, 43, true}},
+      {"cut after walking on plainly: not complete", walk_of(Walk_phase::Plain, 60, true, 3, "n1", before), true,
        false, Walk{"B", "n1", 2, 60, false}},
-      {"no article met: the last top stays", walk_of(History_phase::Resumed, 60, true, 3, "", before), true, false,
+      {"no article met: the last top stays", walk_of(Walk_phase::Resumed, 60, true, 3, "", before), true, false,
        Walk{"B", "top", 5, 60, true}},
       {"not remembering", History_walk{}, false, false, std::nullopt},
   };
