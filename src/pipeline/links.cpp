@@ -41,11 +41,32 @@ void Download_linked_article(const std::string& link, std::int64_t seq, const Ma
       return;
     }
   }
-  if (!May_start(counts, pacer)) return;
-  pacer.wait_turn();
-  Response response = Fetch(client, Make_profile_request(Address_to_request(link)));
-  // A transfer Ctrl+C aborted is no answer: the run's end says so.
-  if (Interrupted() && !response.complete) return;
+  // A refused page is asked for again after the pacer's pause, until the
+  // platform still refuses after the longest one.
+  Response response;
+  bool refused = false;
+  for (;;) {
+    if (refused && pacer.stopped.load()) {
+      Report_loss(response.status == 429
+                      ? fmt::format("文章链接 {} 的请求被平台拒绝（429 请求过多），未保存", shown)
+                      : fmt::format("文章链接 {} 返回的是平台的验证页面（请求过于频繁），不是文章，未保存", shown));
+      counts.failed.fetch_add(1);
+      return;
+    }
+    if (!refused && !May_start(counts, pacer)) return;
+    Pace_ticket ticket = pacer.wait_turn();
+    if (Interrupted()) return;
+    if (!ticket.held) continue;  // stopped while it waited: said above
+    response = Fetch(client, Make_profile_request(Address_to_request(link)));
+    // A transfer Ctrl+C aborted is no answer: the run's end says so.
+    if (Interrupted() && !response.complete) {
+      pacer.give_back(ticket);
+      return;
+    }
+    refused = response.received && (response.status == 429 || Classify_page(response.body) == PageKind::Verification);
+    pacer.answered(ticket, refused, response.status == 429);
+    if (!refused) break;
+  }
   if (!response.received) {
     Report_loss(fmt::format("文章链接 {} 下载失败：{}，未保存", shown, response.error));
     counts.failed.fetch_add(1);
@@ -72,15 +93,11 @@ void Download_linked_article(const std::string& link, std::int64_t seq, const Ma
     // Neither the page nor the record says what the article is: nothing
     // to name a file after.
     const PageKind kind = Classify_page(response.body);
-    Report_loss(kind == PageKind::Verification
-                    ? fmt::format("文章链接 {} 返回的是平台的验证页面（请求过于频繁），不是文章，未保存", shown)
-                : kind == PageKind::Removed
+    Report_loss(kind == PageKind::Removed
                     ? fmt::format("文章链接 {} 的文章已被平台删除（“{}”），未保存", shown, Removal_wording(response.body))
                     : fmt::format("文章链接 {} 返回的页面{}不是可识别的文章（没有标题或文章标识），未保存", shown,
                                   response.status / 100 == 2 ? "" : fmt::format("（状态 {}）", response.status)));
-    const Outcome outcome = kind == PageKind::Verification ? Outcome::Refused : Outcome::Failed;
     counts.failed.fetch_add(1);
-    Note_refusal(pacer, outcome);
     return;
   }
   const std::string name = Reserve_name(archive, article);
@@ -92,5 +109,5 @@ void Download_linked_article(const std::string& link, std::int64_t seq, const Ma
     counts.skipped.fetch_add(1);
     return;
   }
-  Take_fetched_page(std::move(response), article, conf, client, archive, counts, name, pacer, seq);
+  Take_fetched_page(std::move(response), article, conf, client, archive, counts, name, seq);
 }
