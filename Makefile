@@ -77,6 +77,7 @@ bench: build
 	bash bench/compare.sh
 	bash bench/media.sh
 	bash bench/epub.sh
+	bash bench/pace.sh
 
 clean:
 	rm -rf $(BUILD)

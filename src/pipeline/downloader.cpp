@@ -560,7 +560,9 @@ Pace_ticket Pacer::wait_turn() {
     // This request's start, and the next one's after a gap drawn around the pace.
     const auto start = std::max(now, next_);
     if (pace.gap > 0) {
-      const double spread = pace.wide_spread ? 0.5 : 0.1;
+      // Narrow once the rule sets the pace: just under a refused pace, a
+      // wide draw would fall below it.
+      const double spread = pace.wide_spread ? 0.5 : 0.03;
       std::uniform_real_distribution<double> factor(1 - spread, 1 + spread);
       next_ = start + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(pace.gap * factor(rng_)));
     }
@@ -574,7 +576,7 @@ Pace_ticket Pacer::wait_turn() {
       continue;
     }
     starts_.push_back(clock::now());
-    if (starts_.size() > 10) starts_.pop_front();
+    if (starts_.size() > 4) starts_.pop_front();
     return {epoch, true};
   }
 }

@@ -6,9 +6,12 @@ namespace {
 
 constexpr int kMostInFlight = 10;
 constexpr double kPauseGrowth = 3;
-constexpr double kSafeShare = 0.97;   // of the refused pace, where the rise stops
-constexpr double kLongRunShare = 0.9;  // of the refused pace, after a refusal that came late
+constexpr double kSafeShare = 0.95;   // of the refused pace, where the rise stops
+constexpr double kLongRunShare = 0.9;  // of the limit guessed, where the pace goes on after a pause
+constexpr double kSlightShare = 0.97;  // of the refused pace: the limit guessed after a long run at the top
+constexpr int kShortTop = 50;          // answers at the top within which a refusal says the top was far too fast
 constexpr double kClimb = 1.2;         // -wait auto before the first refusal, per accepted answer
+constexpr double kRiseFar = 1.05;      // per accepted answer while a quarter or more slower than refused
 constexpr double kRise = 1.01;         // per accepted answer, up to just under the refused pace
 constexpr double kProbe = 1.002;       // per accepted answer, past it
 
@@ -35,7 +38,9 @@ Pace_decision Pace_rule::accepted(int started_in) {
   if (streak_ < kRiseAfter) return {};
   const bool probing = streak_ >= kProbeAfter;
   const double floor = std::max(probing ? 0.0 : refused_gap_ / kSafeShare, settings_.least_gap);
-  pace_.gap = std::max(pace_.gap / (probing ? kProbe : kRise), floor);
+  const double step = probing ? kProbe : pace_.gap > refused_gap_ * 1.25 ? kRiseFar : kRise;
+  pace_.gap = std::max(pace_.gap / step, floor);
+  if (pace_.gap <= floor * 1.000001) ++at_top_;
   if ((streak_ - kRiseAfter) % 5 == 0) pace_.in_flight = std::min(kMostInFlight, pace_.in_flight + 1);
   return {streak_ == kRiseAfter ? Pace_step::Faster : Pace_step::Same, 0};
 }
@@ -48,10 +53,16 @@ Pace_decision Pace_rule::refused(int started_in, double measured_gap) {
                                      : settings_.first_pause;
   // A millisecond stands for "as fast as answered" when nothing was measured.
   const double at = std::max({pace_.gap, measured_gap, 0.001});
-  pace_.gap = std::max(streak_ < kShortRun ? at * 2 : at / kLongRunShare, settings_.least_gap);
+  // What the limit may be: half the refused pace when it came soon after a
+  // pause, four fifths when it came soon after the pace reached its top
+  // (the platform's allowance of quick requests ran out), just under it
+  // after a long run there.
+  const double limit = streak_ < kShortRun ? at * 2 : at_top_ < kShortTop ? at / 0.8 : at / kSlightShare;
+  pace_.gap = std::max(limit / kLongRunShare, settings_.least_gap);
   pace_.in_flight = 1;
   pace_.wide_spread = false;
-  refused_gap_ = at;
+  refused_gap_ = limit;
+  at_top_ = 0;
   last_pause_ = pause;
   streak_ = 0;
   ++epoch_;

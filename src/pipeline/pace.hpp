@@ -17,7 +17,7 @@ struct Pace_settings {
 struct Pace {
   double gap = 0;      ///< least mean seconds between starts; 0: none
   int in_flight = 10;  ///< at most this many requests at once
-  bool wide_spread = true;  ///< gaps drawn between 0.5 and 1.5 times `gap` (a user's -wait); else 0.9 to 1.1
+  bool wide_spread = true;  ///< gaps drawn between 0.5 and 1.5 times `gap` (a user's -wait); else 0.97 to 1.03
 };
 
 /// What the Pacer is to do after an answer.
@@ -37,13 +37,16 @@ struct Pace_decision {
 /// -wait, or (with climb) a rise from the safe start. A refusal of a
 /// request started since the last pause pauses new requests (the first
 /// pause, or three times the last one when nothing was accepted since, up
-/// to the longest) and goes on one at a time, slower than the refused pace:
-/// half of it when it was refused soon after a pause (the platform's burst
-/// hid how fast it was), nine tenths after a long run. After a run of
-/// accepted answers the pace rises to just under the pace last refused and
-/// stays there; only after a long run does it go on rising past it (the
-/// limit may have been lifted). Refusals of requests started before the
-/// last pause say nothing new: the pause already answered them.
+/// to the longest) and guesses the platform's limit from the refused pace:
+/// half of it when refused soon after a pause (the platform's burst hid how
+/// fast it was), four fifths when refused soon after the pace reached its
+/// top, just under it after a long run there. The run goes on one at a
+/// time at nine tenths of the guess; after a run of accepted answers the
+/// pace rises (5 % an answer while a quarter or more slower than the guess,
+/// then 1 %) to just under the guess and stays there; only after a long
+/// run does it go on rising past it (the limit may have been lifted).
+/// Refusals of requests started before the last pause say nothing new: the
+/// pause already answered them.
 class Pace_rule {
  public:
   explicit Pace_rule(const Pace_settings& settings);
@@ -61,9 +64,9 @@ class Pace_rule {
 
   /// After this many accepted answers in a row the pace rises again.
   static constexpr int kRiseAfter = 10;
-  /// A refusal within this many accepted answers after a pause halves the pace.
+  /// A refusal within this many accepted answers after a pause: the limit is guessed at half the refused pace.
   static constexpr int kShortRun = 20;
-  /// After this many accepted answers in a row the pace may pass the refused one.
+  /// After this many accepted answers in a row the pace may pass the guess.
   static constexpr int kProbeAfter = 500;
 
  private:
@@ -72,6 +75,7 @@ class Pace_rule {
   int epoch_ = 0;
   int streak_ = 0;           ///< accepted answers since the last pause (or the start)
   double last_pause_ = 0;    ///< 0: no pause yet
-  double refused_gap_ = 0;   ///< the gap last refused; 0: none yet
+  double refused_gap_ = 0;   ///< the limit guessed from the last refusal, as a gap; 0: none yet
+  int at_top_ = 0;           ///< accepted answers since the pace reached just under that
   bool changed_ = false;
 };

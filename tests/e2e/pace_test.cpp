@@ -132,7 +132,7 @@ TEST_F(PaceTest, WaitAutoStartsAtTheSafePaceAndRisesFromIt) {
   auto reqs = server.requests_to("/s");
   ASSERT_EQ(reqs.size(), 40u);
   std::sort(reqs.begin(), reqs.end(), [](const auto& a, const auto& b) { return a.at < b.at; });
-  // The first gap is drawn between 0.09 and 0.11 s; the platform sees it a
+  // The first gap is drawn between 0.097 and 0.103 s; the platform sees it a
   // little late or early, hence the margin.
   EXPECT_GE(reqs[1].at - reqs[0].at, 70ms);
   // It rose: the last gaps are shorter than the first.
