@@ -34,8 +34,7 @@ struct Pace_ticket {
 // platform could recognise. A refusal pauses new requests and slows them
 // (Pace_rule decides how; the refused article is asked for again); when
 // the platform still refuses after the longest pause, no new request starts.
-class Pacer {
- public:
+struct Pacer {
   /// `wait`: -wait's seconds (0: none); `automatic`: -wait auto.
   explicit Pacer(double wait, bool automatic = false);
 

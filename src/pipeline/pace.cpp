@@ -7,7 +7,8 @@ namespace {
 constexpr int kMostInFlight = 10;
 constexpr double kPauseGrowth = 3;
 constexpr double kSafeShare = 0.95;   // of the refused pace, where the rise stops
-constexpr double kLongRunShare = 0.9;  // of the limit guessed, where the pace goes on after a pause
+constexpr double kLongRunShare = 0.9;  // of the limit guessed, where the pace goes on after a late refusal
+constexpr double kFarShare = 0.85;     // of the refused pace: the limit guessed after a short run at the top
 constexpr double kSlightShare = 0.97;  // of the refused pace: the limit guessed after a long run at the top
 constexpr int kShortTop = 50;          // answers at the top within which a refusal says the top was far too fast
 constexpr double kClimb = 1.2;         // -wait auto before the first refusal, per accepted answer
@@ -53,12 +54,14 @@ Pace_decision Pace_rule::refused(int started_in, double measured_gap) {
                                      : settings_.first_pause;
   // A millisecond stands for "as fast as answered" when nothing was measured.
   const double at = std::max({pace_.gap, measured_gap, 0.001});
-  // What the limit may be: half the refused pace when it came soon after a
-  // pause, four fifths when it came soon after the pace reached its top
-  // (the platform's allowance of quick requests ran out), just under it
-  // after a long run there.
-  const double limit = streak_ < kShortRun ? at * 2 : at_top_ < kShortTop ? at / 0.8 : at / kSlightShare;
-  pace_.gap = std::max(limit / kLongRunShare, settings_.least_gap);
+  // What the limit may be. Refused soon after a pause: the refused pace, and
+  // the run goes on at half of it (the platform's allowance of quick
+  // requests may have hidden how fast it was). Refused soon after the pace
+  // reached its top, just under the last guess: the allowance ran out, the
+  // limit is well below; after a long run there, just below.
+  const bool soon = streak_ < kShortRun;
+  const double limit = soon ? at : at_top_ < kShortTop ? at / kFarShare : at / kSlightShare;
+  pace_.gap = std::max(soon ? at * 2 : limit / kLongRunShare, settings_.least_gap);
   pace_.in_flight = 1;
   pace_.wide_spread = false;
   refused_gap_ = limit;

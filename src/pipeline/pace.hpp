@@ -37,16 +37,17 @@ struct Pace_decision {
 /// -wait, or (with climb) a rise from the safe start. A refusal of a
 /// request started since the last pause pauses new requests (the first
 /// pause, or three times the last one when nothing was accepted since, up
-/// to the longest) and guesses the platform's limit from the refused pace:
-/// half of it when refused soon after a pause (the platform's burst hid how
-/// fast it was), four fifths when refused soon after the pace reached its
-/// top, just under it after a long run there. The run goes on one at a
-/// time at nine tenths of the guess; after a run of accepted answers the
-/// pace rises (5 % an answer while a quarter or more slower than the guess,
-/// then 1 %) to just under the guess and stays there; only after a long
-/// run does it go on rising past it (the limit may have been lifted).
-/// Refusals of requests started before the last pause say nothing new: the
-/// pause already answered them.
+/// to the longest) and guesses the platform's limit. Refused soon after a
+/// pause: the refused pace is the guess, and the run goes on one at a time
+/// at half of it (the platform's burst may have hid how fast it was).
+/// Refused soon after the pace reached its top (just under the guess): the
+/// limit is well below, 0.85 of the refused pace; after a long run there,
+/// just below, 0.97; the run goes on at nine tenths of that. After a run of
+/// accepted answers the pace rises (5 % an answer while a quarter or more
+/// slower than the guess, then 1 %) to just under the guess and stays
+/// there; only after a long run does it go on rising past it (the limit
+/// may have been lifted). Refusals of requests started before the last
+/// pause say nothing new: the pause already answered them.
 class Pace_rule {
  public:
   explicit Pace_rule(const Pace_settings& settings);

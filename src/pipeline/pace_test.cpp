@@ -63,28 +63,28 @@ TEST(PaceRule, AnswerSequencesGiveTheseDecisions) {
   } cases[] = {
       {"accepted only: the run's own pace", none, rep(300, 'a'), "", 0, 10, false},
       {"-wait accepted only: the user's pace", wait2, rep(300, 'a'), "", 2, 10, false},
-      // The limit guessed, and nine tenths of it after the pause.
-      {"a refusal soon after the start: half the measured pace", none, rep(11, 'a') + "r", "pause 5", 0.02 / 0.9,
-       1, true},
-      {"a refusal before the pace held its top: four fifths", none, rep(25, 'a') + "r", "pause 5",
-       0.01 / 0.8 / 0.9, 1, true},
-      {"a refusal after a long run at the top: just under it", none, "r" + rep(200, 'a') + "r",
-       "pause 5 faster pause 5", 0.02 / 0.95 / 0.97 / 0.9, 1, true},
+      {"a refusal soon after the start: half the measured pace", none, rep(11, 'a') + "r", "pause 5", 0.02, 1,
+       true},
+      // The limit guessed below the refused pace, and nine tenths of it after the pause.
+      {"a refusal before the pace held its top: well below", none, rep(25, 'a') + "r", "pause 5",
+       0.01 / 0.85 / 0.9, 1, true},
+      {"a refusal after a long run at the top: just below", none, "r" + rep(200, 'a') + "r",
+       "pause 5 faster pause 5", 0.01 / 0.95 / 0.97 / 0.9, 1, true},
       {"refusals going on: each pause three times the last, then the stop", none, rep(8, 'r'),
        "pause 5 pause 15 pause 45 pause 135 pause 405 pause 900 stop", -1, 1, true},
       {"the scaled pauses and their cap", scaled, rep(8, 'r'),
        "pause 0 pause 1 pause 4 pause 13 pause 40 pause 90 stop", -1, 1, true},
       {"one accepted answer between refusals: the first pause again", none, "rarar", "pause 5 pause 5 pause 5", -1,
        1, true},
-      {"refusals of requests started before the pause add nothing", none, "r" + rep(9, 'o'), "pause 5", 0.02 / 0.9, 1,
+      {"refusals of requests started before the pause add nothing", none, "r" + rep(9, 'o'), "pause 5", 0.02, 1,
        true},
       {"accepted answers from before the pause do not end the refusals", none, "rpppr", "pause 5 pause 15", -1, 1,
        true},
-      {"nine accepted after a refusal: still slow", none, "r" + rep(9, 'a'), "pause 5", 0.02 / 0.9, 1, true},
-      {"the tenth: the pace rises, once said", none, "r" + rep(40, 'a'), "pause 5 faster", 0.02 / 0.95, 8, true},
+      {"nine accepted after a refusal: still slow", none, "r" + rep(9, 'a'), "pause 5", 0.02, 1, true},
+      {"the tenth: the pace rises, once said", none, "r" + rep(40, 'a'), "pause 5 faster", 0.01 / 0.95, 8, true},
       {"past the refused pace only after a long run", none, "r" + rep(600, 'a'), "pause 5 faster", -1, 10, true},
       {"a user's -wait stays the bound after refusals", wait2, "r" + rep(1000, 'a'), "pause 5 faster", 2, 10, true},
-      {"-wait refused: half its pace, one at a time", wait2, "r", "pause 5", 4 / 0.9, 1, true},
+      {"-wait refused: half its pace, one at a time", wait2, "r", "pause 5", 4, 1, true},
   };
   for (const auto& c : cases) {
     const Played p = play(c.settings, c.answers);
@@ -99,12 +99,12 @@ TEST(PaceRule, AnswerSequencesGiveTheseDecisions) {
 
 TEST(PaceRule, PastTheRefusedPaceOnlyAfterALongRun) {
   Pace_rule rule(Pace_settings{});
-  rule.refused(0, 0.1);  // refused at one every 0.1 s, soon after the start: the limit guessed 0.2 s
+  rule.refused(0, 0.1);  // refused at one every 0.1 s, soon after the start
   for (int i = 0; i < 499; ++i) rule.accepted(rule.epoch());
-  EXPECT_NEAR(rule.pace().gap, 0.2 / 0.95, 1e-9);
+  EXPECT_NEAR(rule.pace().gap, 0.1 / 0.95, 1e-9);
   for (int i = 0; i < 100; ++i) rule.accepted(rule.epoch());
-  EXPECT_LT(rule.pace().gap, 0.2);
-  EXPECT_GT(rule.pace().gap, 0.2 / 1.5);
+  EXPECT_LT(rule.pace().gap, 0.1);
+  EXPECT_GT(rule.pace().gap, 0.1 / 1.5);
 }
 
 TEST(PaceRule, AutoClimbsFromTheSafePaceAndStopsRisingUnderTheRefusedOne) {
@@ -116,12 +116,11 @@ TEST(PaceRule, AutoClimbsFromTheSafePaceAndStopsRisingUnderTheRefusedOne) {
   EXPECT_EQ(rule.pace().in_flight, 10);
   const double reached = rule.pace().gap;
   EXPECT_LT(reached, 5.0 / 30);
-  // Refused there after a short climb: the limit guessed at half that
-  // pace, nine tenths of it after the pause, then back up to just under it.
+  // Refused there after a short climb: half as fast, then back up to just under it.
   EXPECT_EQ(rule.refused(rule.epoch(), 0).step, Pace_step::Pause);
-  EXPECT_NEAR(rule.pace().gap, reached * 2 / 0.9, 1e-9);
+  EXPECT_NEAR(rule.pace().gap, reached * 2, 1e-9);
   for (int i = 0; i < 200; ++i) rule.accepted(rule.epoch());
-  EXPECT_NEAR(rule.pace().gap, reached * 2 / 0.95, 1e-9);
+  EXPECT_NEAR(rule.pace().gap, reached / 0.95, 1e-9);
 }
 
 }  // namespace
