@@ -5,13 +5,15 @@
 #  - the zip's content (scripts/dist.py check): a notice for every library in
 #    the exe's link map, the VERSIONINFO strings and the manifest read back
 #    with pefile, text files as Notepad needs them, SHA256SUMS;
+#  - Info-ZIP unzip, as on Linux and macOS, unpacks it with every name as
+#    written (使用说明.txt included) and sha256sum -c SHA256SUMS holds there;
 #  - the man page renders without a warning;
 #  - make install into a scratch prefix installs the program and its man
 #    page, and the installed program tells its version.
 # Knobs: BUILD=build WIN_BUILD=build-win DIST=dist
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh python3-pefile groff-base
+bash scripts/install-deps.sh python3-pefile groff-base unzip
 
 build=${BUILD:-build}
 win=${WIN_BUILD:-build-win}
@@ -36,6 +38,19 @@ fi
 
 echo "== the zip's content"
 /usr/bin/python3 scripts/dist.py check "$win" "$dist/$zip" || fail "the zip's content"
+
+echo "== unzip, then sha256sum -c SHA256SUMS in what it unpacked"
+unpacked="$work/unzipped"
+mkdir -p "$unpacked"
+zip_path=$(realpath "$dist/$zip")
+if ! (cd "$unpacked" && LC_ALL=C.UTF-8 unzip -q "$zip_path"); then
+  fail "unzip $zip"
+else
+  for f in Brenvale.exe LICENSE SHA256SUMS THIRD-PARTY-NOTICES.txt 使用说明.txt; do
+    [ -f "$unpacked/$f" ] || fail "unzip did not give $f (it gave: $(ls "$unpacked" | tr '\n' ' '))"
+  done
+  if (cd "$unpacked" && sha256sum -c SHA256SUMS); then :; else fail "sha256sum -c SHA256SUMS in the unzipped release"; fi
+fi
 
 echo "== the man page"
 warnings=$(groff -ww -man -Tutf8 "$build/brenvale.1" 2>&1 >/dev/null)

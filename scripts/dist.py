@@ -14,7 +14,11 @@ them), must match an entry of release/third-party.json, or the build stops.
 So a library cannot ship without its notice.
 
 The zip is reproducible: entries sorted by name, every timestamp the commit
-time of HEAD (or SOURCE_DATE_EPOCH), no extra attributes, fixed compression.
+time of HEAD (or SOURCE_DATE_EPOCH), no extra fields, fixed compression.
+Entries are marked as made on Unix (mode 644 and the archive attribute) and a
+name that is not ASCII carries the UTF-8 flag (general purpose bit 11): made
+on MS-DOS, Info-ZIP unzip on Linux and macOS reads such a name in an OEM code
+page whatever the flag says, and 7-Zip and Explorer go by the flag.
 Text files are UTF-8 with CRLF line ends, and those that hold anything but
 ASCII start with a byte-order mark, so Notepad shows them right on any
 Windows 10. SHA256SUMS stays without one, so that sha256sum -c reads it.
@@ -35,7 +39,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(HERE)
 GUIDE = "使用说明.txt"
 NOTICES = "THIRD-PARTY-NOTICES.txt"
-ARCHIVE_ATTRIBUTE = 0x20  # FILE_ATTRIBUTE_ARCHIVE, as Windows' own tools set it
+# External attributes: a regular file with mode 644 for Unix readers in the
+# high half, FILE_ATTRIBUTE_ARCHIVE, as Windows' own tools set it, in the low.
+MADE_ON_UNIX = 3
+FILE_ATTRIBUTES = (0o100644 << 16) | 0x20
+UTF8_NAME = 0x800  # general purpose bit 11: the name is UTF-8
 
 
 class DistError(Exception):
@@ -297,8 +305,8 @@ def build(win_build, out_dir):
     with zipfile.ZipFile(buf, "w") as z:
         for name in sorted(files):
             info = zipfile.ZipInfo(name, date_time=when)
-            info.create_system = 0  # MS-DOS attributes: no Unix permissions or owners
-            info.external_attr = ARCHIVE_ATTRIBUTE
+            info.create_system = MADE_ON_UNIX
+            info.external_attr = FILE_ATTRIBUTES
             info.compress_type = zipfile.ZIP_DEFLATED
             z.writestr(info, files[name], compresslevel=9)
     os.makedirs(out_dir, exist_ok=True)
@@ -335,8 +343,10 @@ def check(win_build, zip_path):
     expect(sorted(names) == sorted(["Brenvale.exe", GUIDE, "LICENSE", NOTICES, "SHA256SUMS"]),
            f"entries: {names}")
     expect(len({i.date_time for i in infos}) == 1, "entries have different timestamps")
-    expect(all(not i.extra and i.external_attr == ARCHIVE_ATTRIBUTE and i.create_system == 0 for i in infos),
-           "entries carry extra fields or attributes")
+    expect(all(not i.extra and i.external_attr == FILE_ATTRIBUTES and i.create_system == MADE_ON_UNIX for i in infos),
+           "entries carry extra fields, or are not made-on-Unix files of mode 644")
+    expect(all(bool(i.flag_bits & UTF8_NAME) == (not i.filename.isascii()) for i in infos),
+           "a name that is not ASCII lacks the UTF-8 flag (or an ASCII one has it)")
 
     # Text files as Notepad needs them.
     for n in names:

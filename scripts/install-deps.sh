@@ -13,7 +13,7 @@ pkgs=(
   nginx tinyproxy chromium fonts-noto-cjk tmux
   libjpeg62-turbo-dev libwebp-dev
   libsqlite3-dev libutf8proc-dev sqlite3 cmark-gfm xz-utils
-  libminizip-dev epubcheck
+  libminizip-dev epubcheck unzip
 )
 pkgs+=("$@")
 

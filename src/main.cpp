@@ -23,6 +23,11 @@ int run(const std::vector<std::string>& args) {
     Out(Version_line());
     return 0;
   }
+  // Asked for, the help shows every option, whatever else the line holds.
+  if (Asks_help(args)) {
+    Out(Help_text() + Extension_help_lines());
+    return 0;
+  }
   // The archive as a book: only the book's path, no banner, no request.
   if (const auto epub = Scan_epub(args)) return Make_book(epub->album, epub->path);
   // A search of the archive: only its matches, no banner, no request.

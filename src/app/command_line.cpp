@@ -165,6 +165,12 @@ std::optional<EpubRequest> Scan_epub(const std::vector<std::string>& args) {
   return epub;
 }
 
+bool Asks_help(const std::vector<std::string>& args) {
+  for (std::size_t i = 1; i < args.size(); ++i)
+    if (args[i] == "--help" || args[i] == "-h" || args[i] == "-?" || args[i] == "/?") return true;
+  return false;
+}
+
 bool Asks_version(const std::vector<std::string>& args) {
   for (std::size_t i = 1; i < args.size(); ++i)
     if (args[i] == "--version") return true;
@@ -184,7 +190,8 @@ std::string Extension_help_lines() {
       "合集链接（在微信中打开合集页面，点右上角“…”再点“复制链接”）也可以作为链接：保存合集中的全部文章，不需要 key\n"
       "-media 同时保存文章中的微信视频和语音到页面旁的 {} 文件夹（每个文件一份，最清晰的画质），离线打开页面也能播放；视频较大，请留足磁盘空间\n"
       "-epub [合集名] 把 -p 所指文件夹的存档做成一本 EPUB 电子书（公众号名.epub，放在页面旁），手机和电子书阅读器都能读；给出合集名则只做该合集；不连接网络，成功时退出码为0，有文章的页面无法读取（书中没有这一篇）为1，出错为2\n"
-      "-find 文字 在 -p 所指文件夹的存档中查找标题或正文含有该文字的文章（不分大小写），从新到旧列出日期、标题、文件名和匹配处的一段正文；不连接网络，有结果时退出码为0，没有为1，出错为2\n",
+      "-find 文字 在 -p 所指文件夹的存档中查找标题或正文含有该文字的文章（不分大小写），从新到旧列出日期、标题、文件名和匹配处的一段正文；不连接网络，有结果时退出码为0，没有为1，出错为2\n"
+      "--help（或 -h、-?、/?）显示这份帮助，包括以上附加选项；--version 只显示版本号\n",
       kImagesFolderName, kRecordName, kMediaFolderName);
 }
 

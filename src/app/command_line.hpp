@@ -63,14 +63,19 @@ struct EpubRequest {
 /// unless it starts with '-' (another option).
 std::optional<EpubRequest> Scan_epub(const std::vector<std::string>& args);
 
+/// Whether an argument after the program's name is exactly "--help", "-h",
+/// "-?" or "/?": the help with the added options' lines is all the run does.
+bool Asks_help(const std::vector<std::string>& args);
+
 /// Whether an argument after the program's name is exactly "--version".
 bool Asks_version(const std::vector<std::string>& args);
 
 /// "Brenvale <version>" and a line feed: all that --version prints.
 std::string Version_line();
 
-/// Help lines of the options we add (-img, -u, -wait, -md, -f, -find, -media, -epub), shown after the
-/// eight help lines when only such options are given.
+/// Help lines of the options we add (-img, -u, -wait, -md, -f, -find, -media, -epub, and the help
+/// and version requests), shown after the eight help lines when only such options are given or
+/// the help is asked for.
 std::string Extension_help_lines();
 
 /// Banner lines of the added options that are given, after the five; empty

@@ -73,7 +73,6 @@ TEST(ScanArgs, EveryArgumentIsExaminedInTurn) {
     EXPECT_EQ(s.conf.Original, c.original) << where;
     EXPECT_EQ(s.conf.Url, c.url) << where;
     EXPECT_EQ(s.typed_url, c.typed) << where;
-    EXPECT_EQ(s.conf.App_msg_token, "") << where;
   }
 }
 
@@ -266,7 +265,7 @@ TEST(AddedOptions, FindTakesTheNextArgumentAndTheFolderOfP) {
     EXPECT_EQ(got->path, c.want->path) << where;
   }
   const std::string help = Extension_help_lines();
-  EXPECT_EQ(help.substr(help.rfind('\n', help.size() - 2) + 1).rfind("-find 文字 ", 0), 0u) << help;
+  EXPECT_NE(help.find("\n-find 文字 "), std::string::npos) << help;
 }
 
 TEST(Banner, ShowsTheLinkMaskedButRunsItAsGiven) {

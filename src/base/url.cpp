@@ -120,6 +120,10 @@ std::string Address_to_request(std::string_view url) {
   return with_query_pairs(url, [](std::string_view pair, std::string& out) { out += after_escaped_separator(pair); });
 }
 
+bool Is_web_address(std::string_view url) {
+  return Starts_with_nocase(url, "http://") || Starts_with_nocase(url, "https://");
+}
+
 std::string Query_escaped(std::string_view value) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;

@@ -65,6 +65,9 @@ std::string Link_account(std::string_view url);
 /// source) read as "&"; everything else as written.
 std::string Address_to_request(std::string_view url);
 
+/// Whether the address is a web address (http:// or https://, any case).
+bool Is_web_address(std::string_view url);
+
 /// A query value written so that a server reads it back unchanged: letters,
 /// digits, "-._~" and "=" as they are, every other byte percent-escaped.
 std::string Query_escaped(std::string_view value);

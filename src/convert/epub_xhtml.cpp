@@ -8,6 +8,7 @@
 
 #include "convert/page_tree.hpp"
 #include "base/text.hpp"
+#include "base/url.hpp"
 
 std::string Xml_escape(std::string_view text) {
   std::string out;
@@ -179,9 +180,8 @@ const char* close_of(GumboTag t) {
   return closes[t].c_str();
 }
 
-bool web_address(std::string_view u) {
-  return Starts_with_nocase(u, "https://") || Starts_with_nocase(u, "http://") || Starts_with_nocase(u, "mailto:");
-}
+// An address a book's link may lead to: the web, or mail.
+bool linkable(std::string_view u) { return Is_web_address(u) || Starts_with_nocase(u, "mailto:"); }
 
 // An address as an XHTML attribute value that any reader takes for a URL:
 // blanks trimmed, spaces, quotes and other characters URLs do not allow
@@ -334,7 +334,7 @@ class Writer {
         return;
       case Kind::Link: {
         const char* href = Tree_attr(e, "href");
-        if (in_link || !href || !web_address(Trim_blanks(href))) {
+        if (in_link || !href || !linkable(Trim_blanks(href))) {
           push(n, inner, in_link, nullptr, item, false);
           return;
         }
@@ -455,7 +455,7 @@ class Writer {
     // Not in the book: its address (the one it was stored from, under -img).
     std::string address;
     for (const char* a : {Tree_attr(e, "data-original-src"), lazy, src})
-      if (a && web_address(Trim_blanks(a))) {
+      if (a && linkable(Trim_blanks(a))) {
         address = a;
         break;
       }
@@ -481,7 +481,7 @@ class Writer {
     line += voice ? "收听）" : "观看）";
     const std::string text = Xml_escape(line);
     const char* tag = flow ? "p" : "span";
-    if (web_address(url_) && !in_link) {
+    if (linkable(url_) && !in_link) {
       out_ += fmt::format("<{} class=\"medium\"><a href=\"{}\">{}</a></{}>", tag, url_attr(url_), text, tag);
     } else {
       out_ += fmt::format("<{} class=\"medium\">{}</{}>", tag, text, tag);

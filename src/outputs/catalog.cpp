@@ -10,6 +10,8 @@
 #include "base/os.hpp"
 #include "base/report.hpp"
 #include "base/text.hpp"
+#include "base/url.hpp"
+#include "page/article_page.hpp"
 
 namespace {
 
@@ -28,8 +30,22 @@ std::string relative_href(std::string_view file) {
   return "./" + out;
 }
 
-bool web_address(std::string_view url) {
-  return url.rfind("https://", 0) == 0 || url.rfind("http://", 0) == 0;
+// The account's name for the index's title, as its saved pages show it:
+// empty unless every article is of one account (keys "__biz/mid/idx").
+std::string account_of_archive(Record& record, const std::string& folder) {
+  std::string account, file;
+  bool one = true;
+  Record_each_whole(record, [&](const ArchiveEntry& e) {
+    const std::string biz = e.Key.find("://") == std::string::npos ? e.Key.substr(0, e.Key.find('/')) : std::string();
+    if (biz.empty() || (!account.empty() && biz != account)) one = false;
+    if (account.empty()) account = biz;
+    if (file.empty()) file = e.File;
+  });
+  if (!one || file.empty()) return {};
+  // The newest page names the account as it is called now.
+  std::string head;
+  if (!Read_file_start(folder + file, head, 512 * 1024).empty()) return {};
+  return Decode_entities(Names_in_page(head).account);  // as the page shows it
 }
 
 }  // namespace
@@ -70,7 +86,7 @@ const std::vector<AlbumPlace>& places_of(const CatalogAlbums& albums, const std:
 }
 }  // namespace
 
-std::string Index_head(std::int64_t rows, const CatalogAlbums* albums, bool media) {
+std::string Index_head(std::int64_t rows, const CatalogAlbums* albums, bool media, std::string_view account) {
   std::string pick, column;
   if (albums) {
     pick = "<select id=\"album\"><option value=\"\">全部合集</option>";
@@ -79,40 +95,54 @@ std::string Index_head(std::int64_t rows, const CatalogAlbums* albums, bool medi
     pick += "</select>\n";
     column = "<th>合集</th>";
   }
+  const std::string name = account.empty() ? std::string("文章目录") : Html_escape(account) + " · 文章目录";
+  // On a phone the address column folds away and the dates take two lines,
+  // so the titles get the width and nothing scrolls sideways.
   return fmt::format(R"html(<!DOCTYPE html>
 <html lang="zh-CN">
 <head>
 <meta charset="utf-8">
 <meta name="viewport" content="width=device-width, initial-scale=1">
 <meta name="referrer" content="never">
-<title>文章目录</title>
+<title>{0}</title>
 <style>
 body{{margin:0 auto;max-width:1100px;padding:20px 16px;font-family:-apple-system,"PingFang SC","Microsoft YaHei",sans-serif;color:#333}}
 h1{{font-size:22px}}
 #filter{{width:100%;box-sizing:border-box;padding:8px;font-size:15px;margin-bottom:12px}}
+select{{font-size:15px;padding:6px;margin:0 8px 12px 0;max-width:100%}}
 table{{border-collapse:collapse;width:100%}}
 th,td{{text-align:left;padding:6px 8px;border-bottom:1px solid #eee;vertical-align:top}}
+td{{overflow-wrap:anywhere}}
 th,td.d{{white-space:nowrap}}
 td.d{{color:#888}}
+th.u{{width:30%}}
 td.u{{word-break:break-all;font-size:12px}}
 td.c{{text-align:right}}
 .removed{{color:#c0392b;font-size:12px;margin-left:6px}}
-{}</style>
+@media (max-width:600px){{
+body{{padding:12px 10px}}
+th,td{{padding:6px 4px}}
+th.u,td.u{{display:none}}
+td.d{{white-space:normal;width:5.6em;font-size:13px}}
+td.a{{font-size:12px;width:30%}}
+}}
+{1}</style>
 </head>
 <body>
-<h1>文章目录</h1>
-<p>共 {} 篇，按发布时间从新到旧排列。</p>
-<input id="filter" type="search" placeholder="输入文字筛选" autocomplete="off">
-{}<table id="articles">
-<thead><tr><th>发布时间</th><th>标题</th><th>原文地址</th><th>留言</th>{}</tr></thead>
+<h1>{0}</h1>
+<p>共 {2} 篇，按发布时间从新到旧排列。</p>
+<input id="filter" type="search" placeholder="输入文字筛选标题" autocomplete="off">
+<select id="when"><option value="">全部年月</option></select>
+{3}<table id="articles">
+<thead><tr><th>发布时间</th><th>标题</th><th class="u">原文地址</th><th>留言</th>{4}</tr></thead>
 <tbody>
 )html",
-                     media ? ".media{color:#1a73e8;font-size:12px;margin-left:6px}\n" : "", rows, pick, column);
+                     name, media ? ".media{color:#1a73e8;font-size:12px;margin-left:6px}\n" : "", rows, pick, column);
 }
 
 std::string Index_row(const ArchiveEntry& e, const CatalogAlbums* albums) {
   const std::string title = e.Title.empty() ? e.File : e.Title;
-  const std::string address = web_address(e.Url)
+  const std::string address = Is_web_address(e.Url)
                                   ? fmt::format("<a href=\"{0}\">{0}</a>", Html_escape(e.Url))
                                   : Html_escape(e.Url);
   // The archive kept what the platform took away: the row says so.
@@ -143,54 +173,59 @@ std::string Index_row(const ArchiveEntry& e, const CatalogAlbums* albums) {
 }
 
 std::string Index_tail(const CatalogAlbums* albums) {
-  std::string tail = R"html(</tbody>
+  // One handler narrows the rows by every choice at once: the words of the
+  // filter box in the title, the year or month, and the album when the
+  // archive knows albums. The year/month list is made from the rows' dates.
+  return fmt::format(R"html(</tbody>
 </table>
 <script>
-(function () {
+(function () {{
   var box = document.getElementById("filter");
-  var rows = document.querySelectorAll("#articles tbody tr");
-  function narrow() {
+  var when = document.getElementById("when");
+{0}  var rows = document.querySelectorAll("#articles tbody tr");
+  var counts = {{}}, order = [];
+  for (var i = 0; i < rows.length; i++) {{
+    var d = rows[i].cells[0].textContent;
+    if (d.length < 7) continue;
+    var keys = [d.slice(0, 4), d.slice(0, 7)];
+    for (var k = 0; k < 2; k++) {{
+      if (!(keys[k] in counts)) {{ counts[keys[k]] = 0; order.push(keys[k]); }}
+      counts[keys[k]]++;
+    }}
+  }}
+  for (var j = 0; j < order.length; j++) {{
+    var key = order[j];
+    var label = key.length == 4 ? key + "年" : "\u3000" + key.slice(0, 4) + "年" + Number(key.slice(5)) + "月";
+    when.add(new Option(label + "（" + counts[key] + "篇）", key));
+  }}
+  if (!order.length) when.style.display = "none";
+  function narrow() {{
     var q = box.value.trim().toLowerCase();
-    for (var i = 0; i < rows.length; i++) {
-      var hit = !q || rows[i].textContent.toLowerCase().indexOf(q) >= 0;
-      rows[i].style.display = hit ? "" : "none";
-    }
-  }
+    var t = when.value;
+{1}    for (var i = 0; i < rows.length; i++) {{
+      var hit = !q || rows[i].cells[1].textContent.toLowerCase().indexOf(q) >= 0;
+      if (t) hit = hit && rows[i].cells[0].textContent.indexOf(t) == 0;
+{2}      rows[i].style.display = hit ? "" : "none";
+    }}
+  }}
   box.addEventListener("input", narrow);
-  // index.html#词 opens the table already narrowed to 词.
-  if (location.hash.length > 1) {
-    try { box.value = decodeURIComponent(location.hash.slice(1)); } catch (e) {}
-    narrow();
-  }
-})();
+  when.addEventListener("change", narrow);
+{3}  // index.html#词 opens the table already narrowed to 词.
+  if (location.hash.length > 1) {{
+    try {{ box.value = decodeURIComponent(location.hash.slice(1)); }} catch (e) {{}}
+  }}
+  // Also what the browser put back into the boxes on going back to the page.
+  if (box.value || when.value{4}) narrow();
+}})();
 </script>
 </body>
 </html>
-)html";
-  // The album list narrows the rows together with the filter box: its
-  // handler runs after the box's own, on the same rows.
-  if (albums)
-    tail.insert(tail.rfind("</body>"), R"html(<script>
-(function () {
-  var box = document.getElementById("filter");
-  var pick = document.getElementById("album");
-  var rows = document.querySelectorAll("#articles tbody tr");
-  function narrow() {
-    var q = box.value.trim().toLowerCase();
-    var a = pick.value;
-    for (var i = 0; i < rows.length; i++) {
-      var hit = !q || rows[i].textContent.toLowerCase().indexOf(q) >= 0;
-      if (a) hit = hit && (" " + rows[i].getAttribute("data-albums") + " ").indexOf(" " + a + " ") >= 0;
-      rows[i].style.display = hit ? "" : "none";
-    }
-  }
-  pick.addEventListener("change", narrow);
-  box.addEventListener("input", narrow);
-  narrow();
-})();
-</script>
-)html");
-  return tail;
+)html",
+                     albums ? "  var pick = document.getElementById(\"album\");\n" : "",
+                     albums ? "    var a = pick.value;\n" : "",
+                     albums ? "      if (a) hit = hit && (\" \" + rows[i].getAttribute(\"data-albums\") + \" \").indexOf(\" \" + a + \" \") >= 0;\n" : "",
+                     albums ? "  pick.addEventListener(\"change\", narrow);\n" : "",
+                     albums ? " || pick.value" : "");
 }
 
 std::string Csv_head(const CatalogAlbums* albums) {
@@ -219,28 +254,23 @@ void Write_catalog(Record& record, const std::string& folder, std::int64_t rows)
     Record_each_album_place(record, [&](const std::string& key, const AlbumPlace& p) { known->places[key].push_back(p); });
   }
   const CatalogAlbums* with = known ? &*known : nullptr;
+  const std::string index_head = Index_head(rows, with, Record_has_media(record), account_of_archive(record, folder));
   // One file after the other, each from its own pass over the record.
   const struct {
     std::string_view name;
-    std::string (*head)(std::int64_t, const CatalogAlbums*);
+    std::string head;
     std::string (*row)(const ArchiveEntry&, const CatalogAlbums*);
-    std::string (*tail)(const CatalogAlbums*);
-  } files[] = {{kIndexName,
-                Record_has_media(record)
-                    ? +[](std::int64_t n, const CatalogAlbums* c) { return Index_head(n, c, true); }
-                    : +[](std::int64_t n, const CatalogAlbums* c) { return Index_head(n, c, false); },
-                &Index_row, &Index_tail},
-               {kCsvName, [](std::int64_t, const CatalogAlbums* c) { return Csv_head(c); }, &Csv_row,
-                [](const CatalogAlbums*) { return std::string(); }}};
+    std::string tail;
+  } files[] = {{kIndexName, index_head, &Index_row, Index_tail(with)}, {kCsvName, Csv_head(with), &Csv_row, ""}};
   for (const auto& f : files) {
     const std::string path = folder + std::string(f.name);
     Whole_file out(path);
     std::string why = out.Open();
-    if (why.empty()) why = out.Write(f.head(rows, with));
+    if (why.empty()) why = out.Write(f.head);
     Record_each_whole(record, [&](const ArchiveEntry& e) {
       if (why.empty()) why = out.Write(f.row(e, with));
     });
-    if (why.empty()) why = out.Write(f.tail(with));
+    if (why.empty()) why = out.Write(f.tail);
     if (why.empty()) why = out.Commit();
     // A full disk is said once at the run's end.
     if (!why.empty() && !Stopped_by_full_disk(why))

@@ -34,7 +34,10 @@ struct CatalogAlbums {
 /// names each article's albums and a list picks the rows of one album. A
 /// row of an article that plays stored media says which (video, voice), and
 /// the head styles that mark when `media` is true (the archive has media).
-std::string Index_head(std::int64_t rows, const CatalogAlbums* albums = nullptr, bool media = false);
+/// The title and heading name the account when `account` is given. The
+/// rows narrow by words of their titles, by year or month and by album.
+std::string Index_head(std::int64_t rows, const CatalogAlbums* albums = nullptr, bool media = false,
+                       std::string_view account = {});
 std::string Index_row(const ArchiveEntry& e, const CatalogAlbums* albums = nullptr);
 std::string Index_tail(const CatalogAlbums* albums = nullptr);
 

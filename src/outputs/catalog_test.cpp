@@ -138,6 +138,41 @@ TEST(IndexHtml, AlbumsAddTheirColumnOnlyWhereTheArchiveKnowsThem) {
   EXPECT_NE(Index_row(e, &none_known), Index_row(e));  // the column is there, empty
 }
 
+// The index names the account its saved pages show, and only when every
+// article is of that one account.
+TEST(IndexHtml, TitleNamesTheAccountOfAnArchiveOfOne) {
+  const fs::path dir = fs::temp_directory_path() / "brenvale-catalog-account-test";
+  const struct {
+    const char* case_name;
+    std::vector<std::string> keys;
+    const char* title;
+  } cases[] = {
+      {"one account", {"MzA1/1/1", "MzA1/2/1"}, "<title>晨读 &amp; 札记 · 文章目录</title>"},
+      {"two accounts", {"MzA1/1/1", "MzB2/2/1"}, "<title>文章目录</title>"},
+      {"an address for a key", {"MzA1/1/1", "https://h/s/x"}, "<title>文章目录</title>"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    Record record;
+    Record_open_in_memory(record);
+    std::vector<std::pair<ArchiveEntry, std::string>> keyed;
+    for (std::size_t i = 0; i < c.keys.size(); ++i) {
+      const std::string name(1, char('a' + i)), file = name + ".html";
+      std::ofstream(dir / file) << "<a href=\"https://h/s/x\" id=\"js_name\">晨读 &amp; 札记</a><div id=\"js_content\"></div>";
+      keyed.emplace_back(ArchiveEntry{c.keys[i], "https://h/" + name, "t", 1600000000000 + std::int64_t(i), file, 0, "", true, {}},
+                         Name_key(file));
+    }
+    ASSERT_EQ(Record_put_all(record, keyed), keyed.size());
+    Write_catalog(record, dir.string() + "/", Record_whole_count(record));
+    const std::string html = read_file(dir / "index.html");
+    EXPECT_NE(html.find(c.title), std::string::npos) << c.case_name << ": " << html.substr(0, 400);
+  }
+  fs::remove_all(dir);
+  EXPECT_NE(Index_head(1).find("<h1>文章目录</h1>"), std::string::npos);
+  EXPECT_NE(Index_head(1, nullptr, false, "<号>").find("<h1>&lt;号&gt; · 文章目录</h1>"), std::string::npos);
+}
+
 TEST(EntryFromPage, TitlesAreDecodedFromThePageAndEscapedOnceInTheIndex) {
   const struct {
     const char* written;  // as the page writes it, in og:title and in its script

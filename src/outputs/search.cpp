@@ -330,5 +330,6 @@ int Find(std::string_view typed, const std::string& path) {
     Report_loss(fmt::format("存档记录 {} 中供查找的文字无法使用：{}", db_path, why));
     return 2;
   }
+  if (!any) Report_note(fmt::format("没有找到包含 {} 的文章", one_line(Trim_space(typed))));
   return any ? 0 : 1;
 }

@@ -26,25 +26,6 @@ std::string https(std::string url) {
   return url;
 }
 
-// An address as noted, its blanks (written %20, %09, ...) put back.
-std::string unblank(std::string_view noted) {
-  std::string out;
-  for (std::size_t i = 0; i < noted.size(); ++i) {
-    if (noted[i] == '%' && i + 2 < noted.size()) {
-      const std::string_view code = noted.substr(i + 1, 2);
-      const char c = code == "20" ? ' ' : code == "09" ? '\t' : code == "0A" ? '\n' : code == "0C" ? '\f'
-                     : code == "0D" ? '\r' : '\0';
-      if (c != '\0') {
-        out += c;
-        i += 2;
-        continue;
-      }
-    }
-    out += noted[i];
-  }
-  return out;
-}
-
 }  // namespace
 
 Page_files Stored_files_in_page(std::string_view page) {
@@ -93,23 +74,7 @@ std::map<std::string, std::string> Image_originals(std::string_view page) {
   std::map<std::string, std::string> out;
   re2::StringPiece input(page.data(), page.size());
   std::string value;
-  while (RE2::FindAndConsume(&input, noted, &value)) {
-    // Addresses separated by blanks; a blank inside one is written %20 and
-    // so on, & and " as entities.
-    const std::string decoded = Decode_entities(value);
-    for (std::size_t from = 0; from < decoded.size();) {
-      std::size_t to = decoded.find(' ', from);
-      if (to == std::string::npos) to = decoded.size();
-      if (to > from) {
-        std::string url = decoded.substr(from, to - from);
-        out.emplace(Image_key(url), url);
-        if (url.find('%') != std::string::npos) {
-          std::string plain = unblank(url);
-          out.emplace(Image_key(plain), std::move(plain));
-        }
-      }
-      from = to + 1;
-    }
-  }
+  while (RE2::FindAndConsume(&input, noted, &value))
+    for (std::string& url : Noted_addresses(value)) out.emplace(Image_key(url), std::move(url));
   return out;
 }

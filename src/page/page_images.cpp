@@ -8,12 +8,9 @@
 #include "base/file_names.hpp"
 #include "page/html_tags.hpp"
 #include "base/text.hpp"
+#include "base/url.hpp"
 
 namespace {
-
-bool is_web_address(std::string_view url) {
-  return Starts_with_nocase(url, "http://") || Starts_with_nocase(url, "https://");
-}
 
 // The character references an address in an attribute may hold. Only
 // ASCII is decoded: an address holds nothing else unescaped.
@@ -101,7 +98,7 @@ void scan_css(std::string_view page, std::size_t begin, std::size_t end, std::si
     while (!raw.empty() && Is_space(raw.back())) raw.remove_suffix(1);
     std::string url = in_attribute ? decode_entities(raw) : std::string(raw);
     url = std::string(Trim_space(url));
-    if (!is_web_address(url)) continue;
+    if (!Is_web_address(url)) continue;
     refs.push_back({std::move(url), value_begin, raw.size(), tag_at, kind});
   }
 }
@@ -118,6 +115,25 @@ std::string note_value(const std::vector<std::string>& urls) {
       else if (Is_space(c)) out += fmt::format("%{:02X}", unsigned(static_cast<unsigned char>(c)));
       else out += c;
     }
+  }
+  return out;
+}
+
+// An address as noted, its blanks (written %20, %09, ...) put back.
+std::string unblank(std::string_view noted) {
+  std::string out;
+  for (std::size_t i = 0; i < noted.size(); ++i) {
+    if (noted[i] == '%' && i + 2 < noted.size()) {
+      const std::string_view code = noted.substr(i + 1, 2);
+      const char c = code == "20" ? ' ' : code == "09" ? '\t' : code == "0A" ? '\n' : code == "0C" ? '\f'
+                     : code == "0D" ? '\r' : '\0';
+      if (c != '\0') {
+        out += c;
+        i += 2;
+        continue;
+      }
+    }
+    out += noted[i];
   }
   return out;
 }
@@ -142,6 +158,23 @@ std::uint64_t fnv1a(std::string_view s, std::uint64_t basis) {
 
 }  // namespace
 
+std::vector<std::string> Noted_addresses(std::string_view value) {
+  std::vector<std::string> out;
+  const std::string decoded = Decode_entities(value);
+  for (std::size_t from = 0; from < decoded.size();) {
+    std::size_t to = decoded.find(' ', from);
+    if (to == std::string::npos) to = decoded.size();
+    if (to > from) {
+      std::string url = decoded.substr(from, to - from);
+      std::string plain = unblank(url);
+      if (plain != url) out.push_back(std::move(plain));
+      out.push_back(std::move(url));
+    }
+    from = to + 1;
+  }
+  return out;
+}
+
 std::vector<ImageRef> Find_image_refs(std::string_view page) {
   std::vector<ImageRef> refs;
   Each_start_tag(page, [&](const Start_tag& tag) -> std::size_t {
@@ -149,7 +182,7 @@ std::vector<ImageRef> Find_image_refs(std::string_view page) {
       if (!a.has_value) continue;
       if (Equals_nocase(tag.name, "img") && Equals_nocase(a.name, "src")) {
         std::string url = decode_entities(a.value);
-        if (!is_web_address(Trim_space(url))) continue;
+        if (!Is_web_address(Trim_space(url))) continue;
         // The reference covers the address without surrounding blanks.
         std::size_t at = a.value_at(page), len = a.value.size();
         while (len > 0 && Is_space(page[at])) ++at, --len;

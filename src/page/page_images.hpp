@@ -55,3 +55,10 @@ std::string Images_folder(std::string_view path_prefix);
 /// address in data-original-src (<img>) or data-original-urls (style).
 std::string Repoint_images(std::string_view page, const std::vector<ImageRef>& refs,
                            const std::map<std::string, std::string>& local);
+
+/// The original addresses in a data-original-src or data-original-urls
+/// value as Repoint_images writes it: entities decoded, split at blanks.
+/// An address holding a blank's code (%20, %09, ...) is given twice, with
+/// the blank put back and as written, since the original may have held
+/// either.
+std::vector<std::string> Noted_addresses(std::string_view value);

@@ -118,10 +118,6 @@ class Element_ends {
   std::map<std::string, Index> indexed_;
 };
 
-bool web_address(std::string_view url) {
-  return Starts_with_nocase(url, "http://") || Starts_with_nocase(url, "https://");
-}
-
 // A cover address as placeholders give it: plain, or percent-encoded whole
 // ("http%3A%2F%2F...").
 std::string cover_of(const std::vector<Tag_attribute>& attrs) {
@@ -130,7 +126,7 @@ std::string cover_of(const std::vector<Tag_attribute>& attrs) {
     if (!v) continue;
     std::string url(Trim_space(*v));
     if (Starts_with_nocase(url, "http%3a") || Starts_with_nocase(url, "https%3a")) url = Percent_decoded(url);
-    if (web_address(url)) return url;
+    if (Is_web_address(url)) return url;
   }
   return {};
 }
@@ -297,7 +293,7 @@ std::vector<Video_source> sources_of(const std::vector<std::map<std::string, std
     };
     Video_source v;
     v.url = entry_url(get("url"));
-    if (!web_address(v.url)) continue;
+    if (!Is_web_address(v.url)) continue;
     v.level = number_of(get("video_quality_level"));
     v.wording = get("video_quality_wording");
     v.width = number_of(get("width"));

@@ -1,6 +1,7 @@
 #include "pipeline/comments.hpp"
 
 #include <fmt/format.h>
+#include <re2/re2.h>
 
 #include "page/article_page.hpp"
 #include "page/comment_html.hpp"
@@ -9,8 +10,14 @@
 #include "base/settings.hpp"
 #include "base/text_find.hpp"
 
+namespace {
+
+// The comment thread id declaration in a page; group 1 is the id.
 const RE2 kCommentIdPattern("var comment_id = \"([1-9][0-9]*)\"");
+// The account and message identifiers in an article address.
 const RE2 kArticleIdsPattern("__biz=(.*)&mid=(.*)&idx=(.*)&sn=");
+
+}  // namespace
 
 std::string Comment_url(std::string_view biz, std::string_view mid, std::string_view idx,
                         std::string_view comment_id, std::string_view token) {
@@ -68,8 +75,8 @@ Comment_plan Plan_comments(std::string_view page, Article& article) {
   return plan;
 }
 
-std::string Comment_block(const Comment_plan& plan, Article& article, const MainConf& conf,
-                          const CookieMap& cookies, Client& client, std::string& failure, bool* refused) {
+std::string Comment_block(const Comment_plan& plan, Article& article, const Session& session, Client& client,
+                          std::string& failure, bool* refused) {
   failure.clear();
   if (refused) *refused = false;
   if (!plan.run) return {};
@@ -78,9 +85,9 @@ std::string Comment_block(const Comment_plan& plan, Article& article, const Main
   Response answer;
   if (!article.Sessionless) {
     const std::string comment_url =
-        Comment_url(plan.biz, plan.mid, plan.idx, article.Comment_id, conf.App_msg_token);
+        Comment_url(plan.biz, plan.mid, plan.idx, article.Comment_id, session.token);
     Request request = Make_profile_request(comment_url);
-    if (std::string cookie = Cookie_header_value(cookies); !cookie.empty())
+    if (std::string cookie = Cookie_header_value(session.cookies); !cookie.empty())
       request.headers.push_back("Cookie: " + cookie);
     answer = Fetch(client, request);
     failure = Comment_answer_problem(answer);
@@ -93,10 +100,10 @@ std::string Comment_block(const Comment_plan& plan, Article& article, const Main
   return block;
 }
 
-std::string Comment_step(std::string page, Article& article, const MainConf& conf,
-                         const CookieMap& cookies, Client& client, std::string& failure, bool* refused) {
+std::string Comment_step(std::string page, Article& article, const Session& session, Client& client,
+                         std::string& failure, bool* refused) {
   const Comment_plan plan = Plan_comments(page, article);
-  const std::string block = Comment_block(plan, article, conf, cookies, client, failure, refused);
+  const std::string block = Comment_block(plan, article, session, client, failure, refused);
   if (plan.at != std::string_view::npos) page.insert(plan.at, block);
   return page;
 }

@@ -5,16 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include <re2/re2.h>
-
 #include "base/article.hpp"
 #include "net/http_client.hpp"
 #include "page/saved_page.hpp"
-
-/// The comment thread id declaration in a page; group 1 is the id.
-extern const RE2 kCommentIdPattern;
-/// The account and message identifiers in an article address.
-extern const RE2 kArticleIdsPattern;
 
 /// The comment endpoint address with its eighteen parameters.
 std::string Comment_url(std::string_view biz, std::string_view mid, std::string_view idx,
@@ -51,9 +44,8 @@ Comment_plan Plan_comments(std::string_view page, Article& article);
 /// could not be fetched, `failure` says why and the block is the one for no
 /// comments. `refused`, when given, says whether the platform answered the
 /// request with its verification page or 429 (the pace's business).
-std::string Comment_block(const Comment_plan& plan, Article& article, const MainConf& conf,
-                          const CookieMap& cookies, Client& client, std::string& failure,
-                          bool* refused = nullptr);
+std::string Comment_block(const Comment_plan& plan, Article& article, const Session& session, Client& client,
+                          std::string& failure, bool* refused = nullptr);
 
 /// The whole comment step: finds the page's comment id, fetches the
 /// comments with the task's client and inserts the block before the first
@@ -61,6 +53,5 @@ std::string Comment_block(const Comment_plan& plan, Article& article, const Main
 /// fetched, `failure` says why and the block inserted is the one for no
 /// comments. Returns the page text, changed or not. `refused` as for
 /// Comment_block.
-std::string Comment_step(std::string page, Article& article, const MainConf& conf,
-                         const CookieMap& cookies, Client& client, std::string& failure,
-                         bool* refused = nullptr);
+std::string Comment_step(std::string page, Article& article, const Session& session, Client& client,
+                         std::string& failure, bool* refused = nullptr);

@@ -4,10 +4,10 @@
 
 namespace {
 
-TEST(CommentPatterns, IdAndAddressGroups) {
+TEST(PlanComments, ThreadIdAndWhoseThread) {
   const struct {
     const char* page;
-    const char* id;  // "" = no match
+    const char* id;  // "" = no thread named
   } ids[] = {
       {"var comment_id = \"0\" || \"0\" * 1;", ""},
       {"var comment_id = \"0\";\nvar comment_id = \"1234567890\";", "1234567890"},
@@ -18,13 +18,15 @@ TEST(CommentPatterns, IdAndAddressGroups) {
       {"var comment_id = 123;", ""},
   };
   for (const auto& c : ids) {
-    std::string id;
-    RE2::PartialMatch(c.page, kCommentIdPattern, &id);
-    EXPECT_EQ(id, c.id) << c.page;
+    Article article;
+    article.Url = "https://h/s?__biz=B&mid=M&idx=I&sn=S";
+    const Comment_plan plan = Plan_comments(c.page, article);
+    EXPECT_EQ(article.Comment_id, c.id) << c.page;
+    EXPECT_EQ(plan.run, *c.id != 0) << c.page;
   }
   const struct {
     const char* url;
-    bool match;
+    bool run;
     const char *biz, *mid, *idx;
   } urls[] = {
       {"https://h/s?__biz=B==&mid=2650&idx=1&sn=abc&chksm=1", true, "B==", "2650", "1"},
@@ -33,11 +35,15 @@ TEST(CommentPatterns, IdAndAddressGroups) {
       {"https://h/s?__biz=B&idx=I&mid=M&sn=S", false, "", "", ""},
   };
   for (const auto& c : urls) {
-    std::string biz, mid, idx;
-    EXPECT_EQ(RE2::PartialMatch(c.url, kArticleIdsPattern, &biz, &mid, &idx), c.match) << c.url;
-    EXPECT_EQ(biz, c.biz);
-    EXPECT_EQ(mid, c.mid);
-    EXPECT_EQ(idx, c.idx);
+    Article article;
+    article.Url = c.url;
+    const std::string page = std::string("var comment_id = \"42\";") + std::string(kToastMarker);
+    const Comment_plan plan = Plan_comments(page, article);
+    EXPECT_EQ(plan.run, c.run) << c.url;
+    EXPECT_EQ(plan.biz, c.biz);
+    EXPECT_EQ(plan.mid, c.mid);
+    EXPECT_EQ(plan.idx, c.idx);
+    EXPECT_EQ(plan.at, c.run ? std::size_t(22) : std::string_view::npos) << c.url;
   }
 }
 

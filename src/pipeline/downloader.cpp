@@ -60,7 +60,7 @@ struct Slots {
 struct Task {
   Article& article;
   const MainConf& conf;
-  const CookieMap& cookies;
+  const Session& session;
   Client& client;
   Archive& archive;
   std::string name;       ///< the file's name inside the folder
@@ -158,7 +158,7 @@ Built_page build_page(std::string body, Task& t, Whole_file& file) {
   const bool images = t.conf.Images || t.archive.holds_images;
   const bool media = t.conf.Media || t.archive.holds_media;
   if (images || t.conf.Markdown || media) {
-    b.text = Comment_step(std::move(b.text), t.article, t.conf, t.cookies, t.client, b.comment_failure,
+    b.text = Comment_step(std::move(b.text), t.article, t.session, t.client, b.comment_failure,
                           &b.comments_refused);
     if (b.comments_refused) return b;
     if (images) {
@@ -185,7 +185,7 @@ Built_page build_page(std::string body, Task& t, Whole_file& file) {
   if (b.save_problem.empty()) b.save_problem = file.Write(std::string_view(b.text).substr(0, split));
   std::string tail = b.text.substr(split);
   Give_back_buffer(std::move(b.text));
-  b.text = Comment_block(plan, t.article, t.conf, t.cookies, t.client, b.comment_failure, &b.comments_refused);
+  b.text = Comment_block(plan, t.article, t.session, t.client, b.comment_failure, &b.comments_refused);
   if (plan.at == std::string_view::npos) b.text.clear();
   b.text += tail;
   return b;
@@ -396,7 +396,7 @@ Outcome complete_saved_page(const ArchiveEntry& entry, Task& t) {
 
 // The task's work between taking and giving back its slot: its turn, the
 // request, and what becomes of the answer, told to the pacer.
-Outcome download_article(Article& article, const MainConf& conf, const CookieMap& cookies, std::int64_t seq,
+Outcome download_article(Article& article, const MainConf& conf, const Session& session, std::int64_t seq,
                          Archive& archive, const std::string& name, Pacer& pacer, Client& client, char& asked) {
   Pace_ticket ticket = pacer.wait_turn();
   // The disk may have filled, Ctrl+C come, or the platform's refusals
@@ -416,7 +416,7 @@ Outcome download_article(Article& article, const MainConf& conf, const CookieMap
     return Outcome::Dropped;
   }
   asked = response.status == 429 ? 2 : 1;
-  Task task{article, conf, cookies, client, archive, name, archive.folder + name, seq, {}, {}};
+  Task task{article, conf, session, client, archive, name, archive.folder + name, seq, {}, {}};
   const Outcome outcome = take_answer(std::move(response), task);
   pacer.answered(ticket, outcome == Outcome::Refused, asked == 2);
   return outcome;
@@ -432,11 +432,11 @@ void count(Run_counts& counts, Outcome outcome) {
 // `client` is the worker's own, kept from one article to the next. A
 // refused article is not counted: it is asked for again, or given up on by
 // the caller.
-Outcome download_in_slot(Article article, const MainConf& conf, const CookieMap& cookies, Slots& slots,
+Outcome download_in_slot(Article article, const MainConf& conf, const Session& session, Slots& slots,
                          std::int64_t seq, Archive& archive, Run_counts& counts, const std::string& name,
                          Pacer& pacer, Client& client, char& asked) {
   slots.put(seq);
-  const Outcome outcome = download_article(article, conf, cookies, seq, archive, name, pacer, client, asked);
+  const Outcome outcome = download_article(article, conf, session, seq, archive, name, pacer, client, asked);
   count(counts, outcome);
   slots.take();
   return outcome;
@@ -512,8 +512,8 @@ bool Settled(Archive& a, const std::optional<ArchiveEntry>& e) { return Saved_co
 
 Outcome Complete_saved_page(const ArchiveEntry& entry, Article article, const MainConf& conf, Archive& archive,
                             Run_counts& counts, Client& client, std::int64_t seq) {
-  const CookieMap no_cookies;
-  Task task{article, conf, no_cookies, client, archive, entry.File, archive.folder + entry.File, seq, {}, {}};
+  const Session no_session;
+  Task task{article, conf, no_session, client, archive, entry.File, archive.folder + entry.File, seq, {}, {}};
   const Outcome outcome = complete_saved_page(entry, task);
   count(counts, outcome);
   return outcome;
@@ -642,15 +642,15 @@ bool May_start(Run_counts& counts, Pacer& pacer) {
 Outcome Take_fetched_page(Response response, Article& article, const MainConf& conf, Client& client,
                           Archive& archive, Run_counts& counts, const std::string& name,
                           std::int64_t seq) {
-  const CookieMap no_cookies;
-  Task task{article, conf, no_cookies, client, archive, name, archive.folder + name, seq, {}, {}};
+  const Session no_session;
+  Task task{article, conf, no_session, client, archive, name, archive.folder + name, seq, {}, {}};
   const Outcome outcome =
       Interrupted() && !response.complete ? Outcome::Dropped : take_answer(std::move(response), task);
   count(counts, outcome);
   return outcome;
 }
 
-void Download_articles(const std::vector<Article>& articles, const MainConf& conf, const CookieMap& cookies,
+void Download_articles(const std::vector<Article>& articles, const MainConf& conf, const Session& session,
                        Archive& archive, Run_counts& counts, Pacer& pacer) {
   Slots slots;
   const std::size_t count = articles.size();
@@ -694,7 +694,7 @@ void Download_articles(const std::vector<Article>& articles, const MainConf& con
         Say_refused(articles[index], archive.folder + names[index], asked[index] == 2);
         counts.failed.fetch_add(1);
       } else if (May_start(counts, pacer)) {
-        const Outcome outcome = download_in_slot(articles[index], conf, cookies, slots, std::int64_t(index), archive,
+        const Outcome outcome = download_in_slot(articles[index], conf, session, slots, std::int64_t(index), archive,
                                                  counts, names[index], pacer, client, asked[index]);
         refused = outcome == Outcome::Refused && !Interrupted();
         if (refused && asked[index] == 0) {

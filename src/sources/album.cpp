@@ -238,6 +238,7 @@ AlbumPage Decode_album_page(std::string_view body) {
       page.ret = code.value_or(-1);
       std::string errmsg = has_base ? text_or_empty(r.base_errmsg) : std::string();
       if (errmsg.empty()) errmsg = text_or_empty(r.root_errmsg);
+      page.refusal = Refusal_of(page.ret, errmsg);
       page.problem = fmt::format("平台返回错误：ret={} errmsg={}", ret.dump(), errmsg.empty() ? "无" : errmsg);
       return page;
     }
@@ -265,14 +266,6 @@ std::string Album_page_address(std::string_view link, const AlbumLink& album, in
                                     Query_escaped(album.biz), album.album_id, count);
   if (after) address += fmt::format("&begin_msgid={}&begin_itemidx={}", after->msgid, after->itemidx);
   return address + "&f=json";
-}
-
-std::string Album_refusal_advice(std::int64_t ret) {
-  if (ret == -6 || ret == 200013)
-    return "平台正在限制请求（请求过于频繁）：请等几个小时再运行";
-  if (ret == -2)
-    return "平台不认这个合集链接（合集可能已删除，或链接不完整）：请在微信中打开合集，点右上角“…”再点“复制链接”，用新链接再运行";
-  return "请稍后再运行";
 }
 
 namespace {
@@ -487,7 +480,7 @@ void Album_run(const MainConf& conf, Archive& archive, Run_counts& counts, Pacer
     if (!page.ok) {
       Report_loss(fmt::format("合集{}的文章列表获取失败（第 {} 页）：{}{}。{}；{}", name(), page_number, page.problem,
                               response.complete ? "" : fmt::format("（传输中断：{}）", response.error),
-                              Album_refusal_advice(page.ret), then));
+                              Refusal_advice(page.refusal, Refused_list::Album), then));
       interrupted = true;
       break;
     }

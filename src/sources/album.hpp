@@ -13,6 +13,7 @@
 #include "archive/record.hpp"
 #include "base/article.hpp"
 #include "base/url.hpp"
+#include "net/platform_refusals.hpp"
 
 /// One article as an album page lists it.
 struct AlbumItem {
@@ -28,6 +29,7 @@ struct AlbumPage {
   bool ok = false;            ///< false: an error answer or no album page; `problem` says which
   std::string problem;        ///< when !ok: why, for the user
   std::int64_t ret = 0;       ///< base_resp.ret when the platform answered with an error code
+  Refusal refusal = Refusal::None;  ///< when the platform answered with an error code: which known one
   std::string title;          ///< base_info.title; empty when the page lacks it
   std::int64_t article_count = -1;  ///< base_info.article_count; -1 when the page lacks it
   bool more = false;          ///< continue_flag 1: another page follows
@@ -46,10 +48,6 @@ AlbumPage Decode_album_page(std::string_view body);
 /// itemidx). `count` articles a page.
 std::string Album_page_address(std::string_view link, const AlbumLink& album, int count,
                                const AlbumItem* after = nullptr);
-
-/// What to tell the user after an error code on an album page, in a
-/// sentence; depends on the code.
-std::string Album_refusal_advice(std::int64_t ret);
 
 /// One article as the album walk listed it, and where it stands relative to
 /// where its stretch of the walk began: the album's start (segment 0) or the

@@ -18,6 +18,7 @@
 #include "base/os.hpp"
 #include "base/report.hpp"
 #include "net/http_client.hpp"
+#include "net/platform_refusals.hpp"
 #include "net/platform_requests.hpp"
 #include "base/settings.hpp"
 #include "base/text.hpp"
@@ -68,7 +69,10 @@ void take_article(const json& item, std::int64_t date, int message, const MainCo
         fmt::format("文章《{}》在列表中缺少原创标记（copyright_stat），已跳过", a.Name));
     return;
   }
-  if (conf.Original && Json_integer_or_zero(*stat) != 11) return;
+  if (conf.Original && Json_integer_or_zero(*stat) != 11) {
+    ++page.not_original;
+    return;
+  }
   a.Date = date;
   a.Message = message;
   page.articles.push_back(std::move(a));
@@ -105,8 +109,8 @@ std::string Find_token(std::string_view page) {
   return token;
 }
 
-std::string Token_echo(const MainConf& conf) {
-  return conf.App_msg_token.empty() ? "未找到appmsg_token，留言请求将不带令牌"
+std::string Token_echo(const Session& session) {
+  return session.token.empty() ? "未找到appmsg_token，留言请求将不带令牌"
                                     : "appmsg_token获取成功";
 }
 
@@ -123,16 +127,23 @@ std::string Resume_advice(std::int64_t offset, bool remembered) {
                     : fmt::format("加上 -off {} 可从这里继续", offset);
 }
 
-std::string Refusal_advice(ListRefusal refusal) {
-  switch (refusal) {
-    case ListRefusal::Expired:
-      return "链接已过期，或不是这个公众号的链接：请在微信客户端重新打开该公众号的历史消息，复制新的链接再运行";
-    case ListRefusal::Limited:
-      return "平台正在限制这个公众号的历史消息：请等几个小时（若仍不行，等一天）再运行";
-    case ListRefusal::None:
-      break;
+std::vector<std::string> Missing_session_values(std::string_view link) {
+  std::vector<std::string> missing;
+  for (const char* name : {"key", "uin", "pass_ticket"}) {
+    const auto value = Query_parameter(link, name);
+    if (!value || value->empty()) missing.push_back(name);
   }
-  return {};
+  return missing;
+}
+
+std::string Cut_link_advice(const std::vector<std::string>& missing) {
+  std::string names;
+  for (const auto& name : missing) names += (names.empty() ? "" : "、") + name;
+  const std::string shape = fmt::format("\"https://{}/mp/profile_ext?action=home&__biz=…#wechat_redirect\"", Platform_host());
+  return fmt::format(
+      "这个历史消息链接不完整（缺少 {}），很可能是没有放在英文双引号里，在第一个 & 处被命令行截断了："
+      "请在微信中重新复制完整的链接，整个放在双引号里再运行，cmd 中写 Brenvale {}，PowerShell 中写 .\\Brenvale {}",
+      names, shape, shape);
 }
 
 ListPage Decode_list_page(std::string_view body, const MainConf& conf) {
@@ -147,19 +158,25 @@ ListPage Decode_list_page(std::string_view body, const MainConf& conf) {
   auto list_text = outer.find("general_msg_list");
   if (next == outer.end() || !next->is_number() || cont == outer.end() || !cont->is_number() ||
       list_text == outer.end() || !list_text->is_string()) {
-    auto ret = outer.find("ret");
-    auto msg = outer.find("errmsg");
-    if (auto base = outer.find("base_resp"); ret == outer.end() && base != outer.end() && base->is_object()) {
-      ret = base->find("ret");  // the same answer as base_resp
-      if (ret == base->end()) ret = outer.end();
-      if (auto m = base->find("errmsg"); m != base->end()) msg = m;
+    // Pointers, not iterators: the codes may come from base_resp, and
+    // iterators of two objects do not compare.
+    auto member = [](const json& object, const char* name) -> const json* {
+      auto it = object.find(name);
+      return it == object.end() ? nullptr : &*it;
+    };
+    const json* ret = member(outer, "ret");
+    const json* msg = member(outer, "errmsg");
+    if (auto base = outer.find("base_resp"); ret == nullptr && base != outer.end() && base->is_object()) {
+      ret = member(*base, "ret");  // the same answer as base_resp
+      if (const json* m = member(*base, "errmsg")) msg = m;
     }
-    if (ret != outer.end() || msg != outer.end()) {
-      const std::string errmsg = msg != outer.end() && msg->is_string() ? msg->get<std::string>() : "无";
-      const double code = ret != outer.end() && ret->is_number() ? ret->get<double>() : 0;
-      if (code == -3 || errmsg == "no session") page.refusal = ListRefusal::Expired;
-      else if (code == -6 || code == 200013 || errmsg == "freq control") page.refusal = ListRefusal::Limited;
-      page.problem = fmt::format("平台返回错误：ret={} errmsg={}", ret != outer.end() ? ret->dump() : "无", errmsg);
+    if (ret != nullptr || msg != nullptr) {
+      const std::string errmsg = msg != nullptr && msg->is_string() ? msg->get<std::string>() : "无";
+      const double code = ret != nullptr && ret->is_number() ? ret->get<double>() : 0;
+      // A code no whole number (or none) explains nothing but its errmsg.
+      const bool whole = code > -1e15 && code < 1e15 && code == double(std::int64_t(code));
+      page.refusal = Refusal_of(whole ? std::int64_t(code) : 0, errmsg);
+      page.problem = fmt::format("平台返回错误：ret={} errmsg={}", ret != nullptr ? ret->dump() : "无", errmsg);
     } else {
       page.problem = "平台的回答不是文章列表（缺少next_offset、can_msg_continue或general_msg_list）";
     }
@@ -314,7 +331,8 @@ History_walk start_of_walk(const MainConf& conf, Archive* archive, const std::st
 
 }  // namespace
 
-std::vector<Article> Walk_history(const std::string& list_address, const MainConf& conf, Archive* archive) {
+std::vector<Article> Walk_history(const std::string& list_address, const MainConf& conf, Archive* archive,
+                                  bool page_gave_token) {
   const std::string account = Link_account(conf.Url);
   History_walk walk = start_of_walk(conf, archive, account);
   // Whether the record holds an article in any state (saved, listed by an
@@ -328,6 +346,7 @@ std::vector<Article> Walk_history(const std::string& list_address, const MainCon
   std::vector<Article> articles;
   Client client;
   bool interrupted = false, met_known_end = false;
+  int not_original = 0;  // listed articles -o left out
   auto wanted_more = [&] { return conf.Number < 0 || std::int64_t(articles.size()) < conf.Number; };
   while (walk.more && wanted_more() && !Interrupted()) {
     const std::int64_t requested = walk.offset;
@@ -346,16 +365,22 @@ std::vector<Article> Walk_history(const std::string& list_address, const MainCon
     ListPage page = Decode_list_page(response.body, conf);
     const History_step step = Next_history_step(walk, page, recorded);
     if (step == History_step::Refused) {
-      const std::string advice = Refusal_advice(page.refusal);
+      // A link without its session values cannot be listed: that it was
+      // cut short explains the refusal better than the platform's code.
+      // Its history page had most likely refused it too (no page token):
+      // the walk went on as it does without one, and this says both.
+      const std::vector<std::string> missing = Missing_session_values(conf.Url);
       Report_loss(fmt::format(
-          "文章列表获取失败（偏移量{}）：{}{}。{}，{}", requested, page.problem,
+          "文章列表获取失败（偏移量{}）：{}{}{}。{}，{}", requested, page.problem,
           response.complete ? "" : fmt::format("（传输中断：{}）", response.error),
-          advice.empty() ? "链接可能已过期或账号被限流，请重新获取链接后再运行" : advice,
+          !missing.empty() && !page_gave_token ? "，历史消息页面也没有给出 appmsg_token" : "",
+          missing.empty() ? Refusal_advice(page.refusal, Refused_list::History) : Cut_link_advice(missing),
           Resume_advice(requested, walk.remembering)));
       interrupted = true;
       break;
     }
     for (const auto& line : page.dropped) Report_loss(fmt::format("{}（偏移量{}）", line, requested));
+    not_original += page.not_original;
     for (auto& a : page.articles) {
       a.Message += requested;
       articles.push_back(std::move(a));
@@ -376,6 +401,10 @@ std::vector<Article> Walk_history(const std::string& list_address, const MainCon
     if (walk.more && wanted_more()) Sleep_unless_interrupted(Page_pause());
   }
   Out(fmt::format("\n收集完毕,在命令行中添加 -off {} 可以从（接近）当前位置处继续下载\n\n", walk.offset));
+  // What the default leaves out is said once, not as a loss: -O asks for it.
+  if (conf.Original && not_original > 0)
+    Report_note(fmt::format("默认只下载原创文章：收集到的文章列表中另有 {} 篇非原创文章没有下载，加上 -O 可一并下载",
+                            not_original));
 
   if (const auto after = Walk_to_record(walk, account, interrupted, met_known_end))
     if (std::string why = Record_put_walk(archive->record, *after); !why.empty())
@@ -413,15 +442,15 @@ bool History_run(MainConf& conf, Archive& archive, Run_counts& counts, Pacer& pa
     Report_loss(fmt::format("无法获取历史消息页面：{}。请检查网络和链接后重试", response.error));
     return false;
   }
-  CookieMap cookies;
-  for (auto& value : response.header_values("Set-Cookie")) Capture_cookie(cookies, std::move(value));
-  Out(Cookie_echo(cookies) + "\n");
+  Session session;
+  for (auto& value : response.header_values("Set-Cookie")) Capture_cookie(session.cookies, std::move(value));
+  Out(Cookie_echo(session.cookies) + "\n");
   if (!response.complete)
     Report_note(fmt::format("历史消息页面未完整接收（{}），按已收到的部分继续", response.error));
-  conf.App_msg_token = Find_token(response.body);
-  Out(Token_echo(conf) + "\n");
+  session.token = Find_token(response.body);
+  Out(Token_echo(session) + "\n");
   const std::string list_address = List_address(conf.Url);
-  std::vector<Article> articles = Walk_history(list_address, conf, &archive);
+  std::vector<Article> articles = Walk_history(list_address, conf, &archive, !session.token.empty());
   // Every article the walk listed is in the record before any download
   // starts: whatever stops this run (Ctrl+C, refusals, a failed save), a
   // later -u run asks for what was not saved.
@@ -442,6 +471,6 @@ bool History_run(MainConf& conf, Archive& archive, Run_counts& counts, Pacer& pa
   }
   if (conf.Number >= 0 && std::int64_t(articles.size()) > conf.Number) articles.resize(std::size_t(conf.Number));
   for (auto& a : missing) articles.push_back(std::move(a));
-  Download_articles(articles, conf, cookies, archive, counts, pacer);
+  Download_articles(articles, conf, session, archive, counts, pacer);
   return true;
 }

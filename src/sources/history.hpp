@@ -12,6 +12,7 @@
 
 #include "archive/record.hpp"
 #include "base/article.hpp"
+#include "net/platform_refusals.hpp"
 
 /// Stores one Set-Cookie value in the map ("; Path=/" and "; HttpOnly"
 /// removed, split at the first "="). False when no "=" remained: skipped.
@@ -25,24 +26,17 @@ std::string Cookie_echo(const CookieMap& cookies);
 std::string Find_token(std::string_view page);
 
 /// The token echo line (without line feed).
-std::string Token_echo(const MainConf& conf);
+std::string Token_echo(const Session& session);
 
 /// The list address for a history link; it ends in "offset=". A fragment
 /// ("#wechat_redirect") is dropped, since it would never be sent.
 std::string List_address(std::string_view url);
 
-/// The platform's known refusals of a list page.
-enum class ListRefusal {
-  None,     ///< not a known refusal
-  Expired,  ///< ret -3 / "no session": the link has expired or is another account's
-  Limited,  ///< ret -6, 200013 / "freq control": the account's history is being limited
-};
-
 /// One list page, decoded.
 struct ListPage {
   bool is_list = false;   ///< false: the platform answered with something else
   std::string problem;    ///< when !is_list (or a broken inner list): why, for the user
-  ListRefusal refusal = ListRefusal::None;  ///< when !is_list: which known refusal it is
+  Refusal refusal = Refusal::None;  ///< when !is_list: which known refusal it is
   std::int64_t next_offset = 0;
   std::int64_t can_msg_continue = 0;
   std::vector<Article> articles;       ///< those that pass the filters, in order
@@ -50,11 +44,17 @@ struct ListPage {
   /// on the page, whether or not it passes the filters.
   std::vector<std::pair<std::string, std::int64_t>> every;
   std::vector<std::string> dropped;    ///< one line per article lost to a malformed entry
+  int not_original = 0;  ///< articles left out because they are not original (under -o)
 };
 
-/// What a refusal means and what the user can do, in a sentence or two;
-/// empty for ListRefusal::None.
-std::string Refusal_advice(ListRefusal refusal);
+/// The session values (key, uin, pass_ticket, in that order) that a
+/// history link lacks or carries empty.
+std::vector<std::string> Missing_session_values(std::string_view link);
+
+/// What to tell the user when the platform refused a history link that
+/// lacks `missing` (see Missing_session_values): the link looks cut at an
+/// "&", and how to quote it in cmd and in PowerShell. Names no value.
+std::string Cut_link_advice(const std::vector<std::string>& missing);
 
 /// How to go on after the walk stopped at `offset`: with -u when the record
 /// remembers the walk, else with -off.
@@ -121,8 +121,10 @@ struct Archive;
 /// (deleted by its author), the first older article the record holds
 /// stands in for it. Every article a walk lists is noted in the
 /// record (see Record_put_listed) before the downloads start, so the walk
-/// may skip what the record holds in any state.
-std::vector<Article> Walk_history(const std::string& list_address, const MainConf& conf, Archive* archive);
+/// may skip what the record holds in any state. `page_gave_token`: whether
+/// the history page gave a page token (a refusal line says when it did not).
+std::vector<Article> Walk_history(const std::string& list_address, const MainConf& conf, Archive* archive,
+                                  bool page_gave_token = true);
 
 /// The articles of the account (its __biz) that the record holds but whose
 /// file is gone or not whole, and that are not in `listed`, as articles to

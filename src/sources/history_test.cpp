@@ -145,11 +145,13 @@ TEST(DecodeListPage, ArticlesAreNormalisedFilteredAndDated) {
   EXPECT_EQ(p.articles[1].Date, 1600000000000);  // further article: its message's date
   EXPECT_EQ(p.articles[2].Date, 1000);
   EXPECT_TRUE(p.articles[0].Comment_id.empty());
+  EXPECT_EQ(p.not_original, 2);  // "second" and "float stat"; an entry without address is none
 
   MainConf off;
   off.Original = false;
-  EXPECT_EQ(names(Decode_list_page(page_body(messages), off)),
-            (std::vector<std::string>{"A_B_ C D_", "second", "third", "kept", "float stat"}));
+  const ListPage every = Decode_list_page(page_body(messages), off);
+  EXPECT_EQ(names(every), (std::vector<std::string>{"A_B_ C D_", "second", "third", "kept", "float stat"}));
+  EXPECT_EQ(every.not_original, 0);
 }
 
 TEST(DecodeListPage, DatetimeNotABase10IntegerGivesZero) {
@@ -168,9 +170,13 @@ TEST(DecodeListPage, NotAListPageNamesWhatCameBack) {
   const struct {
     std::string body;
     std::string in_problem;
+    Refusal refusal = Refusal::None;
   } cases[] = {
-      {R"({"ret":-3,"errmsg":"no session","cookie_count":1})", "ret=-3 errmsg=no session"},
-      {R"({"ret":-6,"errmsg":"unknown error"})", "ret=-6"},
+      {R"({"ret":-3,"errmsg":"no session","cookie_count":1})", "ret=-3 errmsg=no session", Refusal::Expired},
+      {R"({"ret":-6,"errmsg":"unknown error"})", "ret=-6", Refusal::Limited},
+      {R"({"base_resp":{"ret":200013,"errmsg":"freq control"}})", "ret=200013", Refusal::Limited},
+      {R"({"ret":-6.5,"errmsg":"x"})", "ret=-6.5"},
+      {R"({"ret":1e300,"errmsg":"no session"})", "ret=1e+300", Refusal::Expired},
       {R"({"next_offset":1,"can_msg_continue":1})", "不是文章列表"},
       {R"({"next_offset":"1","can_msg_continue":1,"general_msg_list":"{}"})", "不是文章列表"},
       {"<html>502</html>", "不是JSON"},
@@ -181,7 +187,30 @@ TEST(DecodeListPage, NotAListPageNamesWhatCameBack) {
     ListPage p = Decode_list_page(c.body, conf);
     EXPECT_FALSE(p.is_list) << c.body;
     EXPECT_NE(p.problem.find(c.in_problem), std::string::npos) << p.problem;
+    EXPECT_EQ(p.refusal, c.refusal) << c.body;
   }
+}
+
+TEST(MissingSessionValues, WhatALinkCutAtAnAmpersandLacks) {
+  const std::string full =
+      "https://h/mp/profile_ext?action=home&__biz=B&scene=124&uin=U&key=K&devicetype=Windows&pass_ticket=P#wechat_redirect";
+  const struct {
+    std::string link;
+    std::vector<std::string> missing;
+  } cases[] = {
+      {full, {}},
+      {"https://h/mp/profile_ext?action=home", {"key", "uin", "pass_ticket"}},
+      {full.substr(0, full.find("&devicetype")), {"pass_ticket"}},
+      {"https://h/mp/profile_ext?action=home&__biz=B&uin=U&key=&pass_ticket=P", {"key"}},
+      // Spelled as the platform reads it.
+      {"https://h/mp/profile_ext?action=home&amp;KEY=K&amp;uin=U&amp;pass%5Fticket=P", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Missing_session_values(c.link), c.missing) << c.link;
+  // The advice names what is missing and how to quote, never a value.
+  const std::string advice = Cut_link_advice({"key", "pass_ticket"});
+  EXPECT_NE(advice.find("缺少 key、pass_ticket"), std::string::npos) << advice;
+  EXPECT_NE(advice.find("cmd 中写 Brenvale \"https://"), std::string::npos) << advice;
+  EXPECT_NE(advice.find("PowerShell 中写 .\\Brenvale \"https://"), std::string::npos) << advice;
 }
 
 TEST(DecodeListPage, BrokenEntriesDropOnlyThemselves) {

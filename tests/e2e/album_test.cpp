@@ -239,6 +239,39 @@ TEST_F(AlbumTest, AnArticleOfTheAlbumAndTheHistoryIsOneArticleInBoth) {
   const std::string index = read_file(dir / "index.html");
   EXPECT_EQ(count_of(index, "data-albums=\"" + a.id + " " + b.id + "\""), 2) << index;
   EXPECT_NE(index.find("<select id=\"album\">"), std::string::npos);
+
+  // In a browser the album list shows the rows of one album, with the
+  // year/month list and the filter box in the same handler.
+  if (!fs::exists("/usr/bin/chromium")) GTEST_SKIP() << "/usr/bin/chromium is missing (Debian package chromium)";
+  const std::string probe = R"js(<script>
+(function () {
+  var pick = document.getElementById("album"), when = document.getElementById("when");
+  var rows = document.querySelectorAll("#articles tbody tr");
+  function shown(album, month) {
+    pick.value = album;
+    pick.dispatchEvent(new Event("change"));
+    when.value = month;
+    when.dispatchEvent(new Event("change"));
+    var n = 0;
+    for (var i = 0; i < rows.length; i++) n += rows[i].style.display == "none" ? 0 : 1;
+    return n;
+  }
+  var no_year = "1999";  // an option that matches no row
+  when.add(new Option(no_year, no_year));
+  parent.document.documentElement.setAttribute("data-shown",
+      [shown("ALBUM_A", ""), shown("ALBUM_B", ""), shown("ALBUM_B", no_year), shown("", "")].join(","));
+})();
+</script>
+)js";
+  std::string script = probe;
+  script.replace(script.find("ALBUM_A"), 7, a.id);
+  script.replace(script.find("ALBUM_B"), 7, b.id);
+  script.replace(script.find("ALBUM_B"), 7, b.id);
+  const fs::path profile = dir.parent_path() / (dir.filename().string() + "-album-chromium");
+  auto found = probe_in_chromium(dir / "index.html", script, 1000, {"data-shown"}, profile);
+  EXPECT_EQ(found["data-shown"], "6,4,0," + std::to_string(count_of(index, "<tr") - 1));
+  std::error_code ec;
+  fs::remove_all(profile, ec);
 }
 
 // An album listed newest first grows at its start, one listed oldest first

@@ -438,5 +438,70 @@ TEST_F(ArchiveTest, IndexAndCsvListTheRecordNewestFirstAsText) {
   fs::remove_all(profile, ec);
 }
 
+// On a phone (390 px) the index scrolls nowhere sideways and no title is
+// squeezed narrower than its address; at 1280 px neither. Its title names
+// the account; the year/month list counts the rows and narrows them together
+// with the filter box, which looks at titles only. Measured in headless
+// Chromium by a script added to a copy of the index.
+TEST_F(ArchiveTest, IndexReadsOnAPhoneAndNarrowsByYearAndMonth) {
+  const std::string long_title = "一个很长很长的标题，说的是城市夜晚的灯光与清晨的早餐铺，以及其间的种种小事";
+  const std::string one_word = "Supercalifragilisticexpialidocious_without_any_space_at_all_in_it";
+  list({{4, "十一月的第二篇", 1700500000},   // 2023-11-21 China time
+        {1, long_title, 1700000000},        // 2023-11-15
+        {2, one_word, 1697000000},          // 2023-10-11
+        {3, "旧文 127.0.0.1", 1600000000}});  // 2020-09-13
+  RunResult r = run({history_url()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string index = read_file(dir / "index.html");
+  EXPECT_NE(index.find("<title>号 · 文章目录</title>"), std::string::npos) << index.substr(0, 600);
+  EXPECT_NE(index.find("<h1>号 · 文章目录</h1>"), std::string::npos);
+
+  if (!fs::exists("/usr/bin/chromium")) GTEST_SKIP() << "/usr/bin/chromium is missing (Debian package chromium)";
+  const std::string probe = R"js(<script>
+(function () {
+  var de = document.documentElement, out = parent.document.documentElement;
+  var rows = document.querySelectorAll("#articles tbody tr");
+  var narrow = 0;
+  for (var i = 0; i < rows.length; i++)
+    if (rows[i].cells[1].getBoundingClientRect().width < rows[i].cells[2].getBoundingClientRect().width) narrow++;
+  out.setAttribute("data-widths", de.scrollWidth + "/" + window.innerWidth + "/" + narrow);
+  var when = document.getElementById("when"), box = document.getElementById("filter");
+  var labels = [];
+  for (var j = 0; j < when.options.length; j++) labels.push(when.options[j].value + "=" + when.options[j].text);
+  out.setAttribute("data-when", labels.join("|"));
+  function shown(month, words) {
+    when.value = month;
+    when.dispatchEvent(new Event("change"));
+    box.value = words;
+    box.dispatchEvent(new Event("input"));
+    var n = 0;
+    for (var i = 0; i < rows.length; i++) n += rows[i].style.display == "none" ? 0 : 1;
+    return n;
+  }
+  out.setAttribute("data-shown", [shown("2023-11", ""), shown("2023", ""), shown("2023", "灯光"), shown("", "127.0.0.1"),
+                                  shown("", "")].join(","));
+})();
+</script>
+)js";
+  const fs::path profile = dir.parent_path() / (dir.filename().string() + "-phone-chromium");
+  for (const int width : {390, 1280}) {
+    SCOPED_TRACE(std::to_string(width) + " px");
+    auto found = probe_in_chromium(dir / "index.html", probe, width, {"data-widths", "data-when", "data-shown"}, profile);
+    int scroll = 0, viewport = 0, narrow = -1;
+    ASSERT_EQ(std::sscanf(found["data-widths"].c_str(), "%d/%d/%d", &scroll, &viewport, &narrow), 3)
+        << found["data-widths"];
+    EXPECT_EQ(viewport, width);
+    EXPECT_LE(scroll, viewport) << "the index scrolls sideways";
+    EXPECT_EQ(narrow, 0) << "titles narrower than their addresses";
+    EXPECT_EQ(found["data-when"],
+              "=全部年月|2023=2023年（3篇）|2023-11=\u30002023年11月（2篇）|2023-10=\u30002023年10月（1篇）|"
+              "2020=2020年（1篇）|2020-09=\u30002020年9月（1篇）");
+    // 2023-11; 2023; 2023 and 灯光; an address's words find no title; all.
+    EXPECT_EQ(found["data-shown"], "2,3,1,1,4");
+  }
+  std::error_code ec;
+  fs::remove_all(profile, ec);
+}
+
 }  // namespace
 }  // namespace e2e

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -223,6 +225,47 @@ inline std::vector<std::string> headless_chromium_args(const fs::path& profile,
   return args;
 }
 
+/// What a script finds in a page of the folder `page` is in, as headless
+/// Chromium lays it out in a frame `width` px wide (a headless window is
+/// never narrower than 500 px, a frame is as narrow as it is told): a copy
+/// of the page with `script` added before its </body> is framed, and the
+/// script writes its findings as attributes of parent.document.documentElement,
+/// which this returns by name (a missing one as "(none)"). The script runs
+/// while the frame loads, so its findings are in the DOM --dump-dom prints.
+inline std::map<std::string, std::string> probe_in_chromium(const fs::path& page, const std::string& script, int width,
+                                                            const std::vector<std::string>& names,
+                                                            const fs::path& profile) {
+  std::ifstream in(page, std::ios::binary);
+  std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto end = html.rfind("</body>");
+  html.insert(end == std::string::npos ? html.size() : end, script);
+  const fs::path copy = page.parent_path() / "probed-page.html", frame = page.parent_path() / "probe-frame.html";
+  std::ofstream(copy, std::ios::binary) << html;
+  std::ofstream(frame, std::ios::binary)
+      << "<!DOCTYPE html><html><body style=\"margin:0\"><iframe src=\"probed-page.html\" style=\"border:0;width:"
+      << width << "px;height:844px\"></iframe></body></html>";
+  RunOptions o;
+  o.timeout = std::chrono::seconds(120);
+  // --allow-file-access-from-files: the framed file reaches the framing one.
+  const RunResult view = run_program(
+      "/usr/bin/chromium",
+      headless_chromium_args(profile, {"--allow-file-access-from-files", "--window-size=" + std::to_string(width + 100) + ",900",
+                                       "--dump-dom", file_url(frame)}),
+      o);
+  EXPECT_EQ(view.exit_code, 0) << view.err.substr(0, 2000);
+  std::map<std::string, std::string> found;
+  for (const std::string& name : names) {
+    const std::string key = " " + name + "=\"";
+    const auto at = view.out.find(key);
+    found[name] = at == std::string::npos
+                      ? std::string("(none)")
+                      : view.out.substr(at + key.size(), view.out.find('"', at + key.size()) - at - key.size());
+  }
+  fs::remove(copy);
+  fs::remove(frame);
+  return found;
+}
+
 /// The program under test: build/Brenvale, or the command line that
 /// BRENVALE_BIN gives (words split on blanks), such as
 /// "/usr/lib/wine/wine64 build-win/Brenvale.exe" for the Windows build.
@@ -297,12 +340,10 @@ class BrenvaleTest : public ::testing::Test {
     RunResult r = run_program(program_under_test().exe, program_under_test().with(args), o);
     // On a loaded machine wine now and then ends a start with status 1
     // before the program's first line (seen once in hundreds of runs; the
-    // program itself writes a line for every failure, and a run with a
-    // link prints the banner first; only a search without a match ends
-    // quietly with 1). Such a start did nothing: try it once more, and say
-    // so in the test's log.
-    const bool search = std::find(args.begin(), args.end(), "-find") != args.end();
-    if (under_wine() && !search && r.exit_code != 0 && r.out.empty() && r.err.empty()) {
+    // program itself writes a line for every failure, a search without a
+    // match included, and a run with a link prints the banner first). Such
+    // a start did nothing: try it once more, and say so in the test's log.
+    if (under_wine() && r.exit_code != 0 && r.out.empty() && r.err.empty()) {
       std::cerr << "wine ended a start with status " << r.exit_code << " and no output; starting it again\n";
       r = run_program(program_under_test().exe, program_under_test().with(args), o);
     }

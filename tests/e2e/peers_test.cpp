@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <ctime>
 #include <set>
 #include <thread>
 
@@ -349,6 +350,7 @@ TEST_F(PeersTest, ChromiumShowsASavedPageWithItsComments) {
   const fs::path profile = dir.parent_path() / (dir.filename().string() + "-chromium");
   RunOptions co;
   co.timeout = 120s;
+  co.env = {{"TZ", "Asia/Shanghai"}};  // the date script shows local time
   // The page names images on the platform's image hosts: no name resolves,
   // so nothing leaves the machine.
   RunResult view = run_program(
@@ -370,6 +372,16 @@ TEST_F(PeersTest, ChromiumShowsASavedPageWithItsComments) {
   EXPECT_NE(dom.find("id=\"js_content\" style=\"visibility: visible;\""), std::string::npos);
   // Comments sit after the article text.
   EXPECT_LT(dom.find(a.digest), dom.find("js_comment_item"));
+  // The page's scripts ran to the end: the date script showed the
+  // publication time (China time, as TZ says).
+  const std::time_t china = std::time_t(a.datetime) + 8 * 3600;
+  std::tm t{};
+  gmtime_r(&china, &t);
+  char shown[64];
+  std::strftime(shown, sizeof shown, "%Y-%m-%d %H:%M", &t);
+  EXPECT_NE(dom.find(std::string("id=\"publish_time\" class=\"rich_media_meta rich_media_meta_text\">") + shown + "</em>"),
+            std::string::npos)
+      << dom.substr(std::min(dom.find("publish_time"), dom.size()), 200);
 
   const std::string png = read_file(shot);
   ASSERT_GE(png.size(), 24u);

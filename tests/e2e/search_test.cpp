@@ -91,8 +91,14 @@ TEST_F(SearchRunTest, PrintsMatchesNewestFirstWithTheirSnippet) {
     const RunResult r = run({"-find", c.query});
     EXPECT_EQ(r.exit_code, c.lines.empty() ? 1 : 0) << c.query << "\n" << r.err;
     EXPECT_EQ(lines_of(r.out), c.lines) << c.query;
-    EXPECT_EQ(r.err, "") << c.query;
+    // Nothing found is said in one line naming the words; a match says nothing there.
+    EXPECT_EQ(r.err, c.lines.empty() ? "没有找到包含 " + c.query + " 的文章\n" : "") << c.query;
   }
+  // The words as typed, their outer blanks and inner runs made one line.
+  const RunResult spaced = run({"-find", "  红烧 \t 鱼 "});
+  EXPECT_EQ(spaced.exit_code, 1);
+  EXPECT_EQ(spaced.out, "");
+  EXPECT_EQ(spaced.err, "没有找到包含 红烧 鱼 的文章\n");
   EXPECT_EQ(server.requests().size(), requests);  // nothing asked of the platform
 }
 

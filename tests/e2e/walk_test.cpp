@@ -101,7 +101,7 @@ TEST_F(WalkTest, AWalkCutShortGoesOnByItselfOverSeveralRuns) {
     std::string said;
   } cases[] = {
       {"an expired link", -3, "链接已过期"},
-      {"a blocked history", -6, "平台正在限制这个公众号的历史消息"},
+      {"a blocked history", -6, "平台正在限制请求"},
       {"-n", 0, ""},
   };
   for (const auto& c : cases) {
@@ -214,8 +214,8 @@ TEST_F(WalkTest, EachRefusalOfTheListIsExplained) {
     std::string said;
   } cases[] = {
       {-3, "链接已过期，或不是这个公众号的链接：请在微信客户端重新打开该公众号的历史消息，复制新的链接再运行"},
-      {-6, "平台正在限制这个公众号的历史消息：请等几个小时（若仍不行，等一天）再运行"},
-      {200013, "平台正在限制这个公众号的历史消息"},
+      {-6, "平台正在限制请求（请求过于频繁）：请等几个小时再运行（若仍不行，等一天），不要连续反复运行"},
+      {200013, "平台正在限制请求（请求过于频繁）"},
       {-1, "ret=-1 errmsg=unknown error"},
   };
   for (const auto& c : cases) {
@@ -239,6 +239,96 @@ TEST_F(WalkTest, EachRefusalOfTheListIsExplained) {
     RunResult from = run({"-off", "0", platform::history_link(server)});
     EXPECT_EQ(from.exit_code, 1);
     EXPECT_NE(from.err.find("加上 -off 0 可从这里继续"), std::string::npos) << from.err;
+  }
+}
+
+// A link cut at an "&" (not quoted on the command line) lacks the session
+// values: the refusal that follows is explained as that, with how to
+// quote; a whole link's refusal keeps its own explanation.
+TEST_F(WalkTest, AHistoryLinkCutShortIsNamedWhenThePlatformRefusesIt) {
+  platform::AccountOptions o = account();
+  o.list_requests_allowed = 0;  // the platform refuses every list page
+  o.list_refusal = -3;
+  platform::install_account(server, o);
+  const std::string whole = platform::history_link(server);
+  const struct {
+    std::string name;
+    std::string link;
+    std::vector<std::string> said;
+    std::vector<std::string> not_said;
+  } cases[] = {
+      // Cut at the first "&": no __biz either, so the history page is the
+      // platform's "open it in WeChat" page, without a page token.
+      {"cut at the first &", server.base() + "/mp/profile_ext?action=home",
+       {"ret=-3 errmsg=no session，历史消息页面也没有给出 appmsg_token。",
+        "这个历史消息链接不完整（缺少 key、uin、pass_ticket），很可能是没有放在英文双引号里，在第一个 & 处被命令行截断了",
+        "cmd 中写 Brenvale \"https://" + server.host() + "/mp/profile_ext?action=home&__biz=…#wechat_redirect\"",
+        "PowerShell 中写 .\\Brenvale \"https://" + server.host() + "/mp/profile_ext?action=home&__biz=…"},
+       {"链接已过期"}},
+      {"cut before its key", whole.substr(0, whole.find("&key=")),
+       {"ret=-3 errmsg=no session。这个历史消息链接不完整（缺少 key、pass_ticket）", "PowerShell 中写"},
+       {"链接已过期", "appmsg_token"}},
+      {"whole", whole,
+       {"ret=-3 errmsg=no session。链接已过期，或不是这个公众号的链接：请在微信客户端重新打开该公众号的历史消息"},
+       {"不完整", "双引号"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NE(c.link.find("action=home"), std::string::npos);
+    const RunResult r = run({c.link});
+    EXPECT_EQ(r.exit_code, 1);
+    ASSERT_EQ(lines_of(r.err).size(), 1u) << r.err;
+    EXPECT_EQ(r.err.rfind("文章列表获取失败（偏移量0）：平台返回错误：", 0), 0u) << r.err;
+    for (const auto& s : c.said) EXPECT_NE(r.err.find(s), std::string::npos) << s << "\n" << r.err;
+    for (const auto& s : c.not_said) EXPECT_EQ(r.err.find(s), std::string::npos) << s << "\n" << r.err;
+    for (const auto& secret : platform::account_secrets(o)) {
+      EXPECT_EQ(r.err.find(secret), std::string::npos) << secret;
+      EXPECT_EQ(r.out.find(secret), std::string::npos) << secret;
+    }
+  }
+}
+
+// Under the default (original articles only) the articles left out are
+// counted once, on standard error, without changing the exit status.
+TEST_F(WalkTest, TheDefaultSaysOnceHowManyNonOriginalArticlesItLeftOut) {
+  // The demo's account: 36 articles, three a message, four messages a page,
+  // every fourth article not original.
+  platform::AccountOptions demo;
+  demo.articles = 36;
+  demo.per_message = 3;
+  demo.page_size = 4;
+  demo.article_bytes = 3000;
+  int left_out = 0;
+  for (const auto& a : platform::account_articles(demo)) left_out += !a.original;
+  ASSERT_EQ(left_out, 9);
+  platform::AccountOptions all_original = demo;
+  all_original.non_original_every = 0;
+  const std::string said = "默认只下载原创文章：收集到的文章列表中另有 9 篇非原创文章没有下载，加上 -O 可一并下载\n";
+  const struct {
+    std::string name;
+    const platform::AccountOptions& account;
+    std::vector<std::string> args;
+    int saved;
+    std::string err;
+  } cases[] = {
+      {"the default", demo, {}, 27, said},
+      {"-o", demo, {"-o"}, 27, said},
+      {"-O", demo, {"-O"}, 36, ""},
+      {"-o, then -O", demo, {"-o", "-O"}, 36, ""},
+      {"nothing left out", all_original, {}, 36, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& f : files_in(dir)) fs::remove_all(dir / f);
+    platform::install_account(server, c.account);
+    std::vector<std::string> args = c.args;
+    args.push_back(platform::history_link(server));
+    const RunResult r = run(args);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_NE(r.out.find(counts_line(c.saved, 0, 0)), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("非原创"), std::string::npos) << r.out;
+    EXPECT_EQ(article_files(dir).size(), std::size_t(c.saved));
   }
 }
 

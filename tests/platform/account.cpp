@@ -783,6 +783,11 @@ std::string article_page(const AccountOptions& o, const AccountArticle& a) {
   const std::string digest = html_escape(a.digest);
   const std::string cover = cover_url(a);
 
+  // As on real pages, an inline script of the head defines the helpers the
+  // later scripts call (htmlDecode, String.prototype.html): a saved page has
+  // no other script, and a call to an undefined one would stop the script
+  // that shows the publication date. It writes no "&amp;", which the page
+  // rewrites turn into "&".
   std::string head = fmt::format(
       R"(<!DOCTYPE html>
 <html>
@@ -813,6 +818,17 @@ std::string article_page(const AccountOptions& o, const AccountArticle& a) {
 .rich_media_title{{font-size:22px;line-height:1.4;margin-bottom:14px}}
 .pay__gift{{display:flex;justify-content:center;padding:24px 0}}
 {style_image}</style>
+<script type="text/javascript">
+var htmlDecode = function (text) {{
+  var named = {{"#39": "'", quot: '"', nbsp: " ", gt: ">", lt: "<", amp: "&"}};
+  return String(text).replace(/&(#39|quot|nbsp|gt|lt|amp);/g, function (m, name) {{ return named[name]; }});
+}};
+String.prototype.html = function (encode) {{
+  if (!encode) return htmlDecode(this);
+  var named = {{"&": "amp", "<": "lt", ">": "gt", '"': "quot", "'": "#39"}};
+  return String(this).replace(/[&<>"']/g, function (c) {{ return "&" + named[c] + ";"; }});
+}};
+</script>
 <script type="text/javascript">
 var ct = "{ct}";
 var publish_time = "" || "";
