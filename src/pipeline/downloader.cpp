@@ -685,6 +685,7 @@ void Download_articles(const std::vector<Article>& articles, const MainConf& con
       const auto [index, again] = *taken;
       bool refused = false;
       if (Interrupted()) {
+        // Left for the next run, not counted: the run's end says so.
       } else if (state[index] == Copy_state::Settled) {
         counts.skipped.fetch_add(1);
       } else if (state[index] == Copy_state::Needs_files) {

@@ -70,10 +70,10 @@ TEST_F(PaceTest, ALimitedPlatformIsArchivedWholeInOneRunThatSlowsDown) {
 
 TEST_F(PaceTest, APlatformThatNeverAcceptsAgainStopsTheRunAfterTheLongestPause) {
   platform::AccountOptions o = account();
-  // Ten pages at once, then closed for an hour after three refusals.
+  // Ten pages at once, then closed for an hour from the first refusal on.
   o.limit_rate = 100;
   o.limit_burst = 10;
-  o.penalty_after = 3;
+  o.penalty_after = 1;
   o.penalty_for = std::chrono::hours(1);
   o.latency = 10ms;
   platform::install_account(server, o);
@@ -107,7 +107,8 @@ TEST_F(PaceTest, APlatformThatNeverAcceptsAgainStopsTheRunAfterTheLongestPause) 
 
 TEST_F(PaceTest, WithoutALimitTheRequestsAreAsEver) {
   platform::AccountOptions o = account();
-  o.latency = 20ms;
+  // Slow answers, so that the ten downloads overlap even on a slow machine.
+  o.latency = 200ms;
   platform::install_account(server, o);
   RunResult r = run({"-O", platform::history_link(server)});
   EXPECT_EQ(r.exit_code, 0) << r.err;
