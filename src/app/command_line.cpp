@@ -74,7 +74,10 @@ Scanned Scan_args(const std::vector<std::string>& args) {
     } else if (a == "-u") {
       update = true;
     } else if (a == "-wait") {
-      if (has_next) s.conf.Wait = Read_seconds(args[i + 1]);
+      if (has_next) {
+        s.conf.Wait_auto = args[i + 1] == "auto";
+        s.conf.Wait = s.conf.Wait_auto ? 0 : Read_seconds(args[i + 1]);
+      }
     } else if (a == "-md") {
       s.conf.Markdown = true;
     } else if (a == "-media") {
@@ -185,7 +188,7 @@ std::string Extension_help_lines() {
   return fmt::format(
       "-img 同时保存文章中的图片到页面旁的 {} 文件夹，离线打开页面也能看到图片\n"
       "-u 表示更新存档：存档记录（{}）中已保存且文件仍在的文章不再下载，只下载新文章和上次失败的文章\n"
-      "-wait 秒数 表示文章请求之间平均间隔的秒数（可带小数，每次在0.5到1.5倍之间随机），请求放慢可减少平台要求验证的情况；默认不等待\n"
+      "-wait 秒数 表示文章请求之间平均间隔的秒数（可带小数，每次在0.5到1.5倍之间随机），请求放慢可减少平台要求验证的情况；默认不等待。平台要求验证时程序会暂停并放慢，之后逐步加快，但不快于给出的间隔；-wait auto 表示从每5秒一篇开始，按平台的回答自动找到可行的节奏\n"
       "-md 同时把每篇文章保存为 Markdown 文件（同名 .md），便于笔记软件使用\n"
       "-f 文件 表示从文本文件（UTF-8）中读取链接，每行一个（历史消息链接、文章链接或合集链接，空行和以 # 开头的行忽略），逐个下载到同一文件夹\n"
       "合集链接（在微信中打开合集页面，点右上角“…”再点“复制链接”）也可以作为链接：保存合集中的全部文章，不需要 key\n"
@@ -202,6 +205,7 @@ std::string Extension_banner_lines(const MainConf& conf) {
   if (conf.Images) lines += fmt::format("离线图片开启，图片保存到{}处\n", Images_folder(conf.Path));
   if (conf.Update) lines += "更新存档：跳过存档记录中已保存且文件仍在的文章\n";
   if (conf.Wait > 0) lines += fmt::format("请求间隔：文章请求之间平均间隔{}秒\n", conf.Wait);
+  if (conf.Wait_auto) lines += "请求间隔：自动，从每5秒一篇开始，按平台的回答调整\n";
   if (conf.Markdown) lines += "Markdown 开启：每篇文章旁另存同名 .md 文件\n";
   if (!conf.Link_file.empty()) lines += fmt::format("链接文件：{}，逐个下载其中的链接\n", conf.Link_file);
   if (conf.Media) lines += fmt::format("离线视频和语音开启，保存到{}处\n", Media_folder(conf.Path));

@@ -19,11 +19,11 @@
 #include "sources/album.hpp"
 #include "sources/history.hpp"
 
-void Finish_run(Archive& archive, const Run_counts& counts, const Pacer& pacer) {
+void Finish_run(Archive& archive, const Run_counts& counts, Pacer& pacer) {
   if (pacer.stopped.load())
     Report_loss(fmt::format("平台连续 {} 次拒绝文章请求（验证页面或请求过多），为免限制加重，已停止开始新的下载，{} 篇未请求；"
                             "过一段时间后加上 -u 再运行，会从这里继续",
-                            kRefusalsBeforeStop, pacer.not_started.load()));
+                            pacer.refused_in_a_row.load(), pacer.not_started.load()));
   Finish_archive(archive);
   // After the catalog: its save may be what met the full disk first.
   if (Disk_full()) {
@@ -35,6 +35,8 @@ void Finish_run(Archive& archive, const Run_counts& counts, const Pacer& pacer) 
                             Disk_full_words()));
   }
   if (Interrupted()) Report_note("已中断：再次运行时加上 -u 可继续");
+  // The pace the platform accepted, to give as -wait next time.
+  if (std::string line = pacer.final_pace_line(); !line.empty()) Report_note(line);
   Out(fmt::format("已保存{}篇，跳过{}篇，失败{}篇\n", counts.saved.load(), counts.skipped.load(),
                   counts.failed.load()));
   // Ctrl+C cut the run short: it did not finish.
@@ -90,7 +92,7 @@ void Collect(MainConf& conf) {
   // From here Ctrl+C ends the run as it ends by itself: what was saved is
   // in the catalog and the counts line says how far it came.
   Stop_gently_on_interrupt();
-  Pacer pacer(conf.Wait);
+  Pacer pacer(conf.Wait, conf.Wait_auto);
   Run_counts counts;
   bool downloaded = false;
   for (const std::string& link : links) {

@@ -12,7 +12,7 @@ struct Run_counts;
 /// index.html and articles.csv, the line saying a full disk stopped the run
 /// (if it did), the line saying Ctrl+C did (if it did), the counts line and,
 /// unless Ctrl+C cut the run short, the completion line.
-void Finish_run(Archive& archive, const Run_counts& counts, const Pacer& pacer);
+void Finish_run(Archive& archive, const Run_counts& counts, Pacer& pacer);
 
 /// The whole run after the banner: for the link (and each link of the -f
 /// file, in turn) the history page, list walk and downloads, or the one

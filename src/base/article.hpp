@@ -44,6 +44,7 @@ struct MainConf {
   bool Images = false;  ///< -img: store every image of a page beside the pages
   bool Update = false;  ///< -u: skip articles the record holds whose file is still there
   double Wait = 0;      ///< -wait: mean seconds between the starts of article requests; 0 = no pacing
+  bool Wait_auto = false;  ///< -wait auto: the pace starts at the safe one and follows the platform's answers
   bool Markdown = false;  ///< -md: beside each saved page a Markdown file of the same name
   bool Media = false;     ///< -media: store every WeChat-hosted video and voice message beside the pages
   bool Pdf = false;       ///< -pdf: beside each saved page a PDF of the same name, printed by the user's browser

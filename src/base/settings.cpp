@@ -1,5 +1,6 @@
 #include "base/settings.hpp"
 
+#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -106,6 +107,16 @@ std::size_t Book_entry_limit() {
     char* end = nullptr;
     const unsigned long long n = s && *s ? std::strtoull(s, &end, 10) : 0;
     return n > 0 && *end == '\0' ? std::size_t(n) : std::size_t(65534);
+  }();
+  return v;
+}
+
+double Pace_scale() {
+  static const double v = [] {
+    const std::string s = env_or("BRENVALE_PACE_SCALE", "");
+    double f = 0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), f, std::chars_format::fixed);
+    return ec == std::errc() && end == s.data() + s.size() && f > 0 ? f : 1.0;
   }();
   return v;
 }

@@ -28,6 +28,11 @@ std::chrono::milliseconds Page_pause();
 /// BRENVALE_RETRY_DELAY_MS milliseconds; the pause before the third doubles it.
 std::chrono::milliseconds Retry_delay();
 
+/// The factor by which the pauses after the platform's refusals (and the
+/// safe start of -wait auto) are scaled: 1, or BRENVALE_PACE_SCALE (a
+/// positive decimal number; tests and benchmarks make the times short).
+double Pace_scale();
+
 /// The most entries a book of -epub may hold: 65,534, the most a zip says
 /// without ZIP64 (which many reading apps cannot open);
 /// BRENVALE_EPUB_MAX_ENTRIES replaces it (tests make small books reach it,

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include "page/article_page.hpp"
 #include "page/comment_html.hpp"
 #include "net/platform_requests.hpp"
 #include "base/report.hpp"
@@ -53,6 +54,15 @@ std::string Comment_answer_problem(const Response& answer) {
   return Comment_body_problem(answer.body);
 }
 
+bool Comment_refused(const Response& answer) {
+  if (!answer.received) return false;
+  if (answer.status == 429) return true;
+  // A comment's text may hold the verification page's words; JSON is no page.
+  const std::size_t first = answer.body.find_first_not_of(" \t\r\n");
+  return first != std::string::npos && answer.body[first] != '{' &&
+         Classify_page(answer.body) == PageKind::Verification;
+}
+
 Comment_plan Plan_comments(std::string_view page, Article& article) {
   Comment_plan plan;
   std::string id;
@@ -66,8 +76,9 @@ Comment_plan Plan_comments(std::string_view page, Article& article) {
 }
 
 std::string Comment_block(const Comment_plan& plan, Article& article, const Session& session, Client& client,
-                          std::string& failure) {
+                          std::string& failure, bool* refused) {
   failure.clear();
+  if (refused) *refused = false;
   if (!plan.run) return {};
   // An article fetched from its own link has no session to ask with: it
   // gets the block for no comments, and nothing is lost.
@@ -80,6 +91,7 @@ std::string Comment_block(const Comment_plan& plan, Article& article, const Sess
       request.headers.push_back("Cookie: " + cookie);
     answer = Fetch(client, request);
     failure = Comment_answer_problem(answer);
+    if (refused) *refused = Comment_refused(answer);
   }
   // A failed answer gives the block for no comments, as an answer without
   // comments does.
@@ -89,9 +101,9 @@ std::string Comment_block(const Comment_plan& plan, Article& article, const Sess
 }
 
 std::string Comment_step(std::string page, Article& article, const Session& session, Client& client,
-                         std::string& failure) {
+                         std::string& failure, bool* refused) {
   const Comment_plan plan = Plan_comments(page, article);
-  const std::string block = Comment_block(plan, article, session, client, failure);
+  const std::string block = Comment_block(plan, article, session, client, failure, refused);
   if (plan.at != std::string_view::npos) page.insert(plan.at, block);
   return page;
 }

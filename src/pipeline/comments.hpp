@@ -21,6 +21,10 @@ std::string Cookie_header_value(const CookieMap& cookies);
 /// it is.
 std::string Comment_answer_problem(const Response& answer);
 
+/// Whether a comment answer is the platform's refusal: 429, or its
+/// verification page where JSON was asked for.
+bool Comment_refused(const Response& answer);
+
 /// What the comment step finds in a page before the comments are asked for.
 struct Comment_plan {
   bool run = false;  ///< the page names its comment thread (and the link says whose it is)
@@ -38,14 +42,16 @@ Comment_plan Plan_comments(std::string_view page, Article& article);
 /// block; for one that does not, returns nothing. Sets
 /// article.Comment_count when the block has a place. When the comments
 /// could not be fetched, `failure` says why and the block is the one for no
-/// comments.
+/// comments. `refused`, when given, says whether the platform answered the
+/// request with its verification page or 429 (the pace's business).
 std::string Comment_block(const Comment_plan& plan, Article& article, const Session& session, Client& client,
-                          std::string& failure);
+                          std::string& failure, bool* refused = nullptr);
 
 /// The whole comment step: finds the page's comment id, fetches the
 /// comments with the task's client and inserts the block before the first
 /// toast marker. Sets article.Comment_count. When the comments could not be
 /// fetched, `failure` says why and the block inserted is the one for no
-/// comments. Returns the page text, changed or not.
+/// comments. Returns the page text, changed or not. `refused` as for
+/// Comment_block.
 std::string Comment_step(std::string page, Article& article, const Session& session, Client& client,
-                         std::string& failure);
+                         std::string& failure, bool* refused = nullptr);

@@ -123,14 +123,6 @@ Outcome say_unsaved(const Response& response, Answer kind, Task& t) {
     Report_loss(fmt::format("文章《{}》的页面{}，未保存{}", title, response.error, t.kept));
     return Outcome::Failed;
   }
-  if (kind == Answer::Refused) {
-    Report_loss(response.status == 429
-                    // Still too many requests after the retries: a refusal, not the page.
-                    ? fmt::format("文章《{}》的请求被平台拒绝（429 请求过多），未保存{}，下次运行会重新下载", title, t.kept)
-                    : fmt::format("文章《{}》返回的是平台的验证页面（请求过于频繁），不是文章，未保存{}，下次运行会重新下载",
-                                  title, t.kept));
-    return Outcome::Refused;
-  }
   const std::string wording(Removal_wording(response.body));
   Record_removed(t.archive, t.article);
   if (t.earlier.recorded_whole) {
@@ -151,6 +143,7 @@ Outcome say_unsaved(const Response& response, Answer kind, Task& t) {
 struct Built_page {
   std::string text;  ///< the page, or what is still to be written after the part already in `file`
   std::string comment_failure;
+  bool comments_refused = false;  ///< the comment request met a verification page or 429
   std::size_t missing_images = 0;
   std::size_t missing_media = 0;
   std::string save_problem;
@@ -165,7 +158,9 @@ Built_page build_page(std::string body, Task& t, Whole_file& file) {
   const bool images = t.conf.Images || t.archive.holds_images;
   const bool media = t.conf.Media || t.archive.holds_media;
   if (images || t.conf.Markdown || media) {
-    b.text = Comment_step(std::move(b.text), t.article, t.session, t.client, b.comment_failure);
+    b.text = Comment_step(std::move(b.text), t.article, t.session, t.client, b.comment_failure,
+                          &b.comments_refused);
+    if (b.comments_refused) return b;
     if (images) {
       // Missing images are said on stderr by the image step.
       Image_result images = Image_step(std::move(b.text), t.article, t.conf, t.conf.Images);
@@ -190,7 +185,7 @@ Built_page build_page(std::string body, Task& t, Whole_file& file) {
   if (b.save_problem.empty()) b.save_problem = file.Write(std::string_view(b.text).substr(0, split));
   std::string tail = b.text.substr(split);
   Give_back_buffer(std::move(b.text));
-  b.text = Comment_block(plan, t.article, t.session, t.client, b.comment_failure);
+  b.text = Comment_block(plan, t.article, t.session, t.client, b.comment_failure, &b.comments_refused);
   if (plan.at == std::string_view::npos) b.text.clear();
   b.text += tail;
   return b;
@@ -230,8 +225,10 @@ std::optional<Outcome> judge_answer(const Response& response, Answer kind, Task&
     Report_loss(fmt::format("文章《{}》下载失败：{}。未保存 {}{}", t.article.Name, response.error, t.file_name, t.kept));
     return Outcome::Failed;
   }
+  // Asked for again later: said once, if the run gives up on it.
+  if (kind == Answer::Refused) return Outcome::Refused;
   Out(fmt::format("正在下载（{}/{}）：{}\n", t.seq, t.conf.Number, t.file_name));
-  if (kind == Answer::Lost || kind == Answer::Refused || kind == Answer::Removed)
+  if (kind == Answer::Lost || kind == Answer::Removed)
     return say_unsaved(response, kind, t);
   // What no page built from this answer could replace.
   if (t.earlier.exists && (kind == Answer::Damaged || (kind == Answer::Not_an_article && t.earlier.is_article))) {
@@ -316,6 +313,8 @@ Outcome take_answer(Response response, Task& t) {
 
   Whole_file file(t.file_name);
   Built_page page = build_page(std::move(response.body), t, file);
+  // The whole article is asked for again: its page with its comments.
+  if (page.comments_refused) return Outcome::Refused;
   const bool whole = bad.empty() && page.comment_failure.empty() && page.missing_images == 0 && page.missing_media == 0;
   // What Ctrl+C or a full disk cut short is dropped unsaved; the run's end says so once.
   if (!whole && (Interrupted() || Disk_full())) return Interrupted() ? Outcome::Dropped : Outcome::Failed;
@@ -396,42 +395,101 @@ Outcome complete_saved_page(const ArchiveEntry& entry, Task& t) {
   return Outcome::Saved;
 }
 
-// The task's work between taking and giving back its slot.
+// The task's work between taking and giving back its slot: its turn, the
+// request, and what becomes of the answer, told to the pacer.
 Outcome download_article(Article& article, const MainConf& conf, const Session& session, std::int64_t seq,
-                         Archive& archive, const std::string& name, Pacer& pacer, Client& client) {
-  pacer.wait_turn();
-  // The disk may have filled, or Ctrl+C come, while this one waited.
+                         Archive& archive, const std::string& name, Pacer& pacer, Client& client, char& asked) {
+  Pace_ticket ticket = pacer.wait_turn();
+  // The disk may have filled, Ctrl+C come, or the platform's refusals
+  // stopped the run while this one waited.
   if (Interrupted()) return Outcome::Dropped;
+  // Stopped before its turn: the caller says so.
+  if (!ticket.held) return Outcome::Refused;
   if (Disk_full()) {
+    pacer.give_back(ticket);
     pacer.not_started.fetch_add(1);
     return Outcome::Failed;
   }
   Response response = Fetch(client, Make_profile_request(article.Url));
   // A transfer Ctrl+C aborted is no answer of the platform's.
-  if (Interrupted() && !response.complete) return Outcome::Dropped;
+  if (Interrupted() && !response.complete) {
+    pacer.give_back(ticket);
+    return Outcome::Dropped;
+  }
+  asked = response.status == 429 ? 2 : 1;
   Task task{article, conf, session, client, archive, name, archive.folder + name, seq, {}, {}};
-  return take_answer(std::move(response), task);
+  const Outcome outcome = take_answer(std::move(response), task);
+  pacer.answered(ticket, outcome == Outcome::Refused, asked == 2);
+  return outcome;
 }
 
 void count(Run_counts& counts, Outcome outcome) {
-  if (outcome == Outcome::Dropped) return;
+  if (outcome == Outcome::Dropped || outcome == Outcome::Refused) return;
   (outcome == Outcome::Saved ? counts.saved : counts.failed).fetch_add(1);
 }
 
 // One article's task in its slot: the slot taken, the article downloaded
 // under `name` (inside archive.folder) and counted, the slot given back.
-// `client` is the worker's own, kept from one article to the next.
+// `client` is the worker's own, kept from one article to the next. A
+// refused article is not counted: it is asked for again, or given up on by
+// the caller.
 Outcome download_in_slot(Article article, const MainConf& conf, const Session& session, Slots& slots,
                          std::int64_t seq, Archive& archive, Run_counts& counts, const std::string& name,
-                         Pacer& pacer, Client& client) {
+                         Pacer& pacer, Client& client, char& asked) {
   slots.put(seq);
-  const Outcome outcome = download_article(article, conf, session, seq, archive, name, pacer, client);
+  const Outcome outcome = download_article(article, conf, session, seq, archive, name, pacer, client, asked);
   count(counts, outcome);
   slots.take();
   return outcome;
 }
 
+// The articles still to take, in list order, and those the platform
+// refused, to be asked for again first. A worker waits while others are
+// busy and the lists are empty: what they are downloading may come back.
+struct Work {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::size_t next = 0, count = 0;
+  std::deque<std::size_t> again;
+  int busy = 0;
+
+  /// The next article for a worker; nothing once all are done.
+  std::optional<std::pair<std::size_t, bool>> take() {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return !again.empty() || next < count || busy == 0; });
+    if (!again.empty()) {
+      const std::size_t index = again.front();
+      again.pop_front();
+      ++busy;
+      return std::pair{index, true};
+    }
+    if (next < count) {
+      ++busy;
+      return std::pair{next++, false};
+    }
+    return std::nullopt;
+  }
+  /// The worker is done with its article; `refused`: it is to be asked for again.
+  void done(std::size_t index, bool refused) {
+    {
+      std::lock_guard lock(mu);
+      if (refused) again.push_back(index);
+      --busy;
+    }
+    cv.notify_all();
+  }
+};
+
 }  // namespace
+
+void Say_refused(const Article& article, const std::string& file_name, bool too_many) {
+  const std::string kept = File_exists(file_name) ? fmt::format("；之前保存的 {} 保持不变", file_name) : "";
+  Report_loss(too_many
+                  // Still too many requests after the retries: a refusal, not the page.
+                  ? fmt::format("文章《{}》的请求被平台拒绝（429 请求过多），未保存{}，下次运行会重新下载", article.Name, kept)
+                  : fmt::format("文章《{}》返回的是平台的验证页面（请求过于频繁），不是文章，未保存{}，下次运行会重新下载",
+                                article.Name, kept));
+}
 
 Copy_state Saved_copy_state(Archive& a, const std::optional<ArchiveEntry>& e) {
   if (!e) return Copy_state::Needs_page;
@@ -464,17 +522,116 @@ Outcome Complete_saved_page(const ArchiveEntry& entry, Article article, const Ma
   return outcome;
 }
 
-void Pacer::wait_turn() {
-  if (mean.count() <= 0) return;
-  std::chrono::steady_clock::time_point start;
-  {
-    std::lock_guard lock(mu);
-    start = std::max(std::chrono::steady_clock::now(), next);
-    std::uniform_real_distribution<double> factor(0.5, 1.5);
-    next = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(mean * factor(rng));
+namespace {
+
+// Seconds for the lines on stderr: "5", "0.5", "0.005".
+std::string seconds(double s) { return fmt::format("{:.3g}", s); }
+
+Pace_settings pace_settings(double wait, bool automatic) {
+  const double scale = Pace_scale();
+  Pace_settings p;
+  // The pace users report as safe: one article page every 5 s.
+  p.start_gap = automatic ? 5 * scale : wait;
+  p.least_gap = wait;
+  p.climb = automatic;
+  p.first_pause = 5 * scale;
+  p.longest_pause = 900 * scale;
+  return p;
+}
+
+}  // namespace
+
+Pacer::Pacer(double wait, bool automatic) : rule_(pace_settings(wait, automatic)) {}
+
+Pace_ticket Pacer::wait_turn() {
+  using clock = std::chrono::steady_clock;
+  // Short naps, as Sleep_unless_interrupted takes: Ctrl+C only sets a flag.
+  constexpr auto nap = std::chrono::milliseconds(50);
+  std::unique_lock lock(mu_);
+  for (;;) {
+    if (Interrupted() || stopped.load()) return {};
+    const Pace pace = rule_.pace();
+    auto now = clock::now();
+    if (now < paused_until_) {
+      cv_.wait_for(lock, std::min<clock::duration>(paused_until_ - now, nap));
+      continue;
+    }
+    if (in_flight_ >= pace.in_flight) {
+      cv_.wait_for(lock, nap);
+      continue;
+    }
+    // This request's start, and the next one's after a gap drawn around the pace.
+    const auto start = std::max(now, next_);
+    if (pace.gap > 0) {
+      // Narrow once the rule sets the pace: just under a refused pace, a
+      // wide draw would fall below it.
+      const double spread = pace.wide_spread ? 0.5 : 0.03;
+      std::uniform_real_distribution<double> factor(1 - spread, 1 + spread);
+      next_ = start + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(pace.gap * factor(rng_)));
+    }
+    ++in_flight_;
+    const int epoch = rule_.epoch();
+    while ((now = clock::now()) < start && !Interrupted() && rule_.epoch() == epoch)
+      cv_.wait_for(lock, std::min<clock::duration>(start - now, nap));
+    if (Interrupted() || rule_.epoch() != epoch) {
+      // A pause began while this one waited for its start: it waits for the pause's end.
+      --in_flight_;
+      continue;
+    }
+    starts_.push_back(clock::now());
+    if (starts_.size() > 4) starts_.pop_front();
+    return {epoch, true};
   }
-  const auto now = std::chrono::steady_clock::now();
-  if (start > now) Sleep_unless_interrupted(std::chrono::ceil<std::chrono::milliseconds>(start - now));
+}
+
+void Pacer::give_back(Pace_ticket& ticket) {
+  if (!ticket.held) return;
+  ticket.held = false;
+  {
+    std::lock_guard lock(mu_);
+    --in_flight_;
+  }
+  cv_.notify_all();
+}
+
+void Pacer::answered(Pace_ticket& ticket, bool refused, bool too_many) {
+  if (!ticket.held) return;
+  ticket.held = false;
+  std::lock_guard lock(mu_);
+  --in_flight_;
+  double measured = 0;
+  if (starts_.size() > 1)
+    measured = std::chrono::duration<double>(starts_.back() - starts_.front()).count() / double(starts_.size() - 1);
+  const Pace_decision d = refused ? rule_.refused(ticket.epoch, measured) : rule_.accepted(ticket.epoch);
+  if (refused) refused_in_a_row.fetch_add(1);
+  else refused_in_a_row.store(0);
+  switch (d.step) {
+    case Pace_step::Same: break;
+    case Pace_step::Pause: {
+      paused_until_ = std::chrono::steady_clock::now() +
+                      std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(d.pause));
+      next_ = paused_until_;
+      starts_.clear();
+      Report_note(fmt::format("{}：暂停 {} 秒，之后放慢继续（约每 {} 秒一篇，一次一篇）",
+                              too_many ? "平台拒绝请求（429 请求过多）" : "平台要求验证", seconds(d.pause),
+                              seconds(rule_.pace().gap)));
+      break;
+    }
+    case Pace_step::Faster:
+      Report_note(fmt::format("平台已接受放慢后的 {} 篇请求：逐步加快（现在约每 {} 秒一篇）", Pace_rule::kRiseAfter,
+                              seconds(rule_.pace().gap)));
+      break;
+    case Pace_step::Stop: stopped.store(true); break;
+  }
+  cv_.notify_all();
+}
+
+std::string Pacer::final_pace_line() {
+  std::lock_guard lock(mu_);
+  // A stopped run's pace is one the platform did not accept.
+  if (!rule_.changed() || stopped.load()) return {};
+  const double gap = rule_.pace().gap;
+  return fmt::format("最终节奏：约每 {} 秒一篇（下次可用 -wait 给出）", gap >= 1 ? fmt::format("{:.1f}", gap) : seconds(gap));
 }
 
 bool May_start(Run_counts& counts, Pacer& pacer) {
@@ -485,20 +642,14 @@ bool May_start(Run_counts& counts, Pacer& pacer) {
   return false;
 }
 
-void Note_refusal(Pacer& pacer, Outcome outcome) {
-  if (outcome != Outcome::Refused) pacer.refused_in_a_row.store(0);
-  else if (pacer.refused_in_a_row.fetch_add(1) + 1 >= kRefusalsBeforeStop) pacer.stopped.store(true);
-}
-
 Outcome Take_fetched_page(Response response, Article& article, const MainConf& conf, Client& client,
-                          Archive& archive, Run_counts& counts, const std::string& name, Pacer& pacer,
+                          Archive& archive, Run_counts& counts, const std::string& name,
                           std::int64_t seq) {
   const Session no_session;
   Task task{article, conf, no_session, client, archive, name, archive.folder + name, seq, {}, {}};
   const Outcome outcome =
       Interrupted() && !response.complete ? Outcome::Dropped : take_answer(std::move(response), task);
   count(counts, outcome);
-  Note_refusal(pacer, outcome);
   return outcome;
 }
 
@@ -524,29 +675,43 @@ void Download_articles(const std::vector<Article>& articles, const MainConf& con
 
   // At most ten workers take the articles in list order; each runs one task
   // at a time, so no more threads exist than slots, however long the list.
-  // When the platform refuses article requests several times in a row, no
-  // new download starts: more requests would only make a block last longer.
-  std::atomic<std::size_t> next{0};
+  // An article the platform refused is asked for again once the pause the
+  // pacer took is over; when the platform still refuses after the longest
+  // pause no new download starts: more requests would only make a block
+  // last longer.
+  Work work;
+  work.count = count;
+  std::vector<char> asked(count, 0);  // 1: its page was asked for; 2: and the last answer was 429
   auto worker = [&] {
     Client client;  // one handle per worker: set up once, not per article
-    for (std::size_t index; (index = next.fetch_add(1)) < count;) {
-      if (Interrupted()) break;
-      if (state[index] == Copy_state::Settled) {
+    while (const auto taken = work.take()) {
+      const auto [index, again] = *taken;
+      bool refused = false;
+      if (Interrupted()) {
+        // Left for the next run, not counted: the run's end says so.
+      } else if (state[index] == Copy_state::Settled) {
         counts.skipped.fetch_add(1);
-        continue;
-      }
-      if (state[index] == Copy_state::Needs_files) {
+      } else if (state[index] == Copy_state::Needs_files) {
         Complete_saved_page(*entries[index], articles[index], conf, archive, counts, client, std::int64_t(index));
-        continue;
+      } else if (again && pacer.stopped.load()) {
+        // Refused before and not asked for again.
+        Say_refused(articles[index], archive.folder + names[index], asked[index] == 2);
+        counts.failed.fetch_add(1);
+      } else if (May_start(counts, pacer)) {
+        const Outcome outcome = download_in_slot(articles[index], conf, session, slots, std::int64_t(index), archive,
+                                                 counts, names[index], pacer, client, asked[index]);
+        refused = outcome == Outcome::Refused && !Interrupted();
+        if (refused && asked[index] == 0) {
+          // The run stopped before its page was asked for.
+          refused = false;
+          pacer.not_started.fetch_add(1);
+          counts.failed.fetch_add(1);
+        }
       }
-      if (!May_start(counts, pacer)) continue;
-      const Outcome outcome = download_in_slot(articles[index], conf, session, slots, std::int64_t(index), archive,
-                                               counts, names[index], pacer, client);
-      Note_refusal(pacer, outcome);
+      work.done(index, refused);
     }
   };
   std::vector<std::thread> workers;
   for (std::size_t i = 0; i < std::min(count, kSlots); ++i) workers.emplace_back(worker);
   for (auto& t : workers) t.join();
 }
-

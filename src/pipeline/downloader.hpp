@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -15,36 +17,59 @@
 #include "archive/record.hpp"
 #include "net/http_client.hpp"
 #include "pipeline/counts.hpp"
+#include "pipeline/pace.hpp"
 
 struct Archive;
 
-/// Refusals of article requests in a row after which no new download starts.
-inline constexpr int kRefusalsBeforeStop = 3;
+/// The turn of one article request: the pause epoch it started in.
+struct Pace_ticket {
+  int epoch = 0;
+  bool held = false;  ///< it holds a place among the requests in flight
+};
 
-// Article page requests started about `mean` seconds apart across the run,
-// each gap drawn at random between half and one and a half times it, so
-// they do not fall on a beat the platform could recognise.
-// The same object stops new article requests once the platform has refused
-// several in a row, across all the links of a run.
+// The pace of article requests across the run, shared by every download
+// and every link of it. Until the platform first refuses, it is the run's
+// own: none (ten at once), or -wait's gaps drawn at random between half
+// and one and a half times its mean, so they do not fall on a beat the
+// platform could recognise. A refusal pauses new requests and slows them
+// (Pace_rule decides how; the refused article is asked for again); when
+// the platform still refuses after the longest pause, no new request starts.
 struct Pacer {
-  explicit Pacer(double mean_seconds) : mean(mean_seconds) {}
-  std::chrono::duration<double> mean{0};
-  std::mutex mu;
-  std::chrono::steady_clock::time_point next{};
-  std::mt19937 rng{std::random_device{}()};
-  std::atomic<int> refused_in_a_row{0};
+  /// `wait`: -wait's seconds (0: none); `automatic`: -wait auto.
+  explicit Pacer(double wait, bool automatic = false);
+
+  /// Waits for this request's turn (the pause, the gap, a place in
+  /// flight); returns early on Ctrl+C or once stopped.
+  Pace_ticket wait_turn();
+  /// The platform's answer to a request that had its turn: `refused` by a
+  /// verification page or 429 (`too_many`). Gives its place back; says on
+  /// stderr when the pace pauses or rises again.
+  void answered(Pace_ticket& ticket, bool refused, bool too_many = false);
+  /// Gives a request's place back without an answer (Ctrl+C, a full disk).
+  void give_back(Pace_ticket& ticket);
+
   std::atomic<bool> stopped{false};  ///< no new article request starts
   std::atomic<int> not_started{0};   ///< articles left unrequested because of it
+  std::atomic<int> refused_in_a_row{0};  ///< refusals since the last accepted answer
+  /// "最终节奏：约每 X 秒一篇" when refusals or -wait auto changed the
+  /// pace; empty otherwise.
+  std::string final_pace_line();
 
-  /// Waits for this request's turn; returns early on Ctrl+C.
-  void wait_turn();
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  Pace_rule rule_;
+  int in_flight_ = 0;
+  std::chrono::steady_clock::time_point next_{}, paused_until_{};
+  std::deque<std::chrono::steady_clock::time_point> starts_;  ///< the last starts, to measure the pace
+  std::mt19937 rng_{std::random_device{}()};
 };
 
 /// How one article's task ended.
 enum class Outcome {
   Saved,    ///< the archive holds the article whole (saved now, or kept after the platform removed it)
   Failed,   ///< something of it was lost; said on stderr
-  Refused,  ///< the platform answered with a verification page instead; said on stderr
+  Refused,  ///< the platform answered with a verification page or 429 instead: asked for again, said once given up
   Dropped,  ///< cut short by Ctrl+C: nothing saved or said, not counted (the run's end says it)
 };
 
@@ -85,12 +110,13 @@ Outcome Complete_saved_page(const ArchiveEntry& entry, Article article, const Ma
 /// After Ctrl+C none starts, and the article is not counted.
 bool May_start(Run_counts& counts, Pacer& pacer);
 
-/// Counts a refusal towards the stop, or ends a run of them.
-void Note_refusal(Pacer& pacer, Outcome outcome);
+/// The line for an article the platform refused and that is not asked for
+/// again (the run stopped): `too_many` for 429, else a verification page.
+void Say_refused(const Article& article, const std::string& file_name, bool too_many);
 
 /// An article page fetched by its source (a link, read for its identity
 /// first) taken as a task takes its answer, without a comment request,
 /// and counted; `seq` numbers its progress line.
 Outcome Take_fetched_page(Response response, Article& article, const MainConf& conf, Client& client,
-                          Archive& archive, Run_counts& counts, const std::string& name, Pacer& pacer,
+                          Archive& archive, Run_counts& counts, const std::string& name,
                           std::int64_t seq = 0);

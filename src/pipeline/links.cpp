@@ -54,16 +54,44 @@ void identify_from_page(std::string_view page, Article& article, std::optional<A
 
 // The loss of a page that says neither what article it is nor the record
 // knows: there is nothing to name a file after.
-void report_unnamed_page(const Response& response, const std::string& shown, Run_counts& counts, Pacer& pacer) {
+void report_unnamed_page(const Response& response, const std::string& shown, Run_counts& counts) {
   const PageKind kind = Classify_page(response.body);
-  Report_loss(kind == PageKind::Verification
-                  ? fmt::format("文章链接 {} 返回的是平台的验证页面（请求过于频繁），不是文章，未保存", shown)
-              : kind == PageKind::Removed
+  Report_loss(kind == PageKind::Removed
                   ? fmt::format("文章链接 {} 的文章已被平台删除（“{}”），未保存", shown, Removal_wording(response.body))
                   : fmt::format("文章链接 {} 返回的页面{}不是可识别的文章（没有标题或文章标识），未保存", shown,
                                 response.status / 100 == 2 ? "" : fmt::format("（状态 {}）", response.status)));
   counts.failed.fetch_add(1);
-  Note_refusal(pacer, kind == PageKind::Verification ? Outcome::Refused : Outcome::Failed);
+}
+
+// The page of the link, asked for again after each pause the pacer takes
+// for a refusal, until the platform still refuses after the longest one
+// (said, and counted). Nothing when there is no answer to take: Ctrl+C, a
+// stop before its turn, or that last refusal.
+std::optional<Response> fetch_paced(const std::string& link, const std::string& shown, Run_counts& counts,
+                                    Pacer& pacer, Client& client) {
+  Response response;
+  for (bool refused = false;;) {
+    if (refused && pacer.stopped.load()) {
+      Report_loss(response.status == 429
+                      ? fmt::format("文章链接 {} 的请求被平台拒绝（429 请求过多），未保存", shown)
+                      : fmt::format("文章链接 {} 返回的是平台的验证页面（请求过于频繁），不是文章，未保存", shown));
+      counts.failed.fetch_add(1);
+      return std::nullopt;
+    }
+    if (!refused && !May_start(counts, pacer)) return std::nullopt;
+    Pace_ticket ticket = pacer.wait_turn();
+    if (Interrupted()) return std::nullopt;
+    if (!ticket.held) continue;  // stopped while it waited: said above, or by May_start
+    response = Fetch(client, Make_profile_request(Address_to_request(link)));
+    // A transfer Ctrl+C aborted is no answer: the run's end says so.
+    if (Interrupted() && !response.complete) {
+      pacer.give_back(ticket);
+      return std::nullopt;
+    }
+    refused = response.received && (response.status == 429 || Classify_page(response.body) == PageKind::Verification);
+    pacer.answered(ticket, refused, response.status == 429);
+    if (!refused) return response;
+  }
 }
 
 // True when the saved copy holds elected comments, which a page fetched
@@ -92,11 +120,9 @@ void Download_linked_article(const std::string& link, std::int64_t seq, const Ma
   auto known = Recorded(archive, article);
   if (!known) known = Record_find_by_url(archive.record, article.Url);
   if (conf.Update && settled_by_saved_copy(known, conf, archive, counts, client, seq)) return;
-  if (!May_start(counts, pacer)) return;
-  pacer.wait_turn();
-  Response response = Fetch(client, Make_profile_request(Address_to_request(link)));
-  // A transfer Ctrl+C aborted is no answer: the run's end says so.
-  if (Interrupted() && !response.complete) return;
+  std::optional<Response> fetched = fetch_paced(link, shown, counts, pacer, client);
+  if (!fetched) return;
+  Response& response = *fetched;
   if (!response.received) {
     Report_loss(fmt::format("文章链接 {} 下载失败：{}，未保存", shown, response.error));
     counts.failed.fetch_add(1);
@@ -107,8 +133,8 @@ void Download_linked_article(const std::string& link, std::int64_t seq, const Ma
     counts.skipped.fetch_add(1);
     return;
   }
-  if (article.Key.empty() || article.Name.empty()) return report_unnamed_page(response, shown, counts, pacer);
+  if (article.Key.empty() || article.Name.empty()) return report_unnamed_page(response, shown, counts);
   const std::string name = Reserve_name(archive, article);
   if (copy_with_comments_stays(archive, article, name, counts)) return;
-  Take_fetched_page(std::move(response), article, conf, client, archive, counts, name, pacer, seq);
+  Take_fetched_page(std::move(response), article, conf, client, archive, counts, name, seq);
 }

@@ -43,6 +43,21 @@ inline std::vector<std::string> lines_of(const std::string& text) {
   return out;
 }
 
+/// Whether a stderr line only says how the pace followed the platform's
+/// refusals (a pause, the rise after it, the pace reached).
+inline bool is_pace_note(const std::string& line) {
+  return line.find("，之后放慢继续") != std::string::npos || line.find("平台已接受放慢后的") == 0 ||
+         line.find("最终节奏：") == 0;
+}
+
+/// The stderr lines that are not pace notes.
+inline std::vector<std::string> losses(const std::string& err) {
+  std::vector<std::string> out;
+  for (std::string& line : lines_of(err))
+    if (!is_pace_note(line)) out.push_back(std::move(line));
+  return out;
+}
+
 inline int count_of(const std::string& text, const std::string& what) {
   int n = 0;
   for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + what.size())) ++n;
@@ -309,7 +324,9 @@ class BrenvaleTest : public ::testing::Test {
     return {{"SSL_CERT_FILE", server.ca_file()},
             {"BRENVALE_PLATFORM_HOST", server.host()},
             {"BRENVALE_PAGE_PAUSE_MS", "0"},
-            {"BRENVALE_RETRY_DELAY_MS", "1"}};
+            {"BRENVALE_RETRY_DELAY_MS", "1"},
+            // The pauses after refusals in thousandths: the longest lasts 0.9 s.
+            {"BRENVALE_PACE_SCALE", "0.001"}};
   }
 
   /// Runs build/Brenvale in the scratch folder.

@@ -190,7 +190,7 @@ TEST_F(GapsTest, WhateverStopsARunTheNextUpdateFetchesWhatItDidNotSave) {
       case Stop::Verification:
         for (int i = 10; i < 40; ++i) answer(mids[std::size_t(i)], body_reply(platform::verification_page()));
         first = update();
-        EXPECT_NE(first.err.find("平台连续 3 次拒绝文章请求"), std::string::npos) << first.err;
+        EXPECT_NE(first.err.find("次拒绝文章请求（验证页面或请求过多），为免限制加重，已停止开始新的下载"), std::string::npos) << first.err;
         break;
       case Stop::FailedSave:
         fs::create_directory(dir / ("a" + std::to_string(mids[25]) + ".html"));

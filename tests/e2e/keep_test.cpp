@@ -114,12 +114,15 @@ TEST_F(KeepTest, AGoodCopyOutlivesEveryWorseAnswer) {
     int exit_code;
     std::string said;
     int saved, failed;
+    std::size_t lines = 1;  // lines on stderr beside those saying the pace
   } cases[] = {
       {"404", status_reply(404), 1, "错误状态 404", 0, 1},
       {"500 every time", status_reply(500), 1, "错误状态 500", 0, 1},
       {"a body cut short", cut_reply(), 1, "未完整接收", 0, 1},
       {"an empty 200", body_reply(""), 1, "不是文章", 0, 1},
-      {"a verification page", body_reply(kVerification), 1, "验证页面", 0, 1},
+      // Asked for again after each pause, and refused after the longest:
+      // the line for the article and the line that the run stopped.
+      {"a verification page every time", body_reply(kVerification), 1, "验证页面", 0, 1, 2},
       // The copy is what the platform took away: kept, and counted as saved.
       {"a removal notice", body_reply(kRemoved), 0, "已被平台删除（“该内容已被发布者删除”）", 1, 0},
   };
@@ -136,7 +139,7 @@ TEST_F(KeepTest, AGoodCopyOutlivesEveryWorseAnswer) {
     RunResult r = run({history_url()});
     EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
     EXPECT_EQ(read_file(dir / "a1.html"), good);  // byte for byte
-    ASSERT_EQ(lines_of(r.err).size(), 1u) << r.err;
+    ASSERT_EQ(losses(r.err).size(), c.lines) << r.err;
     EXPECT_NE(r.err.find("a1"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
     EXPECT_NE(r.out.find(counts_line(c.saved, 0, c.failed) + "下载完毕\n"), std::string::npos) << r.out;
@@ -158,19 +161,25 @@ TEST_F(KeepTest, AGoodCopyOutlivesEveryWorseAnswer) {
 TEST_F(KeepTest, FirstAnswersThatAreNotTheArticle) {
   const struct {
     std::string name;
-    platform::Reply reply;
+    std::vector<platform::Reply> replies;  // in turn; the last one stays
     int exit_code;
-    std::string said;  // "" = nothing on stderr
+    std::string said;  // "" = nothing on stderr but the pace's notes
     bool file;         // a file is saved
     bool whole;        // ... and recorded whole
     std::size_t next_u_requests;
+    std::size_t lines = 1;  // lines on stderr beside the pace's notes
   } cases[] = {
-      {"404", status_reply(404), 1, "错误状态 404", true, false, 1},
-      {"a body cut short", cut_reply(), 1, "未完整接收", true, false, 1},
-      {"an empty 200", body_reply(""), 0, "", true, true, 0},
-      {"a verification page", body_reply(kVerification), 1, "验证页面", false, false, 1},
-      {"a removal notice", body_reply(kRemoved), 1, "已被平台删除", false, false, 0},
-      {"an article that mentions the wordings", body_reply(page_of(1, "：评论区说操作频繁、环境异常")), 0, "", true,
+      {"404", {status_reply(404)}, 1, "错误状态 404", true, false, 1},
+      {"a body cut short", {cut_reply()}, 1, "未完整接收", true, false, 1},
+      {"an empty 200", {body_reply("")}, 0, "", true, true, 0},
+      // Asked for again after each pause; after the longest the run stops.
+      {"a verification page every time", {body_reply(kVerification)}, 1, "验证页面", false, false, 1, 2},
+      // Asked for again after a pause: saved.
+      {"a verification page, then the article", {body_reply(kVerification), body_reply(page_of(1))}, 0, "", true,
+       true, 0, 0},
+      {"429, then the article", {status_reply(429), body_reply(page_of(1))}, 0, "", true, true, 0, 0},
+      {"a removal notice", {body_reply(kRemoved)}, 1, "已被平台删除", false, false, 0},
+      {"an article that mentions the wordings", {body_reply(page_of(1, "：评论区说操作频繁、环境异常"))}, 0, "", true,
        true, 0},
   };
   list({1});
@@ -178,13 +187,13 @@ TEST_F(KeepTest, FirstAnswersThatAreNotTheArticle) {
     SCOPED_TRACE(c.name);
     clean_dir();
     server.clear();
-    answer(1, {c.reply});
+    answer(1, c.replies);
     RunResult r = run({history_url()});
     EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
     if (c.said.empty()) {
-      EXPECT_EQ(r.err, "");
+      EXPECT_TRUE(losses(r.err).empty()) << r.err;
     } else {
-      ASSERT_EQ(lines_of(r.err).size(), 1u) << r.err;
+      ASSERT_EQ(losses(r.err).size(), c.lines) << r.err;
       EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
     }
     EXPECT_EQ(fs::exists(dir / "a1.html"), c.file);

@@ -215,7 +215,8 @@ TEST_F(SingleLinkTest, LinksOfAFileAreHandledInTurnWithOneCountsLine) {
   EXPECT_NE(mixed.out.find(counts_line(int(articles.size()), 1, 0)), std::string::npos) << mixed.out;
   EXPECT_EQ(read_record(dir / "out2")["articles"].size(), articles.size());
 
-  // Verification pages for every article link: after three in a row the
+  // Verification pages for every article link: the first is asked for
+  // again after each of the six pauses; refused after the longest, the
   // rest are not asked for.
   platform::AccountOptions blocked = o;
   blocked.article_requests_allowed = 0;
@@ -228,8 +229,13 @@ TEST_F(SingleLinkTest, LinksOfAFileAreHandledInTurnWithOneCountsLine) {
   fs::create_directories(dir / "out3");
   RunResult refused = run({"-f", "links.txt", "-p", "out3/"});
   EXPECT_EQ(refused.exit_code, 1);
-  EXPECT_EQ(requests_to("/s/"), 3);
-  EXPECT_NE(refused.err.find("已停止开始新的下载，3 篇未请求"), std::string::npos) << refused.err;
+  EXPECT_EQ(requests_to("/s/"), 7);
+  EXPECT_EQ(count_of(refused.err, "，之后放慢继续"), 6) << refused.err;
+  EXPECT_EQ(count_of(refused.err, "返回的是平台的验证页面"), 1) << refused.err;
+  EXPECT_NE(refused.err.find("平台连续 7 次拒绝文章请求（验证页面或请求过多），为免限制加重，已停止开始新的下载，" +
+                             std::to_string(articles.size() - 1) + " 篇未请求"),
+            std::string::npos)
+      << refused.err;
   EXPECT_NE(refused.out.find(counts_line(0, 0, int(articles.size()))), std::string::npos) << refused.out;
 
   // No file, an empty file: said, exit 1.

@@ -149,7 +149,7 @@ TEST_F(SpellingTest, EverySpellingIsOneAccountAndARunCutUnderOneIsCompletedUnder
       server.clear();
       const RunResult cut = run(args(first));
       EXPECT_EQ(cut.exit_code, 1) << cut.err;
-      EXPECT_NE(cut.err.find("平台连续 3 次拒绝文章请求"), std::string::npos) << cut.err;
+      EXPECT_NE(cut.err.find("次拒绝文章请求（验证页面或请求过多），为免限制加重，已停止开始新的下载"), std::string::npos) << cut.err;
       const std::vector<std::string> saved = column(dir / folder, "SELECT key FROM articles WHERE whole = 1");
       EXPECT_GE(saved.size(), 5u);
       EXPECT_LT(saved.size(), all.size());

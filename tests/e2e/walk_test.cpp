@@ -339,15 +339,28 @@ TEST_F(WalkTest, RepeatedVerificationPagesStopNewDownloads) {
   platform::install_account(server, o);
   RunResult r = run({platform::history_link(server)});
   EXPECT_EQ(r.exit_code, 1);
-  const std::size_t asked = server.requests_to("/s").size();
-  // Twenty pages, then three verification pages in a row, then at most the
-  // downloads already under way (ten at a time).
-  EXPECT_GE(asked, 23u);
-  EXPECT_LE(asked, 45u);
-  EXPECT_NE(r.err.find("平台连续 3 次拒绝文章请求"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find(std::to_string(150 - asked) + " 篇未请求"), std::string::npos) << r.err;
+  const auto requests = server.requests_to("/s");
+  std::set<std::string> articles_asked;
+  for (const auto& q : requests) articles_asked.insert(q.query.at("mid") + "/" + q.query.at("idx"));
+  const std::size_t refused = articles_asked.size() - 20;
+  // Twenty pages, then the verification pages of the downloads under way
+  // (ten at a time), then one request after each of the six pauses.
+  EXPECT_GE(refused, 1u);
+  EXPECT_LE(requests.size(), 20u + 10 + 6);
+  for (const char* pause : {"暂停 0.005 秒", "暂停 0.015 秒", "暂停 0.045 秒", "暂停 0.135 秒", "暂停 0.405 秒", "暂停 0.9 秒"})
+    EXPECT_EQ(count_of(r.err, std::string("平台要求验证：") + pause + "，之后放慢继续"), 1) << pause << r.err;
+  // The refusals since the last accepted answer: the six after the pauses
+  // and those of the downloads under way that came after the last accepted.
+  const std::size_t said_at = r.err.find("平台连续 ");
+  ASSERT_NE(said_at, std::string::npos) << r.err;
+  const int in_a_row = std::stoi(r.err.substr(said_at + std::string("平台连续 ").size()));
+  EXPECT_GE(in_a_row, 7) << r.err;
+  EXPECT_LE(in_a_row, int(requests.size()) - 20) << r.err;
+  EXPECT_NE(r.err.find(std::to_string(150 - articles_asked.size()) + " 篇未请求"), std::string::npos) << r.err;
   EXPECT_NE(r.out.find("失败" + std::to_string(150 - 20) + "篇"), std::string::npos) << r.out;
-  EXPECT_EQ(count_of(r.err, "返回的是平台的验证页面"), int(asked) - 20) << r.err;
+  // Each refused article said once, when the run gave up on it.
+  EXPECT_EQ(count_of(r.err, "返回的是平台的验证页面"), int(refused)) << r.err;
+  EXPECT_EQ(r.err.find("最终节奏"), std::string::npos) << r.err;
 
   // Later, with -u, the rest.
   platform::install_account(server, account());

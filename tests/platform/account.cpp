@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <iterator>
+#include <deque>
 #include <map>
 #include <memory>
 #include <atomic>
@@ -125,7 +126,63 @@ struct Account {
   std::map<std::string, const AccountArticle*> by_comment_id;  // last one wins
   std::map<std::string, const AccountArticle*> by_short_id;    // short link id -> article
   std::shared_ptr<MediaHosts> media;  // with videos_every or voices_every
+  // The pace limit (limit_rate and the penalty).
+  mutable std::mutex limit_mu;
+  mutable double tokens = 0;
+  mutable std::chrono::steady_clock::time_point filled{};
+  mutable std::deque<std::chrono::steady_clock::time_point> refusals;  // within penalty_window
+  mutable std::chrono::steady_clock::time_point penalty_until{};
+  mutable std::atomic<int> refused{0};
 };
+
+// The accounts installed, for limit_refusals.
+std::mutex installed_mu;
+std::map<const Server*, std::weak_ptr<Account>> installed;
+
+// A refusal counted towards the penalty; the penalty starts when enough
+// came within the window. Under limit_mu.
+void count_refusal(const Account& acc, std::chrono::steady_clock::time_point now) {
+  const AccountOptions& o = acc.options;
+  acc.refused.fetch_add(1);
+  if (o.penalty_after <= 0) return;
+  acc.refusals.push_back(now);
+  while (!acc.refusals.empty() && now - acc.refusals.front() > o.penalty_window) acc.refusals.pop_front();
+  if (int(acc.refusals.size()) >= o.penalty_after && now >= acc.penalty_until) {
+    acc.penalty_until = now + o.penalty_for;
+    acc.refusals.clear();
+  }
+}
+
+// Whether the pace limit refuses this article request: in a penalty, or no
+// token left in the bucket.
+bool limit_refuses_article(const Account& acc) {
+  const AccountOptions& o = acc.options;
+  if (o.limit_rate <= 0 && o.penalty_after <= 0) return false;
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard lock(acc.limit_mu);
+  if (o.limit_rate > 0) {
+    acc.tokens = std::min(o.limit_burst,
+                          acc.tokens + o.limit_rate * std::chrono::duration<double>(now - acc.filled).count());
+    acc.filled = now;
+  }
+  const bool refuse = now < acc.penalty_until || (o.limit_rate > 0 && acc.tokens < 1);
+  if (refuse) {
+    count_refusal(acc, now);
+    return true;
+  }
+  if (o.limit_rate > 0) acc.tokens -= 1;
+  return false;
+}
+
+// Whether a comment request falls in a penalty (answered 429).
+bool limit_refuses_comment(const Account& acc) {
+  if (acc.options.penalty_after <= 0) return false;
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard lock(acc.limit_mu);
+  if (now >= acc.penalty_until) return false;
+  acc.refused.fetch_add(1);
+  return true;
+}
 
 std::string content_url(const Account& acc, const AccountArticle& a) {
   return "http://" + acc.host + "/s?" + replace_all(a.query, "&", "&amp;") + "#wechat_redirect";
@@ -350,8 +407,10 @@ Reply page_reply(const Account& acc, const AccountArticle& a, const Recorded& re
 // Whether the platform now answers an article request with its
 // verification page (article_requests_allowed spent); counts the request.
 bool refuses_article_request(const Account& acc) {
-  return acc.options.article_requests_allowed >= 0 &&
-         acc.article_requests.fetch_add(1) >= acc.options.article_requests_allowed;
+  if (acc.options.article_requests_allowed >= 0 &&
+      acc.article_requests.fetch_add(1) >= acc.options.article_requests_allowed)
+    return true;
+  return limit_refuses_article(acc);
 }
 
 Reply verification_reply() {
@@ -398,6 +457,11 @@ Reply short_article(const Account& acc, const Recorded& req) {
 }
 
 Reply comments(const Account& acc, const Recorded& req) {
+  if (limit_refuses_comment(acc)) {
+    Reply r = json_reply({{"base_resp", {{"ret", -1}, {"errmsg", "too many requests"}}}});
+    r.status = 429;
+    return r;
+  }
   auto id = req.query.find("comment_id");
   const AccountArticle* a = nullptr;
   if (id != req.query.end() && id->second != "0") {
@@ -861,6 +925,12 @@ void install_account(Server& server, const AccountOptions& o) {
   }
   acc->host = o.advertised_host.empty() ? server.host() : o.advertised_host;
   acc->first_listed = std::min(std::max(o.unpublished, 0), acc->messages);
+  acc->tokens = o.limit_burst;
+  acc->filled = std::chrono::steady_clock::now();
+  {
+    std::lock_guard lock(installed_mu);
+    installed[&server] = acc;
+  }
 
   auto with_latency = [acc](Reply (*produce)(const Account&, const Recorded&)) {
     return [acc, produce](const Recorded& req) {
@@ -902,6 +972,13 @@ void install_account(Server& server, const AccountOptions& o) {
       return r;
     });
   }
+}
+
+int limit_refusals(const Server& server) {
+  std::lock_guard lock(installed_mu);
+  auto it = installed.find(&server);
+  const std::shared_ptr<Account> acc = it == installed.end() ? nullptr : it->second.lock();
+  return acc ? acc->refused.load() : 0;
 }
 
 std::string verification_page() {

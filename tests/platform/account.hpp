@@ -58,6 +58,17 @@ struct AccountOptions {
   /// After this many article page requests, every article page request is
   /// answered with the verification page (status 200); -1 never.
   int article_requests_allowed = -1;
+  /// A limit on the pace of article page requests, as the platform keeps
+  /// one: a token bucket filled with `limit_rate` tokens a second (0: no
+  /// limit) that holds at most `limit_burst`; a request that finds no token
+  /// is answered with the verification page. After `penalty_after`
+  /// refusals within `penalty_window` (0: never), every article request is
+  /// refused and every comment request answered 429 for `penalty_for`.
+  double limit_rate = 0;
+  double limit_burst = 1;
+  int penalty_after = 0;
+  std::chrono::milliseconds penalty_window{10000};
+  std::chrono::milliseconds penalty_for{0};
   /// Media on the platform's media hosts (media_host.hpp), which
   /// install_account then serves on the same server with MediaHosts of its
   /// own (whose voice route replaces any other's there): a client reaches
@@ -74,6 +85,10 @@ struct AccountOptions {
   std::uint64_t voice_bytes = 60010;    ///< each voice message: 15 s exactly
   long long media_expires = 4102444800;  ///< Unix seconds the video addresses are signed until
 };
+
+/// How many requests the pace limit refused (article pages and comment
+/// requests) since the account was installed on `server`.
+int limit_refusals(const Server& server);
 
 /// The page the platform answers an article request with when it wants a
 /// human check first.

@@ -54,6 +54,13 @@ it is a pipe or a terminal.
   --voices-every N     every Nth article has a voice message (MP3) on res.wx.qq.com (0: none)
   --video-bytes N      size of each video (1000000); made as it is sent, any size
   --voice-bytes N      size of each voice message (60010: 15 s)
+  --limit-rate R       article pages a second the platform accepts (token bucket; 0: no limit),
+                       the others answered with the verification page
+  --limit-burst N      tokens the bucket holds (1)
+  --penalty-after N    after N refusals within the window, refuse everything for a while (0: never)
+  --penalty-window-ms N  the window (10000)
+  --penalty-ms N       how long the penalty lasts (0)
+  --refusals-out FILE  on exit, write how many requests the limit refused
   --ca-out FILE        copy the CA certificate (PEM) to FILE
   --info-out FILE      write the host and the link (and the proxy) to FILE, one per line
   --requests-log FILE  on exit, write "<ms since start> <path?query>" per request
@@ -62,7 +69,7 @@ it is a pipe or a terminal.
 struct Options {
   platform::AccountOptions account;
   bool images = false;
-  std::string ca_out, info_out, requests_log;
+  std::string ca_out, info_out, requests_log, refusals_out;
 };
 
 [[noreturn]] void usage_error(const std::string& msg) {
@@ -121,6 +128,21 @@ Options parse(int argc, char** argv) {
       o.account.video_bytes = static_cast<std::uint64_t>(parse_number(a, value()));
     } else if (a == "--voice-bytes") {
       o.account.voice_bytes = static_cast<std::uint64_t>(parse_number(a, value()));
+    } else if (a == "--limit-rate") {
+      char* end = nullptr;
+      const char* text = value();
+      o.account.limit_rate = std::strtod(text, &end);
+      if (end == text || *end != '\0' || o.account.limit_rate < 0) usage_error("--limit-rate needs a rate");
+    } else if (a == "--limit-burst") {
+      o.account.limit_burst = static_cast<double>(parse_number(a, value()));
+    } else if (a == "--penalty-after") {
+      o.account.penalty_after = static_cast<int>(parse_number(a, value()));
+    } else if (a == "--penalty-window-ms") {
+      o.account.penalty_window = std::chrono::milliseconds(parse_number(a, value()));
+    } else if (a == "--penalty-ms") {
+      o.account.penalty_for = std::chrono::milliseconds(parse_number(a, value()));
+    } else if (a == "--refusals-out") {
+      o.refusals_out = value();
     } else if (a == "--ca-out") {
       o.ca_out = value();
     } else if (a == "--info-out") {
@@ -209,6 +231,7 @@ int main(int argc, char** argv) {
       }
       write_file(opt.requests_log, log);
     }
+    if (!opt.refusals_out.empty()) write_file(opt.refusals_out, fmt::format("{}\n", platform::limit_refusals(server)));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "brenvale-platform: %s\n", e.what());
     return 1;
