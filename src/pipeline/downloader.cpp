@@ -64,10 +64,12 @@ struct Task {
   Client& client;
   Archive& archive;
   std::string name;       ///< the file's name inside the folder
-  std::string file_name;  ///< the file's path
   std::int64_t seq = 0;
   Earlier_copy earlier;
   std::string kept;       ///< "；之前保存的 X 保持不变" when there is an earlier copy, for loss lines
+
+  /// The file's path.
+  std::string path() const { return archive.folder + name; }
 };
 
 Answer answer_kind(const Response& response) {
@@ -94,12 +96,12 @@ std::string damage(const Response& response) {
 // names that are there).
 Earlier_copy earlier_copy(Task& t) {
   Earlier_copy e;
-  e.exists = File_exists(t.file_name);
+  e.exists = File_exists(t.path());
   if (!e.exists) return e;
   const auto recorded = Recorded(t.archive, t.article);
   e.recorded_whole = recorded && recorded->Whole && recorded->File == t.name;
   std::string page;
-  if (!Read_whole_file(t.file_name, page).empty()) return e;
+  if (!Read_whole_file(t.path(), page).empty()) return e;
   e.is_article = Has_article_content(page);
   e.comments = Count_elected(page);
   Page_files files = Stored_files_in_page(page);
@@ -127,7 +129,7 @@ Outcome say_unsaved(const Response& response, Answer kind, Task& t) {
   Record_removed(t.archive, t.article);
   if (t.earlier.recorded_whole) {
     Report_note(fmt::format("文章《{}》已被平台删除（“{}”）；存档保留之前保存的 {}，目录中标为已删除", title,
-                            wording, t.file_name));
+                            wording, t.path()));
     return Outcome::Saved;
   }
   Report_loss(fmt::format("文章《{}》已被平台删除（“{}”），存档中没有它的完整副本，未保存{}", title, wording,
@@ -205,7 +207,7 @@ bool save_markdown(const std::string& page, Task& t) {
   const Page_names names = Names_in_page(page);
   const std::string md = Page_markdown(page, {t.article.Title.empty() ? t.article.Name : t.article.Title,
                                               names.account, names.author, t.article.Url, t.article.Date});
-  const std::string md_name = t.file_name.substr(0, t.file_name.size() - 5) + ".md";
+  const std::string md_name = t.path().substr(0, t.path().size() - 5) + ".md";
   if (std::string why = Save_whole_file(md_name, md); !why.empty()) {
     if (!Stopped_by_full_disk(why))
       Report_loss(fmt::format("文章《{}》的 Markdown 文件保存失败：{}：{}", t.article.Name, md_name, why));
@@ -220,14 +222,14 @@ bool save_markdown(const std::string& page, Task& t) {
 // stderr. Empty when a page is to be built from it.
 std::optional<Outcome> judge_answer(const Response& response, Answer kind, Task& t) {
   t.earlier = earlier_copy(t);
-  if (t.earlier.exists) t.kept = fmt::format("；之前保存的 {} 保持不变", t.file_name);
+  if (t.earlier.exists) t.kept = fmt::format("；之前保存的 {} 保持不变", t.path());
   if (!response.received) {
-    Report_loss(fmt::format("文章《{}》下载失败：{}。未保存 {}{}", t.article.Name, response.error, t.file_name, t.kept));
+    Report_loss(fmt::format("文章《{}》下载失败：{}。未保存 {}{}", t.article.Name, response.error, t.path(), t.kept));
     return Outcome::Failed;
   }
   // Asked for again later: said once, if the run gives up on it.
   if (kind == Answer::Refused) return Outcome::Refused;
-  Out(fmt::format("正在下载（{}/{}）：{}\n", t.seq, t.conf.Number, t.file_name));
+  Out(fmt::format("正在下载（{}/{}）：{}\n", t.seq, t.conf.Number, t.path()));
   if (kind == Answer::Lost || kind == Answer::Removed)
     return say_unsaved(response, kind, t);
   // What no page built from this answer could replace.
@@ -250,7 +252,7 @@ Outcome say_not_replaced(const New_copy& fresh, const Built_page& page, Task& t)
     const std::string what = lacks.files > 0 ? fmt::format("少了之前保存的 {} 个图片或音视频文件", lacks.files)
                                              : fmt::format("的精选留言比之前保存的少 {} 条", lacks.comments);
     if (t.earlier.recorded_whole) {
-      Report_note(fmt::format("文章《{}》新获取的页面{}，保留之前保存的 {}", t.article.Name, what, t.file_name));
+      Report_note(fmt::format("文章《{}》新获取的页面{}，保留之前保存的 {}", t.article.Name, what, t.path()));
       return Outcome::Saved;
     }
     Report_loss(fmt::format("文章《{}》新获取的页面{}，未保存{}", t.article.Name, what, t.kept));
@@ -275,7 +277,7 @@ bool write_page(Built_page& page, bool whole, Whole_file& file, Task& t) {
   if (why.empty()) why = file.Write(page.text);
   if (why.empty()) why = file.Commit();
   if (why.empty()) return true;
-  if (!Stopped_by_full_disk(why)) Report_loss(fmt::format("文章《{}》保存失败：{}：{}", t.article.Name, t.file_name, why));
+  if (!Stopped_by_full_disk(why)) Report_loss(fmt::format("文章《{}》保存失败：{}：{}", t.article.Name, t.path(), why));
   return false;
 }
 
@@ -283,12 +285,12 @@ bool write_page(Built_page& page, bool whole, Whole_file& file, Task& t) {
 // stderr (missing images and media were said by their steps).
 bool saved_whole(const std::string& bad, const Built_page& page, const Task& t) {
   if (!bad.empty()) {
-    Report_loss(fmt::format("文章《{}》的{}，已按原样保存到 {}，下次运行会重新下载", t.article.Name, bad, t.file_name));
+    Report_loss(fmt::format("文章《{}》的{}，已按原样保存到 {}，下次运行会重新下载", t.article.Name, bad, t.path()));
     return false;
   }
   if (!page.comment_failure.empty()) {
     Report_loss(fmt::format("文章《{}》的留言获取失败：{}。页面已保存到 {}，但不含留言，下次运行会重新下载",
-                            t.article.Name, page.comment_failure, t.file_name));
+                            t.article.Name, page.comment_failure, t.path()));
     return false;
   }
   return page.missing_images == 0 && page.missing_media == 0;
@@ -298,8 +300,8 @@ bool saved_whole(const std::string& bad, const Built_page& page, const Task& t) 
 // in the record.
 void record_whole(Task& t) {
   if (t.article.Date > 0)
-    if (std::string time_problem = Set_file_time(t.file_name, t.article.Date); !time_problem.empty())
-      Report_note(fmt::format("文件 {} 的修改时间未能设为发布时间：{}", t.file_name, time_problem));
+    if (std::string time_problem = Set_file_time(t.path(), t.article.Date); !time_problem.empty())
+      Report_note(fmt::format("文件 {} 的修改时间未能设为发布时间：{}", t.path(), time_problem));
   Record_saved(t.archive, t.article, t.name);
 }
 
@@ -311,7 +313,7 @@ Outcome take_answer(Response response, Task& t) {
   if (const std::optional<Outcome> ended = judge_answer(response, kind, t)) return *ended;
   const std::string bad = kind == Answer::Damaged ? damage(response) : std::string();
 
-  Whole_file file(t.file_name);
+  Whole_file file(t.path());
   Built_page page = build_page(std::move(response.body), t, file);
   // The whole article is asked for again: its page with its comments.
   if (page.comments_refused) return Outcome::Refused;
@@ -353,7 +355,7 @@ bool restore_images(std::string& page, Task& t) {
   }
   if (missing_count > 0)
     Report_loss(fmt::format("文章《{}》缺少 {} 张之前保存的图片，页面 {} 保持不变，下次加上 -img -u 运行会再试：{}",
-                            t.article.Name, missing_count, t.file_name, missing));
+                            t.article.Name, missing_count, t.path(), missing));
   return missing_count == 0;
 }
 
@@ -362,11 +364,11 @@ bool restore_images(std::string& page, Task& t) {
 // at their addresses) and the page pointed at them, its .md from the page.
 Outcome complete_saved_page(const ArchiveEntry& entry, Task& t) {
   std::string page;
-  if (std::string why = Read_whole_file(t.file_name, page); !why.empty()) {
-    Report_loss(fmt::format("文章《{}》的页面 {} 无法读取：{}", t.article.Name, t.file_name, why));
+  if (std::string why = Read_whole_file(t.path(), page); !why.empty()) {
+    Report_loss(fmt::format("文章《{}》的页面 {} 无法读取：{}", t.article.Name, t.path(), why));
     return Outcome::Failed;
   }
-  Out(fmt::format("正在下载（{}/{}）：{}\n", t.seq, t.conf.Number, t.file_name));
+  Out(fmt::format("正在下载（{}/{}）：{}\n", t.seq, t.conf.Number, t.path()));
   if (t.conf.Images) {
     const std::string before = page;
     if (!restore_images(page, t)) return Outcome::Failed;
@@ -376,12 +378,12 @@ Outcome complete_saved_page(const ArchiveEntry& entry, Task& t) {
     // was stays.
     if (images.missing > 0) return Outcome::Failed;
     if (page != before) {
-      if (std::string why = Save_whole_file(t.file_name, page); !why.empty()) {
+      if (std::string why = Save_whole_file(t.path(), page); !why.empty()) {
         if (!Stopped_by_full_disk(why))
-          Report_loss(fmt::format("文章《{}》保存失败：{}：{}", t.article.Name, t.file_name, why));
+          Report_loss(fmt::format("文章《{}》保存失败：{}：{}", t.article.Name, t.path(), why));
         return Outcome::Failed;
       }
-      if (t.article.Date > 0) Set_file_time(t.file_name, t.article.Date);
+      if (t.article.Date > 0) Set_file_time(t.path(), t.article.Date);
     }
     const Page_files files = Stored_files_in_page(page);
     t.article.Images = files.images;
@@ -417,7 +419,7 @@ Outcome download_article(Article& article, const MainConf& conf, const Session& 
     return Outcome::Dropped;
   }
   asked = response.status == 429 ? 2 : 1;
-  Task task{article, conf, session, client, archive, name, archive.folder + name, seq, {}, {}};
+  Task task{article, conf, session, client, archive, name, seq, {}, {}};
   const Outcome outcome = take_answer(std::move(response), task);
   pacer.answered(ticket, outcome == Outcome::Refused, asked == 2);
   return outcome;
@@ -516,7 +518,7 @@ bool Settled(Archive& a, const std::optional<ArchiveEntry>& e) { return Saved_co
 Outcome Complete_saved_page(const ArchiveEntry& entry, Article article, const MainConf& conf, Archive& archive,
                             Run_counts& counts, Client& client, std::int64_t seq) {
   const Session no_session;
-  Task task{article, conf, no_session, client, archive, entry.File, archive.folder + entry.File, seq, {}, {}};
+  Task task{article, conf, no_session, client, archive, entry.File, seq, {}, {}};
   const Outcome outcome = complete_saved_page(entry, task);
   count(counts, outcome);
   return outcome;
@@ -646,7 +648,7 @@ Outcome Take_fetched_page(Response response, Article& article, const MainConf& c
                           Archive& archive, Run_counts& counts, const std::string& name,
                           std::int64_t seq) {
   const Session no_session;
-  Task task{article, conf, no_session, client, archive, name, archive.folder + name, seq, {}, {}};
+  Task task{article, conf, no_session, client, archive, name, seq, {}, {}};
   const Outcome outcome =
       Interrupted() && !response.complete ? Outcome::Dropped : take_answer(std::move(response), task);
   count(counts, outcome);
