@@ -73,7 +73,6 @@ TEST(ScanArgs, EveryArgumentIsExaminedInTurn) {
     EXPECT_EQ(s.conf.Original, c.original) << where;
     EXPECT_EQ(s.conf.Url, c.url) << where;
     EXPECT_EQ(s.typed_url, c.typed) << where;
-    EXPECT_EQ(s.conf.App_msg_token, "") << where;
   }
 }
 

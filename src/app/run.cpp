@@ -88,7 +88,6 @@ void Collect(MainConf& conf) {
     // source writes its separators "&amp;", and the platform would see no
     // __biz or mid behind them.
     conf.Url = Address_to_request(link);
-    conf.App_msg_token.clear();
     if (Classify_link(link) == LinkKind::History) {
       downloaded = History_run(conf, archive, counts, pacer) || downloaded;
     } else if (Classify_link(link) == LinkKind::Album) {

@@ -34,8 +34,7 @@ struct Article {
 };
 
 /// The run configuration: one per run, shared by reference, never copied.
-/// Only App_msg_token changes after the entry point, once, before any
-/// download task exists.
+/// Nothing changes after the entry point but Url, once per link.
 struct MainConf {
   std::int64_t Number = -1;
   std::string Path;
@@ -43,7 +42,6 @@ struct MainConf {
   bool Offset_given = false;  ///< -off was on the command line (an explicit start for the walk)
   bool Original = true;
   std::string Url;
-  std::string App_msg_token;
   bool Images = false;  ///< -img: store every image of a page beside the pages
   bool Update = false;  ///< -u: skip articles the record holds whose file is still there
   double Wait = 0;      ///< -wait: mean seconds between the starts of article requests; 0 = no pacing
@@ -52,5 +50,15 @@ struct MainConf {
   std::string Link_file;  ///< -f: a text file of links, one per line, handled in turn
 };
 
-/// Cookie name -> value, filled from the history page, read-only afterwards.
+/// Cookie name -> value.
 using CookieMap = std::map<std::string, std::string>;
+
+/// A history link's session with the platform: the cookies its history page
+/// set and the page token the comment requests carry. Filled from the
+/// history page before any download task exists, read-only while tasks
+/// run; a fresh link of the same account gives a new one. An article
+/// fetched from its own link has none (an empty Session).
+struct Session {
+  CookieMap cookies;
+  std::string token;  ///< the page's appmsg_token; empty when the page had none
+};

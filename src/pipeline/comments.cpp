@@ -58,8 +58,8 @@ Comment_plan Plan_comments(std::string_view page, Article& article) {
   return plan;
 }
 
-std::string Comment_block(const Comment_plan& plan, Article& article, const MainConf& conf,
-                          const CookieMap& cookies, Client& client, std::string& failure) {
+std::string Comment_block(const Comment_plan& plan, Article& article, const Session& session, Client& client,
+                          std::string& failure) {
   failure.clear();
   if (!plan.run) return {};
   // An article fetched from its own link has no session to ask with: it
@@ -67,9 +67,9 @@ std::string Comment_block(const Comment_plan& plan, Article& article, const Main
   Response answer;
   if (!article.Sessionless) {
     const std::string comment_url =
-        Comment_url(plan.biz, plan.mid, plan.idx, article.Comment_id, conf.App_msg_token);
+        Comment_url(plan.biz, plan.mid, plan.idx, article.Comment_id, session.token);
     Request request = Make_profile_request(comment_url);
-    if (std::string cookie = Cookie_header_value(cookies); !cookie.empty())
+    if (std::string cookie = Cookie_header_value(session.cookies); !cookie.empty())
       request.headers.push_back("Cookie: " + cookie);
     answer = Fetch(client, request);
     failure = Comment_answer_problem(answer);
@@ -81,10 +81,10 @@ std::string Comment_block(const Comment_plan& plan, Article& article, const Main
   return block;
 }
 
-std::string Comment_step(std::string page, Article& article, const MainConf& conf,
-                         const CookieMap& cookies, Client& client, std::string& failure) {
+std::string Comment_step(std::string page, Article& article, const Session& session, Client& client,
+                         std::string& failure) {
   const Comment_plan plan = Plan_comments(page, article);
-  const std::string block = Comment_block(plan, article, conf, cookies, client, failure);
+  const std::string block = Comment_block(plan, article, session, client, failure);
   if (plan.at != std::string_view::npos) page.insert(plan.at, block);
   return page;
 }

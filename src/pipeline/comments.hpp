@@ -46,13 +46,13 @@ Comment_plan Plan_comments(std::string_view page, Article& article);
 /// article.Comment_count when the block has a place. When the comments
 /// could not be fetched, `failure` says why and the block is the one for no
 /// comments.
-std::string Comment_block(const Comment_plan& plan, Article& article, const MainConf& conf,
-                          const CookieMap& cookies, Client& client, std::string& failure);
+std::string Comment_block(const Comment_plan& plan, Article& article, const Session& session, Client& client,
+                          std::string& failure);
 
 /// The whole comment step: finds the page's comment id, fetches the
 /// comments with the task's client and inserts the block before the first
 /// toast marker. Sets article.Comment_count. When the comments could not be
 /// fetched, `failure` says why and the block inserted is the one for no
 /// comments. Returns the page text, changed or not.
-std::string Comment_step(std::string page, Article& article, const MainConf& conf,
-                         const CookieMap& cookies, Client& client, std::string& failure);
+std::string Comment_step(std::string page, Article& article, const Session& session, Client& client,
+                         std::string& failure);

@@ -60,7 +60,7 @@ struct Slots {
 struct Task {
   Article& article;
   const MainConf& conf;
-  const CookieMap& cookies;
+  const Session& session;
   Client& client;
   Archive& archive;
   std::string name;       ///< the file's name inside the folder
@@ -165,7 +165,7 @@ Built_page build_page(std::string body, Task& t, Whole_file& file) {
   const bool images = t.conf.Images || t.archive.holds_images;
   const bool media = t.conf.Media || t.archive.holds_media;
   if (images || t.conf.Markdown || media) {
-    b.text = Comment_step(std::move(b.text), t.article, t.conf, t.cookies, t.client, b.comment_failure);
+    b.text = Comment_step(std::move(b.text), t.article, t.session, t.client, b.comment_failure);
     if (images) {
       // Missing images are said on stderr by the image step.
       Image_result images = Image_step(std::move(b.text), t.article, t.conf, t.conf.Images);
@@ -190,7 +190,7 @@ Built_page build_page(std::string body, Task& t, Whole_file& file) {
   if (b.save_problem.empty()) b.save_problem = file.Write(std::string_view(b.text).substr(0, split));
   std::string tail = b.text.substr(split);
   Give_back_buffer(std::move(b.text));
-  b.text = Comment_block(plan, t.article, t.conf, t.cookies, t.client, b.comment_failure);
+  b.text = Comment_block(plan, t.article, t.session, t.client, b.comment_failure);
   if (plan.at == std::string_view::npos) b.text.clear();
   b.text += tail;
   return b;
@@ -396,7 +396,7 @@ Outcome complete_saved_page(const ArchiveEntry& entry, Task& t) {
 }
 
 // The task's work between taking and giving back its slot.
-Outcome download_article(Article& article, const MainConf& conf, const CookieMap& cookies, std::int64_t seq,
+Outcome download_article(Article& article, const MainConf& conf, const Session& session, std::int64_t seq,
                          Archive& archive, const std::string& name, Pacer& pacer, Client& client) {
   pacer.wait_turn();
   // The disk may have filled, or Ctrl+C come, while this one waited.
@@ -408,7 +408,7 @@ Outcome download_article(Article& article, const MainConf& conf, const CookieMap
   Response response = Fetch(client, Make_profile_request(article.Url));
   // A transfer Ctrl+C aborted is no answer of the platform's.
   if (Interrupted() && !response.complete) return Outcome::Dropped;
-  Task task{article, conf, cookies, client, archive, name, archive.folder + name, seq, {}, {}};
+  Task task{article, conf, session, client, archive, name, archive.folder + name, seq, {}, {}};
   return take_answer(std::move(response), task);
 }
 
@@ -420,11 +420,11 @@ void count(Run_counts& counts, Outcome outcome) {
 // One article's task in its slot: the slot taken, the article downloaded
 // under `name` (inside archive.folder) and counted, the slot given back.
 // `client` is the worker's own, kept from one article to the next.
-Outcome download_in_slot(Article article, const MainConf& conf, const CookieMap& cookies, Slots& slots,
+Outcome download_in_slot(Article article, const MainConf& conf, const Session& session, Slots& slots,
                          std::int64_t seq, Archive& archive, Run_counts& counts, const std::string& name,
                          Pacer& pacer, Client& client) {
   slots.put(seq);
-  const Outcome outcome = download_article(article, conf, cookies, seq, archive, name, pacer, client);
+  const Outcome outcome = download_article(article, conf, session, seq, archive, name, pacer, client);
   count(counts, outcome);
   slots.take();
   return outcome;
@@ -454,8 +454,8 @@ bool Settled(Archive& a, const std::optional<ArchiveEntry>& e) { return Saved_co
 
 Outcome Complete_saved_page(const ArchiveEntry& entry, Article article, const MainConf& conf, Archive& archive,
                             Run_counts& counts, Client& client, std::int64_t seq) {
-  const CookieMap no_cookies;
-  Task task{article, conf, no_cookies, client, archive, entry.File, archive.folder + entry.File, seq, {}, {}};
+  const Session no_session;
+  Task task{article, conf, no_session, client, archive, entry.File, archive.folder + entry.File, seq, {}, {}};
   const Outcome outcome = complete_saved_page(entry, task);
   count(counts, outcome);
   return outcome;
@@ -490,8 +490,8 @@ void Note_refusal(Pacer& pacer, Outcome outcome) {
 Outcome Take_fetched_page(Response response, Article& article, const MainConf& conf, Client& client,
                           Archive& archive, Run_counts& counts, const std::string& name, Pacer& pacer,
                           std::int64_t seq) {
-  const CookieMap no_cookies;
-  Task task{article, conf, no_cookies, client, archive, name, archive.folder + name, seq, {}, {}};
+  const Session no_session;
+  Task task{article, conf, no_session, client, archive, name, archive.folder + name, seq, {}, {}};
   const Outcome outcome =
       Interrupted() && !response.complete ? Outcome::Dropped : take_answer(std::move(response), task);
   count(counts, outcome);
@@ -499,7 +499,7 @@ Outcome Take_fetched_page(Response response, Article& article, const MainConf& c
   return outcome;
 }
 
-void Download_articles(const std::vector<Article>& articles, const MainConf& conf, const CookieMap& cookies,
+void Download_articles(const std::vector<Article>& articles, const MainConf& conf, const Session& session,
                        Archive& archive, Run_counts& counts, Pacer& pacer) {
   Slots slots;
   const std::size_t count = articles.size();
@@ -537,7 +537,7 @@ void Download_articles(const std::vector<Article>& articles, const MainConf& con
         continue;
       }
       if (!May_start(counts, pacer)) continue;
-      const Outcome outcome = download_in_slot(articles[index], conf, cookies, slots, std::int64_t(index), archive,
+      const Outcome outcome = download_in_slot(articles[index], conf, session, slots, std::int64_t(index), archive,
                                                counts, names[index], pacer, client);
       Note_refusal(pacer, outcome);
     }

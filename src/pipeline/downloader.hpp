@@ -56,7 +56,7 @@ enum class Outcome {
 /// status, a body cut short, a verification page, a removal notice, a page
 /// that is no article where the copy is one, or a page without its comments
 /// or images where the copy is whole.
-void Download_articles(const std::vector<Article>& articles, const MainConf& conf, const CookieMap& cookies,
+void Download_articles(const std::vector<Article>& articles, const MainConf& conf, const Session& session,
                        Archive& archive, Run_counts& counts, Pacer& pacer);
 
 /// What -u makes of a record entry.

@@ -105,8 +105,8 @@ std::string Find_token(std::string_view page) {
   return token;
 }
 
-std::string Token_echo(const MainConf& conf) {
-  return conf.App_msg_token.empty() ? "未找到appmsg_token，留言请求将不带令牌"
+std::string Token_echo(const Session& session) {
+  return session.token.empty() ? "未找到appmsg_token，留言请求将不带令牌"
                                     : "appmsg_token获取成功";
 }
 
@@ -413,13 +413,13 @@ bool History_run(MainConf& conf, Archive& archive, Run_counts& counts, Pacer& pa
     Report_loss(fmt::format("无法获取历史消息页面：{}。请检查网络和链接后重试", response.error));
     return false;
   }
-  CookieMap cookies;
-  for (auto& value : response.header_values("Set-Cookie")) Capture_cookie(cookies, std::move(value));
-  Out(Cookie_echo(cookies) + "\n");
+  Session session;
+  for (auto& value : response.header_values("Set-Cookie")) Capture_cookie(session.cookies, std::move(value));
+  Out(Cookie_echo(session.cookies) + "\n");
   if (!response.complete)
     Report_note(fmt::format("历史消息页面未完整接收（{}），按已收到的部分继续", response.error));
-  conf.App_msg_token = Find_token(response.body);
-  Out(Token_echo(conf) + "\n");
+  session.token = Find_token(response.body);
+  Out(Token_echo(session) + "\n");
   const std::string list_address = List_address(conf.Url);
   std::vector<Article> articles = Walk_history(list_address, conf, &archive);
   // Every article the walk listed is in the record before any download
@@ -442,6 +442,6 @@ bool History_run(MainConf& conf, Archive& archive, Run_counts& counts, Pacer& pa
   }
   if (conf.Number >= 0 && std::int64_t(articles.size()) > conf.Number) articles.resize(std::size_t(conf.Number));
   for (auto& a : missing) articles.push_back(std::move(a));
-  Download_articles(articles, conf, cookies, archive, counts, pacer);
+  Download_articles(articles, conf, session, archive, counts, pacer);
   return true;
 }

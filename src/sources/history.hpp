@@ -25,7 +25,7 @@ std::string Cookie_echo(const CookieMap& cookies);
 std::string Find_token(std::string_view page);
 
 /// The token echo line (without line feed).
-std::string Token_echo(const MainConf& conf);
+std::string Token_echo(const Session& session);
 
 /// The list address for a history link; it ends in "offset=". A fragment
 /// ("#wechat_redirect") is dropped, since it would never be sent.
