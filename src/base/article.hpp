@@ -48,6 +48,8 @@ struct MainConf {
   bool Markdown = false;  ///< -md: beside each saved page a Markdown file of the same name
   bool Media = false;     ///< -media: store every WeChat-hosted video and voice message beside the pages
   std::string Link_file;  ///< -f: a text file of links, one per line, handled in turn
+  bool Capture = false;   ///< -capture: the history link taken from the client's own request
+  int Capture_port = 0;   ///< -capture PORT: the local proxy's port; 0 = one the system chooses
 };
 
 /// Cookie name -> value.

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <cstddef>
 #include <vector>
 
 // ---- console
@@ -186,6 +187,41 @@ System_proxy_setting System_proxy();
 /// (libcurl's CURLSSLOPT_NATIVE_CA) when no bundle is named: on Windows;
 /// elsewhere libcurl reads the system's bundle by itself.
 bool Use_system_roots();
+
+// ---- sockets: the capture proxy's connections (blocking, one thread each)
+
+/// A connected or listening socket; kNoSocket is none.
+using Socket = long long;
+inline constexpr Socket kNoSocket = -1;
+
+/// Listens on 127.0.0.1 only, at `port` (0: one the system chooses, then
+/// written back to `port`). kNoSocket with the system's reason in `why`
+/// (a port in use among them; `in_use` then says so).
+Socket Listen_loopback(int& port, std::string& why, bool& in_use);
+
+/// Waits up to `timeout` for a connection and takes it; kNoSocket when
+/// none came. `loopback`: whether it came from 127.0.0.0/8 or ::1.
+Socket Accept_connection(Socket listener, std::chrono::milliseconds timeout, bool& loopback);
+
+/// A TCP connection to host:port, the name resolved by the system;
+/// kNoSocket with the reason in `why`.
+Socket Connect_tcp(const std::string& host, int port, std::string& why);
+
+/// Reads what has arrived, up to `size` bytes, waiting for some: the count,
+/// 0 at the end of the stream, -1 on an error.
+long Socket_read(Socket s, char* buffer, std::size_t size);
+
+/// Writes every byte; false on an error (the peer gone).
+bool Socket_write(Socket s, std::string_view data);
+
+/// Waits up to `timeout` until the socket can be read (or has ended).
+bool Socket_readable(Socket s, std::chrono::milliseconds timeout);
+
+/// Says end of stream to the peer, keeping the reading half open.
+void Socket_shutdown_write(Socket s);
+
+/// Closes the socket; kNoSocket is ignored.
+void Close_socket(Socket s);
 
 // ---- allocator
 

@@ -18,6 +18,8 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+#include <winsock2.h>
+#include <ws2tcpip.h>
 #include <windows.h>
 #include <shellapi.h>
 #include <io.h>
@@ -446,3 +448,129 @@ bool Use_system_roots() { return true; }
 // ---- allocator: glibc's tuning (os_posix.cpp) has no counterpart here
 
 void Tune_allocator() {}
+
+// ---- sockets (Winsock, started once on first use)
+
+namespace {
+
+SOCKET sock_of(Socket s) { return static_cast<SOCKET>(s); }
+
+bool winsock_ready() {
+  static const bool ready = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  return ready;
+}
+
+std::string wsa_reason(int code) {
+  wchar_t* text = nullptr;
+  FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                 DWORD(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string out = text ? narrow(text) : fmt::format("Winsock error {}", code);
+  LocalFree(text);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+}  // namespace
+
+Socket Listen_loopback(int& port, std::string& why, bool& in_use) {
+  in_use = false;
+  if (!winsock_ready()) {
+    why = "Winsock";
+    return kNoSocket;
+  }
+  SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (s == INVALID_SOCKET) {
+    why = wsa_reason(WSAGetLastError());
+    return kNoSocket;
+  }
+  // Without it another program could take the same port beside this one.
+  BOOL exclusive = TRUE;
+  ::setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive), sizeof exclusive);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<u_short>(port));
+  if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(s, 64) != 0) {
+    const int code = WSAGetLastError();
+    in_use = code == WSAEADDRINUSE || code == WSAEACCES;
+    why = wsa_reason(code);
+    ::closesocket(s);
+    return kNoSocket;
+  }
+  int len = sizeof addr;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
+  port = ntohs(addr.sin_port);
+  return static_cast<Socket>(s);
+}
+
+Socket Accept_connection(Socket listener, std::chrono::milliseconds timeout, bool& loopback) {
+  loopback = false;
+  if (!Socket_readable(listener, timeout)) return kNoSocket;
+  sockaddr_storage peer{};
+  int len = sizeof peer;
+  SOCKET s = ::accept(sock_of(listener), reinterpret_cast<sockaddr*>(&peer), &len);
+  if (s == INVALID_SOCKET) return kNoSocket;
+  if (peer.ss_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(&peer);
+    loopback = (ntohl(in->sin_addr.s_addr) >> 24) == 127;
+  } else if (peer.ss_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&peer);
+    loopback = IN6_IS_ADDR_LOOPBACK(&in6->sin6_addr) != 0;
+  }
+  return static_cast<Socket>(s);
+}
+
+Socket Connect_tcp(const std::string& host, int port, std::string& why) {
+  if (!winsock_ready()) {
+    why = "Winsock";
+    return kNoSocket;
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  if (const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0) {
+    why = wsa_reason(rc);
+    return kNoSocket;
+  }
+  SOCKET s = INVALID_SOCKET;
+  for (addrinfo* a = found; a; a = a->ai_next) {
+    s = ::socket(a->ai_family, a->ai_socktype, a->ai_protocol);
+    if (s == INVALID_SOCKET) continue;
+    if (::connect(s, a->ai_addr, int(a->ai_addrlen)) == 0) break;
+    why = wsa_reason(WSAGetLastError());
+    ::closesocket(s);
+    s = INVALID_SOCKET;
+  }
+  ::freeaddrinfo(found);
+  return s == INVALID_SOCKET ? kNoSocket : static_cast<Socket>(s);
+}
+
+long Socket_read(Socket s, char* buffer, std::size_t size) {
+  const int n = ::recv(sock_of(s), buffer, int(std::min<std::size_t>(size, 1 << 30)), 0);
+  return n == SOCKET_ERROR ? -1 : long(n);
+}
+
+bool Socket_write(Socket s, std::string_view data) {
+  while (!data.empty()) {
+    const int n = ::send(sock_of(s), data.data(), int(std::min<std::size_t>(data.size(), 1 << 30)), 0);
+    if (n == SOCKET_ERROR || n <= 0) return false;
+    data.remove_prefix(std::size_t(n));
+  }
+  return true;
+}
+
+bool Socket_readable(Socket s, std::chrono::milliseconds timeout) {
+  WSAPOLLFD p{sock_of(s), POLLRDNORM, 0};
+  return ::WSAPoll(&p, 1, int(timeout.count())) > 0;
+}
+
+void Socket_shutdown_write(Socket s) { ::shutdown(sock_of(s), SD_SEND); }
+
+void Close_socket(Socket s) {
+  if (s != kNoSocket) ::closesocket(sock_of(s));
+}

@@ -314,7 +314,8 @@ History_walk start_of_walk(const MainConf& conf, Archive* archive, const std::st
 
 }  // namespace
 
-std::vector<Article> Walk_history(const std::string& list_address, const MainConf& conf, Archive* archive) {
+std::vector<Article> Walk_history(std::string list_address, const MainConf& conf, Archive* archive,
+                                  const Walk_renewal* renewal) {
   const std::string account = Link_account(conf.Url);
   History_walk walk = start_of_walk(conf, archive, account);
   // Whether the record holds an article in any state (saved, listed by an
@@ -344,6 +345,16 @@ std::vector<Article> Walk_history(const std::string& list_address, const MainCon
       break;
     }
     ListPage page = Decode_list_page(response.body, conf);
+    if (!page.is_list && page.refusal == ListRefusal::Expired && renewal && renewal->renew) {
+      // The session is gone: a fresh link of the same account carries the
+      // walk on from this page.
+      Report_note(kLinkExpiredLine);
+      if (auto fresh = renewal->renew()) {
+        *renewal->session = Session_of_page(fresh->page);
+        list_address = List_address(fresh->url);
+        continue;
+      }
+    }
     const History_step step = Next_history_step(walk, page, recorded);
     if (step == History_step::Refused) {
       const std::string advice = Refusal_advice(page.refusal);
@@ -405,23 +416,29 @@ std::vector<Article> Missing_articles(Archive& archive, const std::string& accou
 
 // One history link: its page (cookies, token), the walk and the downloads.
 // False when the page could not be fetched.
-bool History_run(MainConf& conf, Archive& archive, Run_counts& counts, Pacer& pacer) {
-  Client client;
-  Response response = Fetch(client, Make_profile_request(conf.Url));
-  if (Interrupted()) return false;  // the run's end says so
-  if (!response.received) {
-    Report_loss(fmt::format("无法获取历史消息页面：{}。请检查网络和链接后重试", response.error));
-    return false;
-  }
+Session Session_of_page(const Response& response) {
   Session session;
-  for (auto& value : response.header_values("Set-Cookie")) Capture_cookie(session.cookies, std::move(value));
+  for (auto value : response.header_values("Set-Cookie")) Capture_cookie(session.cookies, std::move(value));
   Out(Cookie_echo(session.cookies) + "\n");
   if (!response.complete)
     Report_note(fmt::format("历史消息页面未完整接收（{}），按已收到的部分继续", response.error));
   session.token = Find_token(response.body);
   Out(Token_echo(session) + "\n");
-  const std::string list_address = List_address(conf.Url);
-  std::vector<Article> articles = Walk_history(list_address, conf, &archive);
+  return session;
+}
+
+bool History_run(MainConf& conf, Archive& archive, Run_counts& counts, Pacer& pacer, const Response* page,
+                 const Renew_link& renew) {
+  Client client;
+  Response response = page ? *page : Fetch(client, Make_profile_request(conf.Url));
+  if (Interrupted()) return false;  // the run's end says so
+  if (!response.received) {
+    Report_loss(fmt::format("无法获取历史消息页面：{}。请检查网络和链接后重试", response.error));
+    return false;
+  }
+  Session session = Session_of_page(response);
+  const Walk_renewal renewal{renew, &session};
+  std::vector<Article> articles = Walk_history(List_address(conf.Url), conf, &archive, renew ? &renewal : nullptr);
   // Every article the walk listed is in the record before any download
   // starts: whatever stops this run (Ctrl+C, refusals, a failed save), a
   // later -u run asks for what was not saved.

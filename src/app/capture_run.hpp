@@ -1,0 +1,11 @@
+// The run under -capture: the local capture proxy up, the user told what
+// to do, the history link taken from the client's request, the history run
+// with it, and fresh links of the same account when it expires.
+#pragma once
+
+#include "base/article.hpp"
+
+/// The whole run after the banner under -capture (conf.Url: the link the
+/// user gave, if any). The proxy, and the CA's file, last as long as the
+/// run.
+void Capture_collect(MainConf& conf);
