@@ -40,6 +40,7 @@ int run(const std::vector<std::string>& args) {
   // says what is missing.
   if (find) return Find(find->query, find->path);
   Out(Banner(scanned.conf, scanned.typed_url) + Extension_banner_lines(scanned.conf));
+  Clear_capture_leftovers_of_killed_runs();
   if (scanned.conf.Capture)
     Capture_collect(scanned.conf);
   else

@@ -13,6 +13,8 @@
 #include "base/os.hpp"
 #include "base/report.hpp"
 #include "base/url.hpp"
+#include "net/capture_ca.hpp"
+#include "net/proxy.hpp"
 #include "pipeline/downloader.hpp"
 #include "sources/capture.hpp"
 #include "sources/history.hpp"
@@ -39,6 +41,22 @@ struct Ca_file {
   std::string path;
   ~Ca_file() {
     if (!path.empty()) Remove_file(path);
+  }
+};
+
+// What the capture changed on the system (Windows: its CA in the user's
+// Root store, the system proxy), undone when the run ends however it ends
+// (Ctrl+C, Ctrl+Break and closing the console: os_windows.cpp undoes it).
+struct System_traces {
+  bool ca = false, proxy = false;
+  ~System_traces() {
+    if (proxy)
+      if (std::string why = Restore_system_proxy(); !why.empty())
+        Report_note(fmt::format("无法恢复原来的系统代理设置：{}；请在 Windows 的 设置 → 网络和 Internet → 代理 中查看", why));
+    if (ca)
+      if (std::string why = Untrust_capture_ca(); !why.empty())
+        Report_note(fmt::format("无法从受信任根证书中删除本次的证书“{}”：{}；它 23 小时后失效，也可在 certmgr.msc 中删除",
+                                kCaptureCaName, why));
   }
 };
 
@@ -69,6 +87,7 @@ void Capture_collect(MainConf& conf) {
   const int port = Capture_port(*proxy);
   Out(fmt::format("本地抓取代理已启动：127.0.0.1:{}（只接受本机的连接）\n", port));
   Ca_file ca_file;
+  System_traces traces;  // undone before the file goes
   {
     const std::string path =
         (std::filesystem::temp_directory_path() / fmt::format("brenvale-capture-ca-{}.pem", port)).string();
@@ -77,10 +96,45 @@ void Capture_collect(MainConf& conf) {
       return;
     }
     ca_file.path = path;
-    Out(fmt::format("本次抓取的证书（只能用于 {}，23 小时后失效，运行结束时删除）：{}，请让微信信任它\n",
-                    Capture_authority(*proxy).host, path));
+    const Capture_ca& ca = Capture_authority(*proxy);
+    if (!Trusts_capture_ca_in_store()) {
+      Out(fmt::format("本次抓取的证书（只能用于 {}，23 小时后失效，运行结束时删除）：{}，请让微信信任它\n", ca.host, path));
+    } else {
+      Out(fmt::format("本次抓取的证书（只能用于 {}，23 小时后失效，运行结束时删除）：{}，程序把它加入当前用户的受信任根证书"
+                      "（{}，指纹 {}）：Windows 询问是否安装时请选“是”，结束时询问是否删除也请选“是”\n",
+                      ca.host, path, kCaptureCaName, ca.sha1));
+      if (std::string why = Trust_capture_ca(ca.cert_pem, ca.sha1); !why.empty()) {
+        Report_loss(fmt::format("无法把本次的证书加入受信任根证书（{}），微信将打不开经过本地代理的历史消息：请再运行一次，"
+                                "Windows 询问时选“是”",
+                                why));
+        return;
+      }
+      traces.ca = true;
+    }
   }
-  Out(fmt::format("第一步：在微信的 设置 → 网络代理 中选择 HTTP 代理，地址 127.0.0.1，端口 {}\n", port));
+  // The program's own requests go the way they went before the capture,
+  // not through the system proxy it may point at itself.
+  (void)Process_proxy();
+  bool system_proxy = false;
+  if (conf.Capture_system_proxy) {
+    if (!Has_settable_system_proxy()) {
+      Report_note("-sysproxy 只用于 Windows：这里请在微信中设置网络代理");
+    } else if (std::string why = Set_capture_system_proxy(port); !why.empty()) {
+      Report_note(fmt::format("无法设置系统代理（{}）：请在微信中设置网络代理", why));
+    } else {
+      traces.proxy = system_proxy = true;
+    }
+  }
+  if (system_proxy)
+    Out(fmt::format("第一步：系统代理已设为 127.0.0.1:{}（运行结束时恢复原来的设置）；若微信仍打不开，"
+                    "请在微信的 设置 → 网络代理 中选择 HTTP 代理，地址 127.0.0.1，端口 {}\n",
+                    port, port));
+  else if (Has_settable_system_proxy())
+    Out(fmt::format("第一步：在微信的 设置 → 网络代理 中选择 HTTP 代理，地址 127.0.0.1，端口 {}"
+                    "（或加上 -sysproxy 再运行，由程序在抓取期间设置系统代理）\n",
+                    port));
+  else
+    Out(fmt::format("第一步：在微信的 设置 → 网络代理 中选择 HTTP 代理，地址 127.0.0.1，端口 {}\n", port));
   Out("第二步：在微信中打开该公众号的历史消息\n");
   const std::string given = conf.Url.empty() ? std::string() : Address_to_request(conf.Url);
   const std::string account = Link_account(given);
@@ -131,4 +185,14 @@ void Capture_collect(MainConf& conf) {
   History_run(conf, archive, counts, pacer, first ? &first->page : nullptr, renew);
   Finish_run(archive, counts, pacer);
   Close_archive(archive);
+}
+
+void Clear_capture_leftovers_of_killed_runs() {
+  const Capture_leftovers left = Clear_capture_leftovers(kCaptureCaName);
+  if (left.proxy_restored) Report_note("上次被强行结束的抓取改动了系统代理：已恢复原来的设置");
+  if (left.cas_removed > 0)
+    Report_note(fmt::format("上次被强行结束的抓取留下了 {} 个证书“{}”：已从受信任根证书中删除", left.cas_removed,
+                            kCaptureCaName));
+  if (!left.why.empty())
+    Report_note(fmt::format("无法清理上次被强行结束的抓取留下的系统设置：{}", left.why));
 }

@@ -89,6 +89,8 @@ Scanned Scan_args(const std::vector<std::string>& args) {
     } else if (a == "-capture") {
       s.conf.Capture = true;
       if (has_next) s.conf.Capture_port = Read_port(args[i + 1]);
+    } else if (a == "-sysproxy") {
+      s.conf.Capture_system_proxy = true;
     }
   }
   s.typed_url = url;
@@ -135,7 +137,9 @@ bool Only_added_options(const std::vector<std::string>& args) {
       if (!last) return false;
       continue;
     }
-    if (args[i] != "-img" && args[i] != "-u" && args[i] != "-md" && args[i] != "-media") return false;
+    if (args[i] != "-img" && args[i] != "-u" && args[i] != "-md" && args[i] != "-media" &&
+        args[i] != "-sysproxy")
+      return false;
   }
   return true;
 }
@@ -192,6 +196,8 @@ std::string Extension_help_lines() {
       "-media 同时保存文章中的微信视频和语音到页面旁的 {} 文件夹（每个文件一份，最清晰的画质），离线打开页面也能播放；视频较大，请留足磁盘空间\n"
       "-capture [端口] 在本机 127.0.0.1 上开一个抓取代理：把微信的网络代理设为它，再在微信中打开公众号的历史消息，"
       "程序从微信自己的请求中取得带 key 的链接并开始下载；链接过期时提示再次打开历史消息，取得新链接后从停下处继续\n"
+      "-sysproxy 与 -capture 同用（Windows）：抓取期间把系统代理设为本地抓取代理，不必改微信的网络代理；"
+      "运行结束时（按 Ctrl+C 也是）恢复原来的设置，上次运行被强行结束时下次运行恢复\n"
       "-epub [合集名] 把 -p 所指文件夹的存档做成一本 EPUB 电子书（公众号名.epub，放在页面旁），手机和电子书阅读器都能读；给出合集名则只做该合集；不连接网络，成功时退出码为0，有文章的页面无法读取（书中没有这一篇）为1，出错为2\n"
       "-find 文字 在 -p 所指文件夹的存档中查找标题或正文含有该文字的文章（不分大小写），从新到旧列出日期、标题、文件名和匹配处的一段正文；不连接网络，有结果时退出码为0，没有为1，出错为2\n",
       kImagesFolderName, kRecordName, kMediaFolderName);
@@ -206,5 +212,6 @@ std::string Extension_banner_lines(const MainConf& conf) {
   if (!conf.Link_file.empty()) lines += fmt::format("链接文件：{}，逐个下载其中的链接\n", conf.Link_file);
   if (conf.Media) lines += fmt::format("离线视频和语音开启，保存到{}处\n", Media_folder(conf.Path));
   if (conf.Capture) lines += "抓取链接：从微信自己的请求中取得历史消息链接\n";
+  if (conf.Capture_system_proxy) lines += "系统代理：抓取期间设为本地抓取代理，结束时恢复\n";
   return lines;
 }

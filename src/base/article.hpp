@@ -50,6 +50,7 @@ struct MainConf {
   std::string Link_file;  ///< -f: a text file of links, one per line, handled in turn
   bool Capture = false;   ///< -capture: the history link taken from the client's own request
   int Capture_port = 0;   ///< -capture PORT: the local proxy's port; 0 = one the system chooses
+  bool Capture_system_proxy = false;  ///< -sysproxy: the system proxy points at the capture while it runs (Windows)
 };
 
 /// Cookie name -> value.

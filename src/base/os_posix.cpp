@@ -381,3 +381,20 @@ void Socket_shutdown_write(Socket s) { ::shutdown(fd_of(s), SHUT_WR); }
 void Close_socket(Socket s) {
   if (s != kNoSocket) ::close(fd_of(s));
 }
+
+// ---- the capture's traces: here the user trusts the CA's file in the
+// client, and proxies come from the environment, so there are none.
+
+bool Trusts_capture_ca_in_store() { return false; }
+
+std::string Trust_capture_ca(std::string_view, std::string_view) { return {}; }
+
+std::string Untrust_capture_ca() { return {}; }
+
+bool Has_settable_system_proxy() { return false; }
+
+std::string Set_capture_system_proxy(int) { return "这个系统没有由程序设置的系统代理"; }
+
+std::string Restore_system_proxy() { return {}; }
+
+Capture_leftovers Clear_capture_leftovers(std::string_view) { return {}; }
