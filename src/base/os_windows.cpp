@@ -719,9 +719,13 @@ std::wstring common_name(PCCERT_CONTEXT c) {
 }
 
 // Removes from the user's Root store the certificates `doomed` picks;
-// their count, or -1 when the store cannot be opened.
+// their count, or -1 when the store cannot be opened. The user's own
+// registry part of it, where CertAddEncodedCertificateToStore put them:
+// the system store (CertOpenSystemStore) is a collection that also shows
+// the machine's roots, and a removal through it is not kept everywhere
+// (wine keeps none).
 int remove_roots(const std::function<bool(PCCERT_CONTEXT)>& doomed, std::string& why) {
-  HCERTSTORE store = CertOpenSystemStoreW(0, L"ROOT");
+  HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_REGISTRY_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
   if (!store) {
     why = last_error_text();
     return -1;
