@@ -40,12 +40,18 @@ class CaptureTest : public BrenvaleTest {
     return o;
   }
 
-  // The port and the CA file the program's lines name.
+  // The port and the CA file the program's lines name (under wine, the
+  // file as this system names it).
   static std::pair<std::string, std::string> port_and_ca(const std::string& out) {
     std::smatch m, c;
     std::regex_search(out, m, std::regex("127\\.0\\.0\\.1:([0-9]+)"));
     std::regex_search(out, c, std::regex("运行结束时删除）：([^，]+)，"));
-    return {m.size() > 1 ? m[1].str() : "", c.size() > 1 ? c[1].str() : ""};
+    std::string ca = c.size() > 1 ? c[1].str() : "";
+    if (under_wine() && !ca.empty()) {
+      ca = run_program(program_under_test().exe, {"winepath", "-u", ca}).out;
+      while (!ca.empty() && (ca.back() == '\n' || ca.back() == '\r')) ca.pop_back();
+    }
+    return {m.size() > 1 ? m[1].str() : "", ca};
   }
 
   // curl through the proxy, trusting `ca`; its stdout (the body) or "".
@@ -80,7 +86,6 @@ class CaptureTest : public BrenvaleTest {
 };
 
 TEST_F(CaptureTest, TakesTheLinkFromTheClientsRequestAndArchivesTheAccount) {
-  SKIP_UNDER_WINE("the CA file is the Linux way to trust the capture");
   platform::install_account(server, account());
   Spawned p(program_under_test().exe, program_under_test().with({"-capture", "-p", "out/"}), options());
   ASSERT_TRUE(p.wait_for_output("正在等待微信打开历史消息", 30s)) << p.output();
@@ -124,7 +129,6 @@ TEST_F(CaptureTest, TakesTheLinkFromTheClientsRequestAndArchivesTheAccount) {
 }
 
 TEST_F(CaptureTest, AnExpiredLinkWaitsForAFreshOneOfTheSameAccount) {
-  SKIP_UNDER_WINE("the CA file is the Linux way to trust the capture");
   platform::AccountOptions o = account();
   o.list_requests_allowed = 2;  // then ret -3
   platform::install_account(server, o);
