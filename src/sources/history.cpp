@@ -314,6 +314,25 @@ History_walk start_of_walk(const MainConf& conf, Archive* archive, const std::st
 
 }  // namespace
 
+bool Says_open_in_client(std::string_view page) {
+  return page.find("请在微信客户端打开链接") != std::string_view::npos && Find_token(page).empty();
+}
+
+namespace {
+
+// A fresh link from `renew` whose page is the history, not the page that
+// asks for the client: such a link's session is gone too, and the line
+// says so again while the next is waited for.
+std::optional<Fresh_history> usable_fresh_link(const Renew_link& renew) {
+  for (;;) {
+    auto fresh = renew();
+    if (!fresh || !Says_open_in_client(fresh->page.body)) return fresh;
+    Report_note(kLinkExpiredLine);
+  }
+}
+
+}  // namespace
+
 std::vector<Article> Walk_history(std::string list_address, const MainConf& conf, Archive* archive,
                                   const Walk_renewal* renewal) {
   const std::string account = Link_account(conf.Url);
@@ -349,7 +368,7 @@ std::vector<Article> Walk_history(std::string list_address, const MainConf& conf
       // The session is gone: a fresh link of the same account carries the
       // walk on from this page.
       Report_note(kLinkExpiredLine);
-      if (auto fresh = renewal->renew()) {
+      if (auto fresh = usable_fresh_link(renewal->renew)) {
         *renewal->session = Session_of_page(fresh->page);
         list_address = List_address(fresh->url);
         continue;
@@ -435,6 +454,15 @@ bool History_run(MainConf& conf, Archive& archive, Run_counts& counts, Pacer& pa
   if (!response.received) {
     Report_loss(fmt::format("无法获取历史消息页面：{}。请检查网络和链接后重试", response.error));
     return false;
+  }
+  // Under -capture, a history page that asks for the client means the
+  // link's session is gone: the run waits for a fresh link of the account.
+  if (renew && Says_open_in_client(response.body)) {
+    Report_note(kLinkExpiredLine);
+    if (auto fresh = usable_fresh_link(renew)) {
+      conf.Url = std::move(fresh->url);
+      response = std::move(fresh->page);
+    }
   }
   Session session = Session_of_page(response);
   const Walk_renewal renewal{renew, &session};

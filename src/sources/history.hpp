@@ -135,6 +135,11 @@ using Renew_link = std::function<std::optional<Fresh_history>()>;
 /// and a fresh one is waited for.
 inline constexpr const char* kLinkExpiredLine = "链接已过期：请在微信中再次打开该公众号的历史消息";
 
+/// Whether a history page is the platform's "open it in the client" page
+/// (请在微信客户端打开链接) instead of the history: what it answers once the
+/// link's session is gone, or for a link without one.
+bool Says_open_in_client(std::string_view page);
+
 /// The walk's way to a fresh session: asked when the list says the session
 /// is gone (ret -3); the walk then goes on with `session` renewed from
 /// where it stopped.

@@ -162,6 +162,28 @@ TEST_F(CaptureTest, AnExpiredLinkWaitsForAFreshOneOfTheSameAccount) {
   expect_no_secret_on_disk();
 }
 
+TEST_F(CaptureTest, AHistoryPageThatAsksForTheClientWaitsForAFreshLink) {
+  platform::AccountOptions o = account();
+  o.history_requests_allowed = 0;  // the session of the first link is gone
+  platform::install_account(server, o);
+  Spawned p(program_under_test().exe, program_under_test().with({"-capture", "-p", "out/"}), options());
+  ASSERT_TRUE(p.wait_for_output("正在等待微信打开历史消息", 30s)) << p.output();
+  const auto [port, ca] = port_and_ca(p.output());
+  RunResult first = curl(port, ca, platform::history_link(server));
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_NE(first.out.find("请在微信客户端打开链接"), std::string::npos);
+  // The page was passed on before the proxy took the link: the next one is the history.
+  o.history_requests_allowed = -1;
+  platform::install_account(server, o);
+  ASSERT_EQ(curl(port, ca, platform::history_link(server)).exit_code, 0);
+  RunResult r = p.finish();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(lines_of(r.err), std::vector<std::string>{"链接已过期：请在微信中再次打开该公众号的历史消息"});
+  EXPECT_NE(r.out.find("已保存30篇，跳过0篇，失败0篇"), std::string::npos) << r.out;
+  EXPECT_EQ(homes(), 2u);
+  expect_no_secret_on_disk();
+}
+
 TEST_F(CaptureTest, EachEndHasItsLineAndStatus) {
   SKIP_UNDER_WINE("signals and ports of the Linux side");
   // The time limit.
