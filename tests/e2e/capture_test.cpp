@@ -54,6 +54,16 @@ class CaptureTest : public BrenvaleTest {
     return {m.size() > 1 ? m[1].str() : "", ca};
   }
 
+  // The lines the program wrote on standard error. Under wine on a loaded
+  // machine, wine's Schannel now and then writes a "GnuTLS error: ..." line
+  // of its own for a handshake that the program's retry then carries.
+  static std::vector<std::string> said_lines(const std::string& err) {
+    std::vector<std::string> out;
+    for (const auto& line : lines_of(err))
+      if (!(under_wine() && line.rfind("GnuTLS error:", 0) == 0)) out.push_back(line);
+    return out;
+  }
+
   // curl through the proxy, trusting `ca`; its stdout (the body) or "".
   static RunResult curl(const std::string& port, const std::string& ca, const std::string& url) {
     return run_program("curl", {"-sS", "--fail", "--proxy", "http://127.0.0.1:" + port, "--cacert", ca, url},
@@ -118,7 +128,7 @@ TEST_F(CaptureTest, TakesTheLinkFromTheClientsRequestAndArchivesTheAccount) {
   EXPECT_NE(client.out.find("appmsg_token"), std::string::npos);
   RunResult r = p.finish();
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(said_lines(r.err).empty()) << r.err;
   EXPECT_NE(r.out.find("已保存30篇，跳过0篇，失败0篇"), std::string::npos) << r.out;
   EXPECT_EQ(homes(), 1u);  // passed on once, and not asked for again
   for (const char* secret : kSecrets)
@@ -150,7 +160,7 @@ TEST_F(CaptureTest, AnExpiredLinkWaitsForAFreshOneOfTheSameAccount) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(count_of(r.err, "链接已过期：请在微信中再次打开该公众号的历史消息"), 1) << r.err;
   EXPECT_EQ(count_of(r.err, "另一个公众号"), 1) << r.err;
-  EXPECT_EQ(lines_of(r.err).size(), 2u) << r.err;
+  EXPECT_EQ(said_lines(r.err).size(), 2u) << r.err;
   EXPECT_NE(r.out.find("已保存30篇，跳过0篇，失败0篇"), std::string::npos) << r.out;
   // Every list page once over both links, but the refused one again.
   const auto offsets = list_offsets();
@@ -178,7 +188,7 @@ TEST_F(CaptureTest, AHistoryPageThatAsksForTheClientWaitsForAFreshLink) {
   ASSERT_EQ(curl(port, ca, platform::history_link(server)).exit_code, 0);
   RunResult r = p.finish();
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(lines_of(r.err), std::vector<std::string>{"链接已过期：请在微信中再次打开该公众号的历史消息"});
+  EXPECT_EQ(said_lines(r.err), std::vector<std::string>{"链接已过期：请在微信中再次打开该公众号的历史消息"}) << r.err;
   EXPECT_NE(r.out.find("已保存30篇，跳过0篇，失败0篇"), std::string::npos) << r.out;
   EXPECT_EQ(homes(), 2u);
   expect_no_secret_on_disk();
