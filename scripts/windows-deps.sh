@@ -3,7 +3,8 @@
 # source packages at the versions Debian 12 ships, with mingw-w64:
 #   nghttp2 (HTTP/2), libcurl (Schannel TLS, zlib, nghttp2), RE2, SQLite
 #   (with FTS5, the options Debian's Linux build has), utf8proc, gumbo,
-#   minizip (zlib's contrib/minizip), GoogleTest.
+#   minizip (zlib's contrib/minizip), OpenSSL (libcrypto and libssl: the
+#   TLS of -capture's local proxy only; libcurl keeps Schannel), GoogleTest.
 # zlib comes from libz-mingw-w64-dev; fmt and nlohmann/json are used
 # header-only from the Linux packages' headers.
 #
@@ -16,7 +17,7 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev \
   wine64 dpkg-dev perl python3 python3-six unicode-data libgtest-dev libgmock-dev \
-  libfmt-dev nlohmann-json3-dev tcl autoconf automake libtool >&2
+  libfmt-dev nlohmann-json3-dev tcl autoconf automake libtool make >&2
 
 cache=${BRENVALE_WIN_CACHE:-$HOME/.cache/brenvale-win}
 prefix=$cache/prefix
@@ -60,7 +61,15 @@ apt_source() {  # apt_source NAME: unpacks NAME's Debian source under $src
     apt-get "${apt_opts[@]}" update -qq >&2
     apt_ready=1
   fi
-  (cd "$src" && apt-get "${apt_opts[@]}" source -qq "$1" >&2)
+  (cd "$src" && apt-get "${apt_opts[@]}" source -qq "$1" >&2) && return 0
+  # The newest version's files may be missing on a mirror (a security
+  # update listed before its files arrive): the next versions listed, newest first.
+  local v
+  for v in $(apt-cache "${apt_opts[@]}" showsrc "$1" | sed -n 's/^Version: //p' | sort -Vr | tail -n +2); do
+    echo "windows-deps: trying $1 $v" >&2
+    (cd "$src" && apt-get "${apt_opts[@]}" source -qq "$1=$v" >&2) && return 0
+  done
+  return 1
 }
 # The unpacked source folder of package NAME (apt names it NAME-VERSION).
 source_dir() { find "$src" -maxdepth 1 -type d -name "$1-[0-9]*" | sort | tail -n 1; }
@@ -201,6 +210,29 @@ if [ ! -f "$prefix/lib/libminizip.a" ]; then
     $AR rcs build-win/libminizip.a build-win/*.o &&
     mkdir -p "$prefix/include/minizip" && cp zip.h ioapi.h "$prefix/include/minizip/" &&
     cp build-win/libminizip.a "$prefix/lib/")
+fi
+
+# OpenSSL: the capture proxy's CA, its certificates and the TLS of its
+# server side (libcurl keeps Schannel for every request the program makes).
+# The two static libraries and their headers only (build_libs, install_dev:
+# no programs, tests or manuals), without engines, loadable providers or the
+# protocols the proxy never speaks, and without reading a configuration file
+# at start. Its own Configure (target mingw64) with the compilers exported
+# above; the configuration folder stays at its Windows default, which only
+# an administrator can write. Its randomness comes from BCryptGenRandom
+# (USE_BCRYPTGENRANDOM, which it sets by itself for MSVC only): otherwise it
+# asks the old CryptoAPI providers, which a wine prefix may not register.
+if [ ! -f "$prefix/lib/libssl.a" ]; then
+  dir=$(need_source openssl)
+  echo "windows-deps: building $(basename "$dir") (static, libraries only)" >&2
+  (cd "$dir" && rm -rf build-win && mkdir build-win && cd build-win &&
+    RC=$host-windres perl ../Configure mingw64 --prefix="$prefix" --libdir=lib \
+      no-shared no-tests no-engine no-module no-legacy no-dso no-comp no-dtls no-ssl3 no-srp \
+      no-weak-ssl-ciphers no-autoload-config no-ui-console no-uplink no-ct no-ocsp no-cms no-ts \
+      no-cmp no-srtp no-sctp no-psk no-gost no-sm2 no-sm3 no-sm4 no-aria no-camellia no-idea \
+      no-seed no-bf no-cast no-rc2 no-rc4 no-md4 no-mdc2 no-whirlpool no-siphash no-ec2m \
+      -DUSE_BCRYPTGENRANDOM >&2 &&
+    make -j"$jobs" build_libs >&2 && make install_dev >&2)
 fi
 
 if [ ! -f "$prefix/lib/libgtest.a" ]; then

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/capture_run.hpp"
 #include "app/command_line.hpp"
 #include "app/run.hpp"
 #include "outputs/epub.hpp"
@@ -44,7 +45,11 @@ int run(const std::vector<std::string>& args) {
   // says what is missing.
   if (find) return Find(find->query, find->path);
   Out(Banner(scanned.conf, scanned.typed_url) + Extension_banner_lines(scanned.conf));
-  Collect(scanned.conf);
+  Clear_capture_leftovers_of_killed_runs();
+  if (scanned.conf.Capture)
+    Capture_collect(scanned.conf);
+  else
+    Collect(scanned.conf);
   return Anything_lost() ? 1 : 0;
 }
 

@@ -43,6 +43,13 @@ double Read_seconds(std::string_view text) {
   return std::min(v, 86400.0);
 }
 
+int Read_port(std::string_view text) {
+  int v = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size() || v < 1 || v > 65535) return 0;
+  return v;
+}
+
 Scanned Scan_args(const std::vector<std::string>& args) {
   std::int64_t number = -1, offset = 0;
   std::string path, url;
@@ -84,6 +91,11 @@ Scanned Scan_args(const std::vector<std::string>& args) {
       s.conf.Media = true;
     } else if (a == "-pdf") {
       s.conf.Pdf = true;
+    } else if (a == "-capture") {
+      s.conf.Capture = true;
+      if (has_next) s.conf.Capture_port = Read_port(args[i + 1]);
+    } else if (a == "-sysproxy") {
+      s.conf.Capture_system_proxy = true;
     }
   }
   s.typed_url = url;
@@ -131,7 +143,7 @@ bool Only_added_options(const std::vector<std::string>& args) {
       continue;
     }
     if (args[i] != "-img" && args[i] != "-u" && args[i] != "-md" && args[i] != "-media" &&
-        args[i] != "-pdf")
+        args[i] != "-pdf" && args[i] != "-sysproxy")
       return false;
   }
   return true;
@@ -193,6 +205,10 @@ std::string Extension_help_lines() {
       "-f 文件 表示从文本文件（UTF-8）中读取链接，每行一个（历史消息链接、文章链接或合集链接，空行和以 # 开头的行忽略），逐个下载到同一文件夹\n"
       "合集链接（在微信中打开合集页面，点右上角“…”再点“复制链接”）也可以作为链接：保存合集中的全部文章，不需要 key\n"
       "-media 同时保存文章中的微信视频和语音到页面旁的 {} 文件夹（每个文件一份，最清晰的画质），离线打开页面也能播放；视频较大，请留足磁盘空间\n"
+      "-capture [端口] 在本机 127.0.0.1 上开一个抓取代理：把微信的网络代理设为它，再在微信中打开公众号的历史消息，"
+      "程序从微信自己的请求中取得带 key 的链接并开始下载；链接过期时提示再次打开历史消息，取得新链接后从停下处继续\n"
+      "-sysproxy 与 -capture 同用（Windows）：抓取期间把系统代理设为本地抓取代理，不必改微信的网络代理；"
+      "运行结束时（按 Ctrl+C 也是）恢复原来的设置，上次运行被强行结束时下次运行恢复\n"
       "-epub [合集名] 把 -p 所指文件夹的存档做成一本 EPUB 电子书（公众号名.epub，放在页面旁），手机和电子书阅读器都能读；给出合集名则只做该合集；不连接网络，成功时退出码为0，有文章的页面无法读取（书中没有这一篇）为1，出错为2\n"
       "-pdf 同时用本机的 Edge、Chrome 或 Chromium 浏览器把每篇文章另存为 PDF（同名 .pdf，A4），打印时不连接网络；与 -u 一起用时为已保存但缺少 PDF 的文章补做 PDF，不重新下载；浏览器可用环境变量 BRENVALE_BROWSER 指明\n"
       "-find 文字 在 -p 所指文件夹的存档中查找标题或正文含有该文字的文章（不分大小写），从新到旧列出日期、标题、文件名和匹配处的一段正文；不连接网络，有结果时退出码为0，没有为1，出错为2\n"
@@ -209,6 +225,8 @@ std::string Extension_banner_lines(const MainConf& conf) {
   if (conf.Markdown) lines += "Markdown 开启：每篇文章旁另存同名 .md 文件\n";
   if (!conf.Link_file.empty()) lines += fmt::format("链接文件：{}，逐个下载其中的链接\n", conf.Link_file);
   if (conf.Media) lines += fmt::format("离线视频和语音开启，保存到{}处\n", Media_folder(conf.Path));
+  if (conf.Capture) lines += "抓取链接：从微信自己的请求中取得历史消息链接\n";
+  if (conf.Capture_system_proxy) lines += "系统代理：抓取期间设为本地抓取代理，结束时恢复\n";
   if (conf.Pdf) lines += "PDF 开启：每篇文章旁另存同名 .pdf 文件（由本机浏览器离线打印）\n";
   return lines;
 }

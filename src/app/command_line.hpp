@@ -20,6 +20,10 @@ struct Scanned {
   std::string typed_url;
 };
 
+/// A -capture port: 1 to 65535 in decimal digits; anything else is 0 (a
+/// port the system chooses).
+int Read_port(std::string_view text);
+
 /// A -wait value: seconds as a decimal number ("5", "2.5"); anything else,
 /// or a negative number, gives 0 (no pacing). At most a day.
 double Read_seconds(std::string_view text);

@@ -347,3 +347,30 @@ TEST(AddedOptions, PdfAnywhereAddsItsBannerLineLastAndItsHelpLine) {
   EXPECT_TRUE(Only_added_options({"prog", "-u", "-pdf"}));
   EXPECT_NE(Extension_help_lines().find("\n-pdf 同时用本机的 Edge、Chrome 或 Chromium 浏览器"), std::string::npos);
 }
+
+TEST(AddedOptions, CaptureTakesAPortAndSysproxyAddsItsBannerLineOnlyWhenGiven) {
+  const struct {
+    std::vector<std::string> args;
+    bool capture;
+    int port;
+    bool system_proxy;
+    const char* extra;
+  } cases[] = {
+      {{"prog", "-capture"}, true, 0, false, "抓取链接：从微信自己的请求中取得历史消息链接\n"},
+      {{"prog", "-capture", "8899", "-p", "out/"}, true, 8899, false, "抓取链接：从微信自己的请求中取得历史消息链接\n"},
+      {{"prog", "-capture", "65536"}, true, 0, false, "抓取链接：从微信自己的请求中取得历史消息链接\n"},
+      {{"prog", "-p", "out/", "-sysproxy", "-capture"}, true, 0, true,
+       "抓取链接：从微信自己的请求中取得历史消息链接\n系统代理：抓取期间设为本地抓取代理，结束时恢复\n"},
+      {{"prog", "-SYSPROXY", "-capture"}, true, 0, false, "抓取链接：从微信自己的请求中取得历史消息链接\n"},
+  };
+  for (const auto& c : cases) {
+    const Scanned s = Scan_args(c.args);
+    const std::string where = ::testing::PrintToString(c.args);
+    EXPECT_EQ(s.conf.Capture, c.capture) << where;
+    EXPECT_EQ(s.conf.Capture_port, c.port) << where;
+    EXPECT_EQ(s.conf.Capture_system_proxy, c.system_proxy) << where;
+    EXPECT_EQ(Extension_banner_lines(s.conf), c.extra) << where;
+  }
+  EXPECT_TRUE(Only_added_options({"prog", "-sysproxy"}));
+  EXPECT_NE(Extension_help_lines().find("\n-sysproxy 与 -capture 同用（Windows）："), std::string::npos);
+}

@@ -49,6 +49,9 @@ struct MainConf {
   bool Media = false;     ///< -media: store every WeChat-hosted video and voice message beside the pages
   bool Pdf = false;       ///< -pdf: beside each saved page a PDF of the same name, printed by the user's browser
   std::string Link_file;  ///< -f: a text file of links, one per line, handled in turn
+  bool Capture = false;   ///< -capture: the history link taken from the client's own request
+  int Capture_port = 0;   ///< -capture PORT: the local proxy's port; 0 = one the system chooses
+  bool Capture_system_proxy = false;  ///< -sysproxy: the system proxy points at the capture while it runs (Windows)
 };
 
 /// Cookie name -> value.

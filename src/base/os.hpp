@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <cstddef>
 #include <vector>
 
 // ---- console
@@ -186,6 +187,88 @@ System_proxy_setting System_proxy();
 /// (libcurl's CURLSSLOPT_NATIVE_CA) when no bundle is named: on Windows;
 /// elsewhere libcurl reads the system's bundle by itself.
 bool Use_system_roots();
+
+// ---- the capture's traces on the system: its CA in the user's trust store,
+// the system proxy. Each run that leaves one notes it first in a small file
+// of its own (no secret in it: thumbprints and proxy settings), so that a
+// later run can undo what a killed run left.
+
+/// Whether the capture's CA goes into the user's trust store by the
+/// program (Windows: the current user's Root store, which the WeChat client
+/// trusts); elsewhere the user trusts the CA's file in the client.
+bool Trusts_capture_ca_in_store();
+
+/// Adds the CA certificate (PEM) to the current user's Root store; Windows
+/// asks the user to confirm, and the call waits for the answer. Empty on
+/// success, else the reason (the user's refusal among them). Nothing and
+/// empty elsewhere.
+std::string Trust_capture_ca(std::string_view cert_pem, std::string_view sha1);
+
+/// Removes the CA Trust_capture_ca added, found by its thumbprint and
+/// checked by its subject (Windows asks the user to confirm this too); also
+/// done when Ctrl+C, Ctrl+Break or closing the console ends the process.
+/// Empty on success or when none was added, else the reason.
+std::string Untrust_capture_ca();
+
+/// Whether the system has a proxy setting the program can point at the
+/// capture (Windows: the user's Internet Settings).
+bool Has_settable_system_proxy();
+
+/// Points the current user's system proxy at 127.0.0.1:`port` until
+/// Restore_system_proxy (or the end of the process by Ctrl+C, Ctrl+Break
+/// or closing the console), keeping the values before it in the run's
+/// trace file. Empty on success, else the reason. Elsewhere a reason.
+std::string Set_capture_system_proxy(int port);
+
+/// Puts back the system proxy that Set_capture_system_proxy replaced,
+/// unless the user has changed it since. Empty on success or when nothing
+/// was set, else the reason.
+std::string Restore_system_proxy();
+
+/// What runs that were killed left behind, now undone: CA certificates in
+/// the user's Root store named `ca_name` that no running capture holds, and
+/// a system proxy still pointing at a dead capture (put back as it was).
+struct Capture_leftovers {
+  int cas_removed = 0;
+  bool proxy_restored = false;
+  std::string why;  ///< a reason when something could not be undone
+};
+Capture_leftovers Clear_capture_leftovers(std::string_view ca_name);
+
+// ---- sockets: the capture proxy's connections (blocking, one thread each)
+
+/// A connected or listening socket; kNoSocket is none.
+using Socket = long long;
+inline constexpr Socket kNoSocket = -1;
+
+/// Listens on 127.0.0.1 only, at `port` (0: one the system chooses, then
+/// written back to `port`). kNoSocket with the system's reason in `why`
+/// (a port in use among them; `in_use` then says so).
+Socket Listen_loopback(int& port, std::string& why, bool& in_use);
+
+/// Waits up to `timeout` for a connection and takes it; kNoSocket when
+/// none came. `loopback`: whether it came from 127.0.0.0/8 or ::1.
+Socket Accept_connection(Socket listener, std::chrono::milliseconds timeout, bool& loopback);
+
+/// A TCP connection to host:port, the name resolved by the system;
+/// kNoSocket with the reason in `why`.
+Socket Connect_tcp(const std::string& host, int port, std::string& why);
+
+/// Reads what has arrived, up to `size` bytes, waiting for some: the count,
+/// 0 at the end of the stream, -1 on an error.
+long Socket_read(Socket s, char* buffer, std::size_t size);
+
+/// Writes every byte; false on an error (the peer gone).
+bool Socket_write(Socket s, std::string_view data);
+
+/// Waits up to `timeout` until the socket can be read (or has ended).
+bool Socket_readable(Socket s, std::chrono::milliseconds timeout);
+
+/// Says end of stream to the peer, keeping the reading half open.
+void Socket_shutdown_write(Socket s);
+
+/// Closes the socket; kNoSocket is ignored.
+void Close_socket(Socket s);
 
 // ---- allocator
 

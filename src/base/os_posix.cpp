@@ -19,6 +19,11 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #if defined(__GLIBC__)
 #include <malloc.h>  // mallopt: another C library keeps its own defaults
 #endif
@@ -493,3 +498,121 @@ void Set_environment_value(const std::string& name, const std::string& value) {
   else
     ::setenv(name.c_str(), value.c_str(), 1);
 }
+
+// ---- sockets
+
+namespace {
+
+int fd_of(Socket s) { return static_cast<int>(s); }
+
+}  // namespace
+
+Socket Listen_loopback(int& port, std::string& why, bool& in_use) {
+  in_use = false;
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    why = std::strerror(errno);
+    return kNoSocket;
+  }
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0) {
+    in_use = errno == EADDRINUSE;
+    why = std::strerror(errno);
+    ::close(fd);
+    return kNoSocket;
+  }
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  port = ntohs(addr.sin_port);
+  return fd;
+}
+
+Socket Accept_connection(Socket listener, std::chrono::milliseconds timeout, bool& loopback) {
+  loopback = false;
+  if (!Socket_readable(listener, timeout)) return kNoSocket;
+  sockaddr_storage peer{};
+  socklen_t len = sizeof peer;
+  const int fd = ::accept4(fd_of(listener), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+  if (fd < 0) return kNoSocket;
+  if (peer.ss_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(&peer);
+    loopback = (ntohl(in->sin_addr.s_addr) >> 24) == 127;
+  } else if (peer.ss_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&peer);
+    loopback = IN6_IS_ADDR_LOOPBACK(&in6->sin6_addr) != 0;
+  }
+  return fd;
+}
+
+Socket Connect_tcp(const std::string& host, int port, std::string& why) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  if (const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0) {
+    why = ::gai_strerror(rc);
+    return kNoSocket;
+  }
+  int fd = -1;
+  for (addrinfo* a = found; a; a = a->ai_next) {
+    fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) continue;
+    if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) break;
+    why = std::strerror(errno);
+    ::close(fd);
+    fd = -1;
+  }
+  ::freeaddrinfo(found);
+  return fd < 0 ? kNoSocket : fd;
+}
+
+long Socket_read(Socket s, char* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::recv(fd_of(s), buffer, size, 0);
+    if (n < 0 && errno == EINTR) continue;
+    return static_cast<long>(n);
+  }
+}
+
+bool Socket_write(Socket s, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::send(fd_of(s), data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool Socket_readable(Socket s, std::chrono::milliseconds timeout) {
+  pollfd p{fd_of(s), POLLIN, 0};
+  const int rc = ::poll(&p, 1, static_cast<int>(timeout.count()));
+  return rc > 0;
+}
+
+void Socket_shutdown_write(Socket s) { ::shutdown(fd_of(s), SHUT_WR); }
+
+void Close_socket(Socket s) {
+  if (s != kNoSocket) ::close(fd_of(s));
+}
+
+// ---- the capture's traces: here the user trusts the CA's file in the
+// client, and proxies come from the environment, so there are none.
+
+bool Trusts_capture_ca_in_store() { return false; }
+
+std::string Trust_capture_ca(std::string_view, std::string_view) { return {}; }
+
+std::string Untrust_capture_ca() { return {}; }
+
+bool Has_settable_system_proxy() { return false; }
+
+std::string Set_capture_system_proxy(int) { return "这个系统没有由程序设置的系统代理"; }
+
+std::string Restore_system_proxy() { return {}; }
+
+Capture_leftovers Clear_capture_leftovers(std::string_view) { return {}; }

@@ -12,6 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <mutex>
+#include <optional>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -21,8 +24,12 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+#include <winsock2.h>
+#include <ws2tcpip.h>
 #include <windows.h>
 #include <shellapi.h>
+#include <wincrypt.h>
+#include <wininet.h>
 #include <io.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -149,11 +156,14 @@ void Wait_for_enter_if_alone() {
 
 namespace {
 
+void undo_capture_traces();  // the capture's CA and system proxy (below)
+
 BOOL WINAPI on_console_event(DWORD event) {
   // The run polls the flag and ends by itself, saying what it did.
   if (event == CTRL_C_EVENT && Take_interrupt_gently()) return TRUE;
   // Runs on a thread of its own, so it may wait out creations under way.
   Remove_temporaries_now([] { Sleep(0); }, [](const void* p) { _wunlink(static_cast<const wchar_t*>(p)); });
+  undo_capture_traces();
   restore_console();
   // The status a shell on Linux reports for a run ended by Ctrl+C
   // (128 + SIGINT), so scripts see the same on both systems.
@@ -449,6 +459,502 @@ bool Use_system_roots() { return true; }
 // ---- allocator: glibc's tuning (os_posix.cpp) has no counterpart here
 
 void Tune_allocator() {}
+
+// ---- sockets (Winsock, started once on first use)
+
+namespace {
+
+SOCKET sock_of(Socket s) { return static_cast<SOCKET>(s); }
+
+bool winsock_ready() {
+  static const bool ready = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  return ready;
+}
+
+std::string wsa_reason(int code) {
+  wchar_t* text = nullptr;
+  FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                 DWORD(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string out = text ? narrow(text) : fmt::format("Winsock error {}", code);
+  LocalFree(text);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+}  // namespace
+
+Socket Listen_loopback(int& port, std::string& why, bool& in_use) {
+  in_use = false;
+  if (!winsock_ready()) {
+    why = "Winsock";
+    return kNoSocket;
+  }
+  SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (s == INVALID_SOCKET) {
+    why = wsa_reason(WSAGetLastError());
+    return kNoSocket;
+  }
+  // Without it another program could take the same port beside this one.
+  BOOL exclusive = TRUE;
+  ::setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive), sizeof exclusive);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<u_short>(port));
+  if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(s, 64) != 0) {
+    const int code = WSAGetLastError();
+    in_use = code == WSAEADDRINUSE || code == WSAEACCES;
+    why = wsa_reason(code);
+    ::closesocket(s);
+    return kNoSocket;
+  }
+  int len = sizeof addr;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
+  port = ntohs(addr.sin_port);
+  return static_cast<Socket>(s);
+}
+
+Socket Accept_connection(Socket listener, std::chrono::milliseconds timeout, bool& loopback) {
+  loopback = false;
+  if (!Socket_readable(listener, timeout)) return kNoSocket;
+  sockaddr_storage peer{};
+  int len = sizeof peer;
+  SOCKET s = ::accept(sock_of(listener), reinterpret_cast<sockaddr*>(&peer), &len);
+  if (s == INVALID_SOCKET) return kNoSocket;
+  if (peer.ss_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(&peer);
+    loopback = (ntohl(in->sin_addr.s_addr) >> 24) == 127;
+  } else if (peer.ss_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&peer);
+    loopback = IN6_IS_ADDR_LOOPBACK(&in6->sin6_addr) != 0;
+  }
+  return static_cast<Socket>(s);
+}
+
+Socket Connect_tcp(const std::string& host, int port, std::string& why) {
+  if (!winsock_ready()) {
+    why = "Winsock";
+    return kNoSocket;
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  if (const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0) {
+    why = wsa_reason(rc);
+    return kNoSocket;
+  }
+  SOCKET s = INVALID_SOCKET;
+  for (addrinfo* a = found; a; a = a->ai_next) {
+    s = ::socket(a->ai_family, a->ai_socktype, a->ai_protocol);
+    if (s == INVALID_SOCKET) continue;
+    if (::connect(s, a->ai_addr, int(a->ai_addrlen)) == 0) break;
+    why = wsa_reason(WSAGetLastError());
+    ::closesocket(s);
+    s = INVALID_SOCKET;
+  }
+  ::freeaddrinfo(found);
+  return s == INVALID_SOCKET ? kNoSocket : static_cast<Socket>(s);
+}
+
+long Socket_read(Socket s, char* buffer, std::size_t size) {
+  const int n = ::recv(sock_of(s), buffer, int(std::min<std::size_t>(size, 1 << 30)), 0);
+  return n == SOCKET_ERROR ? -1 : long(n);
+}
+
+bool Socket_write(Socket s, std::string_view data) {
+  while (!data.empty()) {
+    const int n = ::send(sock_of(s), data.data(), int(std::min<std::size_t>(data.size(), 1 << 30)), 0);
+    if (n == SOCKET_ERROR || n <= 0) return false;
+    data.remove_prefix(std::size_t(n));
+  }
+  return true;
+}
+
+bool Socket_readable(Socket s, std::chrono::milliseconds timeout) {
+  WSAPOLLFD p{sock_of(s), POLLRDNORM, 0};
+  return ::WSAPoll(&p, 1, int(timeout.count())) > 0;
+}
+
+void Socket_shutdown_write(Socket s) { ::shutdown(sock_of(s), SD_SEND); }
+
+void Close_socket(Socket s) {
+  if (s != kNoSocket) ::closesocket(sock_of(s));
+}
+
+// ---- the capture's traces: its CA in the current user's Root store, the
+// system proxy of the user's Internet Settings, and the trace file of each
+// run (%LOCALAPPDATA%\Brenvale\capture-<pid>.txt) that a later run reads
+// when this one was killed.
+
+namespace {
+
+const wchar_t* const kInternetSettings = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+
+// What a run changed and what was there before; written before each change.
+struct Capture_trace {
+  unsigned long pid = 0;
+  unsigned long long started = 0;  // the process's creation time, against reused ids
+  std::string ca;                  // the SHA-1 thumbprint of the CA it added
+  std::wstring ca_name;            // that CA's common name
+  std::wstring proxy;              // what it set ProxyServer to
+  std::optional<DWORD> enable_before;
+  std::optional<std::wstring> server_before;
+};
+
+std::mutex trace_mu;
+Capture_trace own_trace;  // guarded by trace_mu
+
+std::wstring trace_folder() {
+  wchar_t buf[MAX_PATH];
+  const DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", buf, MAX_PATH);
+  if (n > 0 && n < MAX_PATH) return std::wstring(buf, n) + L"\\Brenvale";
+  const DWORD t = GetTempPathW(MAX_PATH, buf);
+  return std::wstring(buf, t > 0 && t < MAX_PATH ? t : 0) + L"Brenvale";
+}
+
+unsigned long long process_started(HANDLE process) {
+  FILETIME created{}, ended{}, kernel{}, user{};
+  if (!GetProcessTimes(process, &created, &ended, &kernel, &user)) return 0;
+  return (static_cast<unsigned long long>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
+// Whether the run that wrote a trace still runs.
+bool still_running(const Capture_trace& t) {
+  HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, t.pid);
+  if (!h) return GetLastError() == ERROR_ACCESS_DENIED;  // someone's, alive
+  DWORD code = 0;
+  const bool alive = GetExitCodeProcess(h, &code) && code == STILL_ACTIVE && process_started(h) == t.started;
+  CloseHandle(h);
+  return alive;
+}
+
+std::string trace_text(const Capture_trace& t) {
+  std::string out = fmt::format("pid={}\nstarted={}\n", t.pid, t.started);
+  if (!t.ca.empty()) out += "ca=" + t.ca + "\nca_name=" + narrow(t.ca_name) + "\n";
+  if (!t.proxy.empty()) {
+    out += "proxy=" + narrow(t.proxy) + "\n";
+    if (t.enable_before) out += fmt::format("enable_before={}\n", *t.enable_before);
+    if (t.server_before) out += "server_before=" + narrow(*t.server_before) + "\n";
+  }
+  return out;
+}
+
+Capture_trace parse_trace(std::string_view text) {
+  Capture_trace t;
+  while (!text.empty()) {
+    const std::size_t end = std::min(text.find('\n'), text.size());
+    const std::string_view line = text.substr(0, end);
+    text.remove_prefix(std::min(end + 1, text.size()));
+    const std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    const std::string_view k = line.substr(0, eq);
+    const std::string v(line.substr(eq + 1));
+    if (k == "pid") t.pid = std::strtoul(v.c_str(), nullptr, 10);
+    else if (k == "started") t.started = std::strtoull(v.c_str(), nullptr, 10);
+    else if (k == "ca") t.ca = v;
+    else if (k == "ca_name") t.ca_name = wide(v);
+    else if (k == "proxy") t.proxy = wide(v);
+    else if (k == "enable_before") t.enable_before = DWORD(std::strtoul(v.c_str(), nullptr, 10));
+    else if (k == "server_before") t.server_before = wide(v);
+  }
+  return t;
+}
+
+std::wstring own_trace_file() {
+  return trace_folder() + L"\\capture-" + std::to_wstring(GetCurrentProcessId()) + L".txt";
+}
+
+// Writes this run's trace (trace_mu held), or removes it when nothing is held.
+std::string save_own_trace() {
+  const std::string path = narrow(own_trace_file());
+  if (own_trace.ca.empty() && own_trace.proxy.empty()) return Remove_file(path);
+  if (own_trace.pid == 0) {
+    own_trace.pid = GetCurrentProcessId();
+    own_trace.started = process_started(GetCurrentProcess());
+  }
+  CreateDirectoryW(trace_folder().c_str(), nullptr);
+  return Save_whole_file(path, trace_text(own_trace));
+}
+
+// The traces other runs wrote, with their files.
+std::vector<std::pair<std::wstring, Capture_trace>> other_traces() {
+  std::vector<std::pair<std::wstring, Capture_trace>> out;
+  const std::wstring folder = trace_folder();
+  const std::wstring own = own_trace_file();
+  WIN32_FIND_DATAW found;
+  HANDLE h = FindFirstFileW((folder + L"\\capture-*.txt").c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) return out;
+  do {
+    const std::wstring path = folder + L"\\" + found.cFileName;
+    if (path == own) continue;
+    std::string text;
+    if (Read_whole_file(narrow(path), text).empty()) out.emplace_back(path, parse_trace(text));
+  } while (FindNextFileW(h, &found));
+  FindClose(h);
+  return out;
+}
+
+// ---- the Root store
+
+std::string hex_upper(const unsigned char* p, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += fmt::format("{:02X}", p[i]);
+  return out;
+}
+
+std::string thumbprint(PCCERT_CONTEXT c) {
+  unsigned char hash[20];
+  DWORD n = sizeof hash;
+  if (!CertGetCertificateContextProperty(c, CERT_SHA1_HASH_PROP_ID, hash, &n)) return {};
+  return hex_upper(hash, n);
+}
+
+std::wstring common_name(PCCERT_CONTEXT c) {
+  wchar_t name[256] = {};
+  const DWORD n = CertGetNameStringW(c, CERT_NAME_ATTR_TYPE, 0, const_cast<char*>(szOID_COMMON_NAME), name,
+                                     DWORD(std::size(name)));
+  return n > 1 ? std::wstring(name, n - 1) : std::wstring();
+}
+
+// Removes from the user's Root store the certificates `doomed` picks;
+// their count, or -1 when the store cannot be opened. The user's own
+// registry part of it, where CertAddEncodedCertificateToStore put them:
+// the system store (CertOpenSystemStore) is a collection that also shows
+// the machine's roots, and a removal through it is not kept everywhere
+// (wine keeps none).
+int remove_roots(const std::function<bool(PCCERT_CONTEXT)>& doomed, std::string& why) {
+  HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_REGISTRY_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
+  if (!store) {
+    why = last_error_text();
+    return -1;
+  }
+  std::vector<PCCERT_CONTEXT> found;
+  for (PCCERT_CONTEXT c = nullptr; (c = CertEnumCertificatesInStore(store, c)) != nullptr;)
+    if (doomed(c)) found.push_back(CertDuplicateCertificateContext(c));
+  int removed = 0;
+  for (PCCERT_CONTEXT c : found) {
+    if (CertDeleteCertificateFromStore(c))  // frees c, as it does when it fails
+      ++removed;
+    else
+      why = last_error_text();
+  }
+  CertCloseStore(store, 0);
+  return removed;
+}
+
+// ---- the system proxy
+
+bool read_dword(HKEY key, const wchar_t* name, DWORD& out) {
+  DWORD bytes = sizeof out;
+  return RegGetValueW(key, nullptr, name, RRF_RT_REG_DWORD, nullptr, &out, &bytes) == ERROR_SUCCESS;
+}
+
+std::optional<std::wstring> read_text(HKEY key, const wchar_t* name) {
+  DWORD bytes = 0;
+  if (RegGetValueW(key, nullptr, name, RRF_RT_REG_SZ, nullptr, nullptr, &bytes) != ERROR_SUCCESS) return std::nullopt;
+  std::wstring out(bytes / sizeof(wchar_t) + 1, L'\0');
+  bytes = DWORD(out.size() * sizeof(wchar_t));
+  if (RegGetValueW(key, nullptr, name, RRF_RT_REG_SZ, nullptr, out.data(), &bytes) != ERROR_SUCCESS)
+    return std::nullopt;
+  out.resize(wcsnlen(out.c_str(), out.size()));
+  return out;
+}
+
+LSTATUS write_dword(HKEY key, const wchar_t* name, DWORD v) {
+  return RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v);
+}
+
+LSTATUS write_text(HKEY key, const wchar_t* name, const std::wstring& v) {
+  return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()),
+                        DWORD((v.size() + 1) * sizeof(wchar_t)));
+}
+
+// Programs that read the settings (WinINet's users, the WeChat client
+// among them) read them anew.
+void announce_proxy_change() {
+  InternetSetOptionW(nullptr, INTERNET_OPTION_SETTINGS_CHANGED, nullptr, 0);
+  InternetSetOptionW(nullptr, INTERNET_OPTION_REFRESH, nullptr, 0);
+}
+
+// Puts back the values a trace kept, when the setting is still the one
+// that run made (the user may have changed it since). Whether it did.
+bool put_back_proxy(const Capture_trace& t, std::string& why) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, kInternetSettings, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &key) != ERROR_SUCCESS) {
+    why = last_error_text();
+    return false;
+  }
+  DWORD enabled = 0;
+  const bool ours = read_dword(key, L"ProxyEnable", enabled) && enabled == 1 &&
+                    read_text(key, L"ProxyServer").value_or(L"") == t.proxy;
+  LSTATUS rc = ERROR_SUCCESS;
+  if (ours) {
+    rc = t.enable_before ? write_dword(key, L"ProxyEnable", *t.enable_before) : RegDeleteValueW(key, L"ProxyEnable");
+    const LSTATUS rc2 =
+        t.server_before ? write_text(key, L"ProxyServer", *t.server_before) : RegDeleteValueW(key, L"ProxyServer");
+    if (rc == ERROR_SUCCESS) rc = rc2;
+  }
+  RegCloseKey(key);
+  if (!ours) return false;
+  announce_proxy_change();
+  if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) {
+    why = system_text(DWORD(rc));
+    return false;
+  }
+  return true;
+}
+
+// trace_mu held.
+std::string untrust_own() {
+  if (own_trace.ca.empty()) return {};
+  std::string why;
+  const std::string sha1 = own_trace.ca;
+  const std::wstring name = own_trace.ca_name;
+  remove_roots([&](PCCERT_CONTEXT c) { return thumbprint(c) == sha1 && common_name(c) == name; }, why);
+  if (!why.empty()) return why;
+  own_trace.ca.clear();
+  own_trace.ca_name.clear();
+  return save_own_trace();
+}
+
+// trace_mu held.
+std::string restore_own() {
+  if (own_trace.proxy.empty()) return {};
+  std::string why;
+  put_back_proxy(own_trace, why);
+  if (!why.empty()) return why;
+  own_trace.proxy.clear();
+  return save_own_trace();
+}
+
+void undo_capture_traces() {
+  std::lock_guard lock(trace_mu);
+  restore_own();
+  untrust_own();
+}
+
+}  // namespace
+
+bool Trusts_capture_ca_in_store() { return true; }
+
+std::string Trust_capture_ca(std::string_view cert_pem, std::string_view sha1) {
+  DWORD size = 0;
+  if (!CryptStringToBinaryA(cert_pem.data(), DWORD(cert_pem.size()), CRYPT_STRING_BASE64HEADER, nullptr, &size,
+                            nullptr, nullptr))
+    return last_error_text();
+  std::vector<BYTE> der(size);
+  if (!CryptStringToBinaryA(cert_pem.data(), DWORD(cert_pem.size()), CRYPT_STRING_BASE64HEADER, der.data(), &size,
+                            nullptr, nullptr))
+    return last_error_text();
+  PCCERT_CONTEXT cert = CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), size);
+  if (!cert) return last_error_text();
+  const std::wstring name = common_name(cert);
+  CertFreeCertificateContext(cert);
+
+  std::lock_guard lock(trace_mu);
+  // Noted before it is added: a run killed while Windows asks leaves a
+  // trace for the next run to follow.
+  own_trace.ca = std::string(sha1);
+  own_trace.ca_name = name;
+  if (std::string why = save_own_trace(); !why.empty()) {
+    own_trace.ca.clear();
+    return why;
+  }
+  HCERTSTORE store = CertOpenSystemStoreW(0, L"ROOT");
+  std::string why;
+  if (!store) {
+    why = last_error_text();
+  } else {
+    if (!CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), size, CERT_STORE_ADD_NEW, nullptr))
+      why = last_error_text();
+    CertCloseStore(store, 0);
+  }
+  if (!why.empty()) {
+    own_trace.ca.clear();
+    save_own_trace();
+  }
+  return why;
+}
+
+std::string Untrust_capture_ca() {
+  std::lock_guard lock(trace_mu);
+  return untrust_own();
+}
+
+bool Has_settable_system_proxy() { return true; }
+
+std::string Set_capture_system_proxy(int port) {
+  std::lock_guard lock(trace_mu);
+  if (!own_trace.proxy.empty()) return {};
+  // One capture at a time holds the system proxy: another's would be put
+  // back to this one's when it ends.
+  for (const auto& [path, t] : other_traces())
+    if (!t.proxy.empty() && still_running(t)) return "另一个正在运行的抓取已设置了系统代理";
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, kInternetSettings, 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr,
+                      &key, nullptr) != ERROR_SUCCESS)
+    return last_error_text();
+  DWORD enabled = 0;
+  own_trace.enable_before = read_dword(key, L"ProxyEnable", enabled) ? std::optional<DWORD>(enabled) : std::nullopt;
+  own_trace.server_before = read_text(key, L"ProxyServer");
+  own_trace.proxy = L"127.0.0.1:" + std::to_wstring(port);
+  std::string why = save_own_trace();
+  if (why.empty()) {
+    LSTATUS rc = write_text(key, L"ProxyServer", own_trace.proxy);
+    if (rc == ERROR_SUCCESS) rc = write_dword(key, L"ProxyEnable", 1);
+    if (rc != ERROR_SUCCESS) why = system_text(DWORD(rc));
+  }
+  RegCloseKey(key);
+  if (!why.empty()) {
+    std::string ignored;
+    put_back_proxy(own_trace, ignored);
+    own_trace.proxy.clear();
+    save_own_trace();
+    return why;
+  }
+  announce_proxy_change();
+  return {};
+}
+
+std::string Restore_system_proxy() {
+  std::lock_guard lock(trace_mu);
+  return restore_own();
+}
+
+Capture_leftovers Clear_capture_leftovers(std::string_view ca_name) {
+  Capture_leftovers out;
+  std::set<std::string> held;  // thumbprints of CAs that running captures hold
+  {
+    std::lock_guard lock(trace_mu);
+    if (!own_trace.ca.empty()) held.insert(own_trace.ca);
+  }
+  for (const auto& [path, t] : other_traces()) {
+    if (still_running(t)) {
+      if (!t.ca.empty()) held.insert(t.ca);
+      continue;
+    }
+    std::string why;
+    if (!t.proxy.empty() && put_back_proxy(t, why)) out.proxy_restored = true;
+    if (!why.empty()) {
+      out.why = why;
+      held.insert(t.ca);  // its file stays for a later try
+      continue;
+    }
+    if (std::string err = Remove_file(narrow(path)); !err.empty()) out.why = err;
+  }
+  const std::wstring name = wide(std::string(ca_name));
+  std::string why;
+  const int removed = remove_roots(
+      [&](PCCERT_CONTEXT c) { return common_name(c) == name && !held.count(thumbprint(c)); }, why);
+  out.cas_removed = std::max(removed, 0);
+  if (!why.empty()) out.why = why;
+  return out;
+}
 
 // ---- programs started with two pipes of their own
 

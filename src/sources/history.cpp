@@ -331,8 +331,27 @@ History_walk start_of_walk(const MainConf& conf, Archive* archive, const std::st
 
 }  // namespace
 
-std::vector<Article> Walk_history(const std::string& list_address, const MainConf& conf, Archive* archive,
-                                  bool page_gave_token) {
+bool Says_open_in_client(std::string_view page) {
+  return page.find("请在微信客户端打开链接") != std::string_view::npos && Find_token(page).empty();
+}
+
+namespace {
+
+// A fresh link from `renew` whose page is the history, not the page that
+// asks for the client: such a link's session is gone too, and the line
+// says so again while the next is waited for.
+std::optional<Fresh_history> usable_fresh_link(const Renew_link& renew) {
+  for (;;) {
+    auto fresh = renew();
+    if (!fresh || !Says_open_in_client(fresh->page.body)) return fresh;
+    Report_note(kLinkExpiredLine);
+  }
+}
+
+}  // namespace
+
+std::vector<Article> Walk_history(std::string list_address, const MainConf& conf, Archive* archive,
+                                  const Walk_renewal* renewal, bool page_gave_token) {
   const std::string account = Link_account(conf.Url);
   History_walk walk = start_of_walk(conf, archive, account);
   // Whether the record holds an article in any state (saved, listed by an
@@ -363,6 +382,16 @@ std::vector<Article> Walk_history(const std::string& list_address, const MainCon
       break;
     }
     ListPage page = Decode_list_page(response.body, conf);
+    if (!page.is_list && page.refusal == Refusal::Expired && renewal && renewal->renew) {
+      // The session is gone: a fresh link of the same account carries the
+      // walk on from this page.
+      Report_note(kLinkExpiredLine);
+      if (auto fresh = usable_fresh_link(renewal->renew)) {
+        *renewal->session = Session_of_page(fresh->page);
+        list_address = List_address(fresh->url);
+        continue;
+      }
+    }
     const History_step step = Next_history_step(walk, page, recorded);
     if (step == History_step::Refused) {
       // A link without its session values cannot be listed: that it was
@@ -434,23 +463,39 @@ std::vector<Article> Missing_articles(Archive& archive, const std::string& accou
 
 // One history link: its page (cookies, token), the walk and the downloads.
 // False when the page could not be fetched.
-bool History_run(MainConf& conf, Archive& archive, Run_counts& counts, Pacer& pacer) {
-  Client client;
-  Response response = Fetch(client, Make_profile_request(conf.Url));
-  if (Interrupted()) return false;  // the run's end says so
-  if (!response.received) {
-    Report_loss(fmt::format("无法获取历史消息页面：{}。请检查网络和链接后重试", response.error));
-    return false;
-  }
+Session Session_of_page(const Response& response) {
   Session session;
-  for (auto& value : response.header_values("Set-Cookie")) Capture_cookie(session.cookies, std::move(value));
+  for (auto value : response.header_values("Set-Cookie")) Capture_cookie(session.cookies, std::move(value));
   Out(Cookie_echo(session.cookies) + "\n");
   if (!response.complete)
     Report_note(fmt::format("历史消息页面未完整接收（{}），按已收到的部分继续", response.error));
   session.token = Find_token(response.body);
   Out(Token_echo(session) + "\n");
-  const std::string list_address = List_address(conf.Url);
-  std::vector<Article> articles = Walk_history(list_address, conf, &archive, !session.token.empty());
+  return session;
+}
+
+bool History_run(MainConf& conf, Archive& archive, Run_counts& counts, Pacer& pacer, const Response* page,
+                 const Renew_link& renew) {
+  Client client;
+  Response response = page ? *page : Fetch(client, Make_profile_request(conf.Url));
+  if (Interrupted()) return false;  // the run's end says so
+  if (!response.received) {
+    Report_loss(fmt::format("无法获取历史消息页面：{}。请检查网络和链接后重试", response.error));
+    return false;
+  }
+  // Under -capture, a history page that asks for the client means the
+  // link's session is gone: the run waits for a fresh link of the account.
+  if (renew && Says_open_in_client(response.body)) {
+    Report_note(kLinkExpiredLine);
+    if (auto fresh = usable_fresh_link(renew)) {
+      conf.Url = std::move(fresh->url);
+      response = std::move(fresh->page);
+    }
+  }
+  Session session = Session_of_page(response);
+  const Walk_renewal renewal{renew, &session};
+  std::vector<Article> articles = Walk_history(List_address(conf.Url), conf, &archive, renew ? &renewal : nullptr,
+                                               !session.token.empty());
   // Every article the walk listed is in the record before any download
   // starts: whatever stops this run (Ctrl+C, refusals, a failed save), a
   // later -u run asks for what was not saved.

@@ -14,6 +14,7 @@
 #include "base/article.hpp"
 #include "pipeline/gaps.hpp"
 #include "net/platform_refusals.hpp"
+#include "net/request.hpp"
 
 /// Stores one Set-Cookie value in the map ("; Path=/" and "; HttpOnly"
 /// removed, split at the first "="). False when no "=" remained: skipped.
@@ -104,6 +105,31 @@ std::optional<Walk> Walk_to_record(const History_walk& walk, const std::string& 
 
 struct Archive;
 
+/// A fresh history link of the walk's account with its history page, for
+/// a walk whose link expired (under -capture); nothing when none came.
+struct Fresh_history {
+  std::string url;
+  Response page;
+};
+using Renew_link = std::function<std::optional<Fresh_history>()>;
+
+/// The line said when the platform answers that the link's session is gone
+/// and a fresh one is waited for.
+inline constexpr const char* kLinkExpiredLine = "链接已过期：请在微信中再次打开该公众号的历史消息";
+
+/// Whether a history page is the platform's "open it in the client" page
+/// (请在微信客户端打开链接) instead of the history: what it answers once the
+/// link's session is gone, or for a link without one.
+bool Says_open_in_client(std::string_view page);
+
+/// The walk's way to a fresh session: asked when the list says the session
+/// is gone (ret -3); the walk then goes on with `session` renewed from
+/// where it stopped.
+struct Walk_renewal {
+  Renew_link renew;
+  Session* session = nullptr;
+};
+
 /// Walks the article list from conf.Offset at `list_address` (see
 /// List_address); prints the progress line per page and the resume hint.
 /// With the archive at hand (else nullptr), under -u (and without -off) it
@@ -117,9 +143,15 @@ struct Archive;
 /// stands in for it. Every article a walk lists is noted in the
 /// record (see Record_put_listed) before the downloads start, so the walk
 /// may skip what the record holds in any state. `page_gave_token`: whether
-/// the history page gave a page token (a refusal line says when it did not).
-std::vector<Article> Walk_history(const std::string& list_address, const MainConf& conf, Archive* archive,
-                                  bool page_gave_token = true);
+/// the history page gave a page token (a refusal line says when it did not);
+/// `renewal`: under -capture, where a fresh link comes from when the list
+/// says the session is gone.
+std::vector<Article> Walk_history(std::string list_address, const MainConf& conf, Archive* archive,
+                                  const Walk_renewal* renewal = nullptr, bool page_gave_token = true);
+
+/// The session a history page gives (its Set-Cookie values, its page
+/// token), with the cookie and token echo lines printed.
+Session Session_of_page(const Response& page);
 
 /// The articles of the account (its __biz) that the record holds but whose
 /// file is gone or not whole, and that are not in `listed`, as articles to
@@ -132,4 +164,8 @@ struct Run_counts;
 
 /// One history link (conf.Url): its page (cookies, token), the walk and the
 /// downloads. False when the page could not be fetched.
-bool History_run(MainConf& conf, Archive& archive, Run_counts& counts, Pacer& pacer);
+/// `page`: the history page already fetched for conf.Url (by the capture),
+/// asked for again otherwise; `renew`: where a fresh link comes from when
+/// this one expires (under -capture), none otherwise.
+bool History_run(MainConf& conf, Archive& archive, Run_counts& counts, Pacer& pacer,
+                 const Response* page = nullptr, const Renew_link& renew = {});

@@ -60,6 +60,20 @@ TEST(FindToken, LeftmostMatchGreedyWithinItsLine) {
   for (const auto& c : cases) EXPECT_EQ(Find_token(c.page), c.want) << c.page;
 }
 
+TEST(SaysOpenInClient, OnlyThePageThatAsksForTheClientInsteadOfTheHistory) {
+  const struct {
+    const char* page;
+    bool asks;
+  } cases[] = {
+      {"<p class=\"weui-msg__desc\">请在微信客户端打开链接。</p>", true},
+      // A history whose text happens to hold the words is still the history.
+      {"window.appmsg_token = \"tok\";\n<p>请在微信客户端打开链接</p>", false},
+      {"window.appmsg_token = \"tok\";\n", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Says_open_in_client(c.page), c.asks) << c.page;
+}
+
 TEST(ListAddress, FirstHomeReplacedFragmentDropped) {
   const struct {
     const char* url;

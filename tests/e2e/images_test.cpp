@@ -324,7 +324,7 @@ TEST_F(ImagesTest, ImgAloneShowsTheHelpWithItsLineAndNoArgumentsWithout) {
   RunResult r = run({"-img"}, {{"BRENVALE_PLATFORM_HOST", "mp.weixin.qq.com"}});
   EXPECT_EQ(r.exit_code, 0);
   const auto lines = lines_of(r.out);
-  ASSERT_EQ(lines.size(), 19u) << r.out;
+  ASSERT_EQ(lines.size(), 21u) << r.out;
   EXPECT_EQ(lines[0], "帮助：");
   EXPECT_EQ(lines[8], "-img 同时保存文章中的图片到页面旁的 images 文件夹，离线打开页面也能看到图片");
   EXPECT_EQ(lines[9].rfind("-u ", 0), 0u) << lines[9];
@@ -333,10 +333,12 @@ TEST_F(ImagesTest, ImgAloneShowsTheHelpWithItsLineAndNoArgumentsWithout) {
   EXPECT_EQ(lines[12].rfind("-f ", 0), 0u) << lines[12];
   EXPECT_EQ(lines[13].rfind("合集链接（", 0), 0u) << lines[13];
   EXPECT_EQ(lines[14].rfind("-media ", 0), 0u) << lines[14];
-  EXPECT_EQ(lines[15].rfind("-epub ", 0), 0u) << lines[15];
-  EXPECT_EQ(lines[16].rfind("-pdf ", 0), 0u) << lines[16];
-  EXPECT_EQ(lines[17].rfind("-find ", 0), 0u) << lines[17];
-  EXPECT_EQ(lines[18].rfind("--help（或 -h、-?、/?）", 0), 0u) << lines[18];
+  EXPECT_EQ(lines[15].rfind("-capture ", 0), 0u) << lines[15];
+  EXPECT_EQ(lines[16].rfind("-sysproxy ", 0), 0u) << lines[16];
+  EXPECT_EQ(lines[17].rfind("-epub ", 0), 0u) << lines[17];
+  EXPECT_EQ(lines[18].rfind("-pdf ", 0), 0u) << lines[18];
+  EXPECT_EQ(lines[19].rfind("-find ", 0), 0u) << lines[19];
+  EXPECT_EQ(lines[20].rfind("--help（或 -h、-?、/?）", 0), 0u) << lines[20];
   std::string added;
   for (std::size_t i = 8; i < lines.size(); ++i) added += lines[i] + "\n";
   EXPECT_EQ(run({}, {{"BRENVALE_PLATFORM_HOST", "mp.weixin.qq.com"}}).out + added, r.out);
@@ -344,6 +346,7 @@ TEST_F(ImagesTest, ImgAloneShowsTheHelpWithItsLineAndNoArgumentsWithout) {
   EXPECT_EQ(run({"-md"}, {{"BRENVALE_PLATFORM_HOST", "mp.weixin.qq.com"}}).out, r.out);
   EXPECT_EQ(run({"-media"}, {{"BRENVALE_PLATFORM_HOST", "mp.weixin.qq.com"}}).out, r.out);
   EXPECT_EQ(run({"-pdf"}, {{"BRENVALE_PLATFORM_HOST", "mp.weixin.qq.com"}}).out, r.out);
+  EXPECT_EQ(run({"-sysproxy"}, {{"BRENVALE_PLATFORM_HOST", "mp.weixin.qq.com"}}).out, r.out);
   // An added option that takes a value, alone without it, shows the same
   // help: nothing to wait between, no file to read, no word to search for.
   for (const char* alone : {"-wait", "-f", "-find"}) {

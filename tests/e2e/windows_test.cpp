@@ -7,6 +7,9 @@
 #include <signal.h>
 
 #include <functional>
+#include <map>
+#include <memory>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -453,6 +456,164 @@ TEST_F(WindowsTest, TheReleaseZipRunsFromAChineseFolderAsTypedInCmd) {
   for (const auto& f : article_files(archive)) pages += f.ends_with(".html");
   EXPECT_EQ(pages, 6);
   for (const auto& f : archive_files()) EXPECT_TRUE(fs::exists(archive / f)) << f;
+}
+
+// The current user's Internet Settings value `name` as `reg query` shows
+// it ("0x1", "127.0.0.1:8080"), "" when it is not there.
+std::string internet_setting(const std::string& name) {
+  const RunResult r = run_program(program_under_test().exe,
+                                  {"reg", "query", "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings",
+                                   "/v", name});
+  std::smatch m;
+  const std::string out = r.out;
+  if (!std::regex_search(out, m, std::regex(name + "\\s+REG_\\w+\\s+([^\\r\\n]*)"))) return "";
+  return m[1].str();
+}
+
+// Whether the current user's Root store holds the certificate with this
+// SHA-1 thumbprint (wine keeps that store in the registry, as Windows does).
+bool in_user_root_store(const std::string& sha1) {
+  return run_program(program_under_test().exe,
+                     {"reg", "query", "HKCU\\Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\" + sha1})
+             .exit_code == 0;
+}
+
+// The trace files of running or killed captures in the wine prefix
+// (%LOCALAPPDATA%\Brenvale\capture-<pid>.txt) and their text.
+std::map<std::string, std::string> capture_traces() {
+  std::map<std::string, std::string> out;
+  const char* prefix = std::getenv("WINEPREFIX");
+  if (!prefix) return out;
+  std::error_code ec;
+  for (const auto& user : fs::directory_iterator(fs::path(prefix) / "drive_c" / "users", ec)) {
+    const fs::path folder = user.path() / "AppData" / "Local" / "Brenvale";
+    if (!fs::is_directory(folder)) continue;
+    for (const auto& f : fs::directory_iterator(folder))
+      if (f.path().filename().string().rfind("capture-", 0) == 0) out[f.path().string()] = read_file(f.path());
+  }
+  return out;
+}
+
+// -capture -sysproxy on Windows: the CA is in the current user's Root store
+// and the system proxy points at the capture for as long as it runs, the
+// run's trace file says so, and both are undone however the run ends: by
+// itself (the time limit), by Ctrl+C in its console, or killed, when the
+// next run puts them back.
+TEST_F(SystemSettingsTest, TheCaptureSetsTheSystemProxyAndPutsItBackHoweverItEnds) {
+  if (!under_wine()) GTEST_SKIP() << "the system proxy and the Root store are Windows's: make test-windows runs it";
+  const char* tmux = "/usr/bin/tmux";
+  if (!fs::exists(tmux)) GTEST_SKIP() << tmux << " is missing (Debian package tmux)";
+  const std::string key = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+  enum class End { time_limit, ctrl_c, killed };
+  for (const End end : {End::time_limit, End::ctrl_c, End::killed}) {
+    SCOPED_TRACE(int(end));
+    // What the user had: a proxy that is off, and its address.
+    windows_command({"reg", "add", key, "/v", "ProxyEnable", "/t", "REG_DWORD", "/d", "0", "/f"});
+    windows_command({"reg", "add", key, "/v", "ProxyServer", "/t", "REG_SZ", "/d", "http=10.9.8.7:3128", "/f"});
+    ASSERT_TRUE(capture_traces().empty());
+
+    const std::string wait_s = end == End::time_limit ? "8" : "120";
+    std::unique_ptr<Spawned> spawned;
+    std::unique_ptr<TmuxSession> session;
+    const fs::path out_file = dir / "capture-out.txt";
+    if (end == End::ctrl_c) {
+      // Ctrl+C reaches a program in a console: tmux gives wine a terminal.
+      const std::string socket = "brenvale-capture-" + dir.filename().string();
+      std::string command = console_command(program_under_test().with({"-capture", "-sysproxy"}));
+      command.replace(command.find(" env "), 5, " env BRENVALE_CAPTURE_WAIT_S=" + wait_s + " ");
+      command += " > capture-out.txt 2> capture-err.txt; echo $? > status; sleep 300";
+      ASSERT_EQ(run_program(tmux, {"-L", socket, "new-session", "-d", "-x", "200", "-y", "50", command}).exit_code, 0);
+      session = std::make_unique<TmuxSession>();  // not a copy: each kills the server when it goes
+      session->tmux = tmux;
+      session->socket = socket;
+    } else {
+      RunOptions o;
+      o.env = platform_env();
+      o.env.push_back({"BRENVALE_CAPTURE_WAIT_S", wait_s});
+      o.cwd = dir.string();
+      o.timeout = 120s;
+      spawned = std::make_unique<Spawned>(program_under_test().exe,
+                                          program_under_test().with({"-capture", "-sysproxy"}), o);
+    }
+    auto output = [&] { return spawned ? spawned->output() : read_file(out_file); };
+    for (int i = 0; i < 300 && output().find("正在等待微信打开历史消息") == std::string::npos; ++i)
+      std::this_thread::sleep_for(100ms);
+    const std::string shown = output();
+    ASSERT_NE(shown.find("正在等待微信打开历史消息"), std::string::npos) << shown;
+    std::smatch port, sha1;
+    ASSERT_TRUE(std::regex_search(shown, port, std::regex("127\\.0\\.0\\.1:([0-9]+)"))) << shown;
+    ASSERT_TRUE(std::regex_search(shown, sha1, std::regex("指纹 ([0-9A-F]{40})"))) << shown;
+    EXPECT_NE(shown.find("第一步：系统代理已设为 127.0.0.1:" + port[1].str()), std::string::npos) << shown;
+
+    // While it waits: the CA is trusted, the system proxy is the
+    // capture's, and the trace file holds the CA's thumbprint and what it
+    // replaced.
+    EXPECT_TRUE(in_user_root_store(sha1[1].str()));
+    EXPECT_EQ(internet_setting("ProxyEnable"), "0x1");
+    EXPECT_EQ(internet_setting("ProxyServer"), "127.0.0.1:" + port[1].str());
+    const auto traces = capture_traces();
+    ASSERT_EQ(traces.size(), 1u);
+    const std::string trace = traces.begin()->second;
+    EXPECT_NE(trace.find("ca=" + sha1[1].str() + "\n"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("proxy=127.0.0.1:" + port[1].str() + "\n"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("enable_before=0\nserver_before=http=10.9.8.7:3128\n"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("PRIVATE"), std::string::npos) << trace;
+
+    std::string err;
+    if (end == End::time_limit) {
+      RunResult r = spawned->finish();
+      EXPECT_EQ(r.exit_code, 1);
+      err = r.err;
+    } else if (end == End::ctrl_c) {
+      run_program(tmux, {"-L", session->socket, "send-keys", "C-c"});
+      for (int i = 0; i < 300 && !fs::exists(dir / "status"); ++i) std::this_thread::sleep_for(100ms);
+      EXPECT_EQ(read_file(dir / "status"), "130\n");
+      EXPECT_NE(read_file(out_file).find("已保存0篇，跳过0篇，失败0篇"), std::string::npos) << read_file(out_file);
+      err = read_file(dir / "capture-err.txt");
+    } else {
+      spawned->signal(SIGKILL);
+      spawned->finish();
+      // Killed, it left both: the next run (any run) puts them back first.
+      EXPECT_EQ(internet_setting("ProxyServer"), "127.0.0.1:" + port[1].str());
+      EXPECT_TRUE(in_user_root_store(sha1[1].str()));
+      EXPECT_EQ(capture_traces().size(), 1u);
+      RunResult next = run({"-capture"}, {{"BRENVALE_CAPTURE_WAIT_S", "1"}});
+      EXPECT_EQ(count_of(next.err, "上次被强行结束的抓取改动了系统代理：已恢复原来的设置"), 1) << next.err;
+      EXPECT_EQ(count_of(next.err, "上次被强行结束的抓取留下了 1 个证书“Brenvale capture CA”：已从受信任根证书中删除"), 1)
+          << next.err;
+      EXPECT_EQ(next.exit_code, 1);  // then the time limit
+    }
+    if (end != End::killed) {
+      EXPECT_EQ(err.find("无法"), std::string::npos) << err;
+    }
+    EXPECT_FALSE(in_user_root_store(sha1[1].str()));
+    EXPECT_EQ(internet_setting("ProxyEnable"), "0x0");
+    EXPECT_EQ(internet_setting("ProxyServer"), "http=10.9.8.7:3128");
+    EXPECT_TRUE(capture_traces().empty());
+    std::error_code ec;
+    fs::remove(dir / "status", ec);
+    fs::remove(out_file, ec);
+  }
+  // A proxy the user did not have is taken away again, not left empty.
+  windows_command({"reg", "delete", key, "/v", "ProxyServer", "/f"});
+  windows_command({"reg", "delete", key, "/v", "ProxyEnable", "/f"});
+  {
+    RunOptions o;
+    o.env = platform_env();
+    o.env.push_back({"BRENVALE_CAPTURE_WAIT_S", "60"});
+    o.cwd = dir.string();
+    o.timeout = 120s;
+    Spawned p(program_under_test().exe, program_under_test().with({"-capture", "-sysproxy"}), o);
+    ASSERT_TRUE(p.wait_for_output("正在等待微信打开历史消息", 30s)) << p.output();
+    EXPECT_EQ(internet_setting("ProxyEnable"), "0x1");
+    p.signal(SIGKILL);
+    p.finish();
+    RunResult next = run({"-capture"}, {{"BRENVALE_CAPTURE_WAIT_S", "1"}});
+    EXPECT_NE(next.err.find("已恢复原来的设置"), std::string::npos) << next.err;
+  }
+  EXPECT_EQ(internet_setting("ProxyEnable"), "");
+  EXPECT_EQ(internet_setting("ProxyServer"), "");
+  EXPECT_TRUE(capture_traces().empty());
 }
 
 }  // namespace

@@ -118,7 +118,7 @@ struct Account {
   std::vector<AccountArticle> articles;
   int messages = 0;
   int first_listed = 0;  // the newest published message
-  mutable std::atomic<int> list_requests{0}, article_requests{0};
+  mutable std::atomic<int> list_requests{0}, article_requests{0}, history_requests{0};
   std::string host;
   // Lookups for the article and comment routes, so accounts of thousands
   // of articles answer as quickly as small ones.
@@ -308,7 +308,9 @@ Reply history_page(const Account& acc, const Recorded& req) {
   const AccountOptions& o = acc.options;
   Reply r;
   auto biz = req.query.find("__biz");
-  if (biz == req.query.end() || biz->second != kAccountBiz) {
+  const bool session_gone =
+      o.history_requests_allowed >= 0 && acc.history_requests.fetch_add(1) >= o.history_requests_allowed;
+  if (biz == req.query.end() || biz->second != kAccountBiz || session_gone) {
     r.body =
         "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>验证</title></head>\n"
         "<body><div class=\"weui-msg\"><p class=\"weui-msg__desc\">请在微信客户端打开链接。"

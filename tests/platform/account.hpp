@@ -55,6 +55,10 @@ struct AccountOptions {
   /// control"); -1 never.
   int list_requests_allowed = -1;
   int list_refusal = -3;
+  /// After this many history page requests (of one installation), the
+  /// history page asks to be opened in the client ("请在微信客户端打开链接",
+  /// status 200), as it does once the session of the link is gone; -1 never.
+  int history_requests_allowed = -1;
   /// After this many article page requests, every article page request is
   /// answered with the verification page (status 200); -1 never.
   int article_requests_allowed = -1;
