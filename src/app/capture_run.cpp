@@ -74,6 +74,81 @@ std::optional<Captured_link> wait_for_account(Capture_proxy& proxy, const std::s
 
 }  // namespace
 
+namespace {
+
+// The CA's certificate written where the user (or the client) can be told
+// to trust it and, where the system keeps a store of trusted roots, put
+// there (traces.ca); false, with its line, when that fails.
+bool offer_capture_ca(Capture_proxy& proxy, int port, Ca_file& ca_file, System_traces& traces) {
+  const std::string path =
+      (std::filesystem::temp_directory_path() / fmt::format("brenvale-capture-ca-{}.pem", port)).string();
+  const Capture_ca& ca = Capture_authority(proxy);
+  if (std::string err = Save_whole_file(path, ca.cert_pem, false); !err.empty()) {
+    Report_loss(fmt::format("无法写出本地证书颁发机构的证书 {}：{}", path, err));
+    return false;
+  }
+  ca_file.path = path;
+  if (!Trusts_capture_ca_in_store()) {
+    Out(fmt::format("本次抓取的证书（只能用于 {}，23 小时后失效，运行结束时删除）：{}，请让微信信任它\n", ca.host, path));
+    return true;
+  }
+  Out(fmt::format("本次抓取的证书（只能用于 {}，23 小时后失效，运行结束时删除）：{}，程序把它加入当前用户的受信任根证书"
+                  "（{}，指纹 {}）：Windows 询问是否安装时请选“是”，结束时询问是否删除也请选“是”\n",
+                  ca.host, path, kCaptureCaName, ca.sha1));
+  if (std::string why = Trust_capture_ca(ca.cert_pem, ca.sha1); !why.empty()) {
+    Report_loss(fmt::format("无法把本次的证书加入受信任根证书（{}），微信将打不开经过本地代理的历史消息：请再运行一次，"
+                            "Windows 询问时选“是”",
+                            why));
+    return false;
+  }
+  traces.ca = true;
+  return true;
+}
+
+// The system proxy pointed at the capture under -sysproxy (traces.proxy),
+// and the first step said: how the client is to reach the capture.
+void point_client_at_capture(const MainConf& conf, int port, System_traces& traces) {
+  // The program's own requests go the way they went before the capture,
+  // not through the system proxy it may point at itself.
+  (void)Process_proxy();
+  if (conf.Capture_system_proxy) {
+    if (!Has_settable_system_proxy()) {
+      Report_note("-sysproxy 只用于 Windows：这里请在微信中设置网络代理");
+    } else if (std::string why = Set_capture_system_proxy(port); !why.empty()) {
+      Report_note(fmt::format("无法设置系统代理（{}）：请在微信中设置网络代理", why));
+    } else {
+      traces.proxy = true;
+    }
+  }
+  if (traces.proxy)
+    Out(fmt::format("第一步：系统代理已设为 127.0.0.1:{}（运行结束时恢复原来的设置）；若微信仍打不开，"
+                    "请在微信的 设置 → 网络代理 中选择 HTTP 代理，地址 127.0.0.1，端口 {}\n",
+                    port, port));
+  else if (Has_settable_system_proxy())
+    Out(fmt::format("第一步：在微信的 设置 → 网络代理 中选择 HTTP 代理，地址 127.0.0.1，端口 {}"
+                    "（或加上 -sysproxy 再运行，由程序在抓取期间设置系统代理）\n",
+                    port));
+  else
+    Out(fmt::format("第一步：在微信的 设置 → 网络代理 中选择 HTTP 代理，地址 127.0.0.1，端口 {}\n", port));
+  Out("第二步：在微信中打开该公众号的历史消息\n");
+}
+
+// The fresh links of the run's account as the walk asks for them when its
+// link expired.
+Renew_link renewal_from(Capture_proxy& proxy, const std::string& account, std::chrono::seconds wait) {
+  return [&proxy, account, wait]() -> std::optional<Fresh_history> {
+    auto link = wait_for_account(proxy, account, wait);
+    if (!link) {
+      if (!Interrupted()) Report_note(fmt::format("等待了 {}，没有收到新的历史消息链接", wait_words(wait)));
+      return std::nullopt;
+    }
+    Out(fmt::format("已取得新的历史消息链接：{}，从停下处继续\n", Mask_link(link->url)));
+    return Fresh_history{std::move(link->url), std::move(link->page)};
+  };
+}
+
+}  // namespace
+
 void Capture_collect(MainConf& conf) {
   std::string why;
   bool in_use = false;
@@ -88,54 +163,8 @@ void Capture_collect(MainConf& conf) {
   Out(fmt::format("本地抓取代理已启动：127.0.0.1:{}（只接受本机的连接）\n", port));
   Ca_file ca_file;
   System_traces traces;  // undone before the file goes
-  {
-    const std::string path =
-        (std::filesystem::temp_directory_path() / fmt::format("brenvale-capture-ca-{}.pem", port)).string();
-    if (std::string err = Save_whole_file(path, Capture_authority(*proxy).cert_pem, false); !err.empty()) {
-      Report_loss(fmt::format("无法写出本地证书颁发机构的证书 {}：{}", path, err));
-      return;
-    }
-    ca_file.path = path;
-    const Capture_ca& ca = Capture_authority(*proxy);
-    if (!Trusts_capture_ca_in_store()) {
-      Out(fmt::format("本次抓取的证书（只能用于 {}，23 小时后失效，运行结束时删除）：{}，请让微信信任它\n", ca.host, path));
-    } else {
-      Out(fmt::format("本次抓取的证书（只能用于 {}，23 小时后失效，运行结束时删除）：{}，程序把它加入当前用户的受信任根证书"
-                      "（{}，指纹 {}）：Windows 询问是否安装时请选“是”，结束时询问是否删除也请选“是”\n",
-                      ca.host, path, kCaptureCaName, ca.sha1));
-      if (std::string why = Trust_capture_ca(ca.cert_pem, ca.sha1); !why.empty()) {
-        Report_loss(fmt::format("无法把本次的证书加入受信任根证书（{}），微信将打不开经过本地代理的历史消息：请再运行一次，"
-                                "Windows 询问时选“是”",
-                                why));
-        return;
-      }
-      traces.ca = true;
-    }
-  }
-  // The program's own requests go the way they went before the capture,
-  // not through the system proxy it may point at itself.
-  (void)Process_proxy();
-  bool system_proxy = false;
-  if (conf.Capture_system_proxy) {
-    if (!Has_settable_system_proxy()) {
-      Report_note("-sysproxy 只用于 Windows：这里请在微信中设置网络代理");
-    } else if (std::string why = Set_capture_system_proxy(port); !why.empty()) {
-      Report_note(fmt::format("无法设置系统代理（{}）：请在微信中设置网络代理", why));
-    } else {
-      traces.proxy = system_proxy = true;
-    }
-  }
-  if (system_proxy)
-    Out(fmt::format("第一步：系统代理已设为 127.0.0.1:{}（运行结束时恢复原来的设置）；若微信仍打不开，"
-                    "请在微信的 设置 → 网络代理 中选择 HTTP 代理，地址 127.0.0.1，端口 {}\n",
-                    port, port));
-  else if (Has_settable_system_proxy())
-    Out(fmt::format("第一步：在微信的 设置 → 网络代理 中选择 HTTP 代理，地址 127.0.0.1，端口 {}"
-                    "（或加上 -sysproxy 再运行，由程序在抓取期间设置系统代理）\n",
-                    port));
-  else
-    Out(fmt::format("第一步：在微信的 设置 → 网络代理 中选择 HTTP 代理，地址 127.0.0.1，端口 {}\n", port));
-  Out("第二步：在微信中打开该公众号的历史消息\n");
+  if (!offer_capture_ca(*proxy, port, ca_file, traces)) return;
+  point_client_at_capture(conf, port, traces);
   const std::string given = conf.Url.empty() ? std::string() : Address_to_request(conf.Url);
   const std::string account = Link_account(given);
   const bool complete = !given.empty() && Classify_link(given) == LinkKind::History && Has_session_values(given);
@@ -146,12 +175,9 @@ void Capture_collect(MainConf& conf) {
 
   // The folder's record first, as for a link given.
   Archive archive;
-  if (!Open_archive(archive, conf.Path)) return;
-  archive.wants_images = conf.Images;
-  archive.wants_media = conf.Media;
-  archive.wants_markdown = conf.Markdown;
-  Stop_gently_on_interrupt();
-  Pacer pacer(conf.Wait);
+  std::string browser;
+  if (!Open_run_archive(conf, archive, browser)) return;
+  Pacer pacer(conf.Wait, conf.Wait_auto);
   Run_counts counts;
 
   std::optional<Captured_link> first;
@@ -163,8 +189,7 @@ void Capture_collect(MainConf& conf) {
         Report_loss(fmt::format("等待了 {}，没有收到微信的历史消息请求：请确认微信的网络代理已设为 127.0.0.1:{}，"
                                 "并已信任本次的证书，然后再运行",
                                 wait_words(wait), port));
-      if (Interrupted()) Finish_run(archive, counts, pacer);
-      Close_archive(archive);
+      Close_run_archive(archive, browser, counts, pacer, Interrupted());
       return;
     }
     Out(fmt::format("已从微信的请求中取得历史消息链接：{}\n", Mask_link(first->url)));
@@ -172,19 +197,9 @@ void Capture_collect(MainConf& conf) {
   } else {
     conf.Url = given;
   }
-  const std::string run_account = Link_account(conf.Url);
-  const Renew_link renew = [&]() -> std::optional<Fresh_history> {
-    auto link = wait_for_account(*proxy, run_account, wait);
-    if (!link) {
-      if (!Interrupted()) Report_note(fmt::format("等待了 {}，没有收到新的历史消息链接", wait_words(wait)));
-      return std::nullopt;
-    }
-    Out(fmt::format("已取得新的历史消息链接：{}，从停下处继续\n", Mask_link(link->url)));
-    return Fresh_history{std::move(link->url), std::move(link->page)};
-  };
-  History_run(conf, archive, counts, pacer, first ? &first->page : nullptr, renew);
-  Finish_run(archive, counts, pacer);
-  Close_archive(archive);
+  History_run(conf, archive, counts, pacer, first ? &first->page : nullptr,
+              renewal_from(*proxy, Link_account(conf.Url), wait));
+  Close_run_archive(archive, browser, counts, pacer, true);
 }
 
 void Clear_capture_leftovers_of_killed_runs() {

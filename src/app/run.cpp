@@ -43,6 +43,29 @@ void Finish_run(Archive& archive, const Run_counts& counts, Pacer& pacer) {
   if (!Interrupted()) Out("下载完毕\n");
 }
 
+bool Open_run_archive(const MainConf& conf, Archive& archive, std::string& browser) {
+  if (!Open_archive(archive, conf.Path)) return false;
+  archive.wants_images = conf.Images;
+  archive.wants_media = conf.Media;
+  archive.wants_markdown = conf.Markdown;
+  browser.clear();
+  if (conf.Pdf) {
+    const Browser_search search = Find_browser();
+    if (search.path.empty()) Report_loss(No_browser_line(search));
+    browser = search.path;
+    archive.wants_pdf = !browser.empty();
+  }
+  Stop_gently_on_interrupt();
+  return true;
+}
+
+void Close_run_archive(Archive& archive, const std::string& browser, const Run_counts& counts, Pacer& pacer,
+                       bool finish) {
+  if (archive.wants_pdf) Make_pdfs(archive, browser);
+  if (finish) Finish_run(archive, counts, pacer);
+  Close_archive(archive);
+}
+
 void Collect(MainConf& conf) {
   const bool from_file = !conf.Link_file.empty();
   std::vector<std::string> links;
@@ -73,25 +96,9 @@ void Collect(MainConf& conf) {
     if (links.empty()) return;
   }
 
-  // The folder's record first: a folder another run holds is refused
-  // before anything is asked of the platform.
   Archive archive;
-  if (!Open_archive(archive, conf.Path)) return;
-  archive.wants_images = conf.Images;
-  archive.wants_media = conf.Media;
-  archive.wants_markdown = conf.Markdown;
-  // The browser for -pdf is looked for before any download, so that a
-  // missing one is said at once; the pages are saved all the same.
   std::string browser;
-  if (conf.Pdf) {
-    const Browser_search search = Find_browser();
-    if (search.path.empty()) Report_loss(No_browser_line(search));
-    browser = search.path;
-    archive.wants_pdf = !browser.empty();
-  }
-  // From here Ctrl+C ends the run as it ends by itself: what was saved is
-  // in the catalog and the counts line says how far it came.
-  Stop_gently_on_interrupt();
+  if (!Open_run_archive(conf, archive, browser)) return;
   Pacer pacer(conf.Wait, conf.Wait_auto);
   Run_counts counts;
   bool downloaded = false;
@@ -112,9 +119,6 @@ void Collect(MainConf& conf) {
       downloaded = true;
     }
   }
-  // After every page's images and media are stored.
-  if (archive.wants_pdf) Make_pdfs(archive, browser);
   // One counts line for the whole run, however many links it had.
-  if (downloaded || from_file || Interrupted()) Finish_run(archive, counts, pacer);
-  Close_archive(archive);
+  Close_run_archive(archive, browser, counts, pacer, downloaded || from_file || Interrupted());
 }
