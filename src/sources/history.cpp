@@ -348,6 +348,22 @@ std::optional<Fresh_history> usable_fresh_link(const Renew_link& renew) {
   }
 }
 
+// The line of a list page the platform refused. A link without its
+// session values cannot be listed: that it was cut short explains the
+// refusal better than the platform's code. Its history page had most
+// likely refused it too (no page token): the walk went on as it does
+// without one, and the line says both.
+void say_list_refused(const std::string& link, std::int64_t requested, const ListPage& page,
+                      const Response& response, bool page_gave_token, bool remembering) {
+  const std::vector<std::string> missing = Missing_session_values(link);
+  Report_loss(fmt::format("文章列表获取失败（偏移量{}）：{}{}{}。{}，{}", requested, page.problem,
+                          response.complete ? "" : fmt::format("（传输中断：{}）", response.error),
+                          !missing.empty() && !page_gave_token ? "，历史消息页面也没有给出 appmsg_token" : "",
+                          missing.empty() ? Refusal_advice(page.refusal, Refused_list::History)
+                                          : Cut_link_advice(missing),
+                          Resume_advice(requested, remembering)));
+}
+
 }  // namespace
 
 std::vector<Article> Walk_history(std::string list_address, const MainConf& conf, Archive* archive,
@@ -394,17 +410,7 @@ std::vector<Article> Walk_history(std::string list_address, const MainConf& conf
     }
     const History_step step = Next_history_step(walk, page, recorded);
     if (step == History_step::Refused) {
-      // A link without its session values cannot be listed: that it was
-      // cut short explains the refusal better than the platform's code.
-      // Its history page had most likely refused it too (no page token):
-      // the walk went on as it does without one, and this says both.
-      const std::vector<std::string> missing = Missing_session_values(conf.Url);
-      Report_loss(fmt::format(
-          "文章列表获取失败（偏移量{}）：{}{}{}。{}，{}", requested, page.problem,
-          response.complete ? "" : fmt::format("（传输中断：{}）", response.error),
-          !missing.empty() && !page_gave_token ? "，历史消息页面也没有给出 appmsg_token" : "",
-          missing.empty() ? Refusal_advice(page.refusal, Refused_list::History) : Cut_link_advice(missing),
-          Resume_advice(requested, walk.remembering)));
+      say_list_refused(conf.Url, requested, page, response, page_gave_token, walk.remembering);
       interrupted = true;
       break;
     }

@@ -350,11 +350,13 @@ TEST_F(WalkTest, RepeatedVerificationPagesStopNewDownloads) {
   for (const char* pause : {"暂停 0.005 秒", "暂停 0.015 秒", "暂停 0.045 秒", "暂停 0.135 秒", "暂停 0.405 秒", "暂停 0.9 秒"})
     EXPECT_EQ(count_of(r.err, std::string("平台要求验证：") + pause + "，之后放慢继续"), 1) << pause << r.err;
   // The refusals since the last accepted answer: the six after the pauses
-  // and those of the downloads under way that came after the last accepted.
+  // and those of the downloads under way that came after the last accepted
+  // (none when an accepted answer of a request under way came last, as it
+  // may on a busy machine).
   const std::size_t said_at = r.err.find("平台连续 ");
   ASSERT_NE(said_at, std::string::npos) << r.err;
   const int in_a_row = std::stoi(r.err.substr(said_at + std::string("平台连续 ").size()));
-  EXPECT_GE(in_a_row, 7) << r.err;
+  EXPECT_GE(in_a_row, 6) << r.err;
   EXPECT_LE(in_a_row, int(requests.size()) - 20) << r.err;
   EXPECT_NE(r.err.find(std::to_string(150 - articles_asked.size()) + " 篇未请求"), std::string::npos) << r.err;
   EXPECT_NE(r.out.find("失败" + std::to_string(150 - 20) + "篇"), std::string::npos) << r.out;
