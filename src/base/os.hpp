@@ -267,6 +267,10 @@ bool Socket_readable(Socket s, std::chrono::milliseconds timeout);
 /// Says end of stream to the peer, keeping the reading half open.
 void Socket_shutdown_write(Socket s);
 
+/// Ends the socket's connection both ways: a read or write under way on it
+/// in another thread returns.
+void Socket_shutdown(Socket s);
+
 /// Closes the socket; kNoSocket is ignored.
 void Close_socket(Socket s);
 

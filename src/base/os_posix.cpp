@@ -596,6 +596,8 @@ bool Socket_readable(Socket s, std::chrono::milliseconds timeout) {
 
 void Socket_shutdown_write(Socket s) { ::shutdown(fd_of(s), SHUT_WR); }
 
+void Socket_shutdown(Socket s) { ::shutdown(fd_of(s), SHUT_RDWR); }
+
 void Close_socket(Socket s) {
   if (s != kNoSocket) ::close(fd_of(s));
 }

@@ -582,6 +582,8 @@ bool Socket_readable(Socket s, std::chrono::milliseconds timeout) {
 
 void Socket_shutdown_write(Socket s) { ::shutdown(sock_of(s), SD_SEND); }
 
+void Socket_shutdown(Socket s) { ::shutdown(sock_of(s), SD_BOTH); }
+
 void Close_socket(Socket s) {
   if (s != kNoSocket) ::closesocket(sock_of(s));
 }

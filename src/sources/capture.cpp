@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -157,6 +158,22 @@ struct Capture_proxy {
   std::condition_variable cv;
   std::deque<Captured_link> links;
 
+  // The connections being served (the client's, and the server's of a
+  // tunnel), so that stopping can end them and wait for their threads.
+  std::mutex conns_mu;
+  std::condition_variable conns_cv;
+  std::set<Socket> open_sockets;
+  int serving = 0;
+
+  void hold(Socket s) {
+    std::lock_guard lock(conns_mu);
+    open_sockets.insert(s);
+  }
+  void let_go(Socket s) {
+    std::lock_guard lock(conns_mu);
+    open_sockets.erase(s);
+  }
+
   void accept_loop();
   void serve(Socket client);
   void serve_platform(Socket client);
@@ -198,10 +215,19 @@ void Capture_proxy::accept_loop() {
       Close_socket(s);
       continue;
     }
-    // Ends with its connection; the process's end takes any still open.
+    // Ends with its connection, or when the capture stops.
+    {
+      std::lock_guard lock(conns_mu);
+      open_sockets.insert(s);
+      ++serving;
+    }
     std::thread([this, s] {
       serve(s);
+      let_go(s);
       Close_socket(s);
+      std::lock_guard lock(conns_mu);
+      --serving;
+      conns_cv.notify_all();
     }).detach();
   }
 }
@@ -223,8 +249,10 @@ void Capture_proxy::serve(Socket client) {
       Socket_write(client, plain_answer(502, why + "\n"));
       return;
     }
+    hold(server);
     if (Socket_write(client, "HTTP/1.1 200 Connection Established\r\n\r\n") && Socket_write(server, rest))
       tunnel(client, server);
+    let_go(server);
     Close_socket(server);
     return;
   }
@@ -248,7 +276,9 @@ void Capture_proxy::serve(Socket client) {
           !same_text(n, "proxy-authorization"))
         out += n + ": " + v + "\r\n";
     out += "Connection: close\r\n\r\n";
+    hold(server);
     if (Socket_write(server, out) && Socket_write(server, rest)) tunnel(client, server);
+    let_go(server);
     Close_socket(server);
     return;
   }
@@ -338,8 +368,14 @@ void Capture_proxy_stop::operator()(Capture_proxy* p) const {
   p->stopping.store(true);
   if (p->acceptor.joinable()) p->acceptor.join();
   Close_socket(p->listener);
-  // Connections still being served hold the proxy: it ends with the
-  // process, which is about to end.
+  // The connections still open are ended, and their threads waited for.
+  // One that does not end in time (an upstream answer still coming) keeps
+  // the proxy alive until the process ends, which it is about to.
+  std::unique_lock lock(p->conns_mu);
+  for (Socket s : p->open_sockets) Socket_shutdown(s);
+  if (!p->conns_cv.wait_for(lock, std::chrono::seconds(5), [p] { return p->serving == 0; })) return;
+  lock.unlock();
+  delete p;
 }
 
 Capture_handle Start_capture(int port, std::string& why, bool& in_use) {
