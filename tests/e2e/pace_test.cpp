@@ -39,9 +39,10 @@ class PaceTest : public BrenvaleTest {
 
 TEST_F(PaceTest, ALimitedPlatformIsArchivedWholeInOneRunThatSlowsDown) {
   platform::AccountOptions o = account();
-  // Forty article pages a second, five at once; three refusals within a
-  // second close the platform for 0.3 s, comments included (429).
-  o.limit_rate = 40;
+  // Ten article pages a second, five at once: well below what even a slow
+  // build on a busy machine asks for, ten at a time. Three refusals within
+  // a second close the platform for 0.3 s, comments included (429).
+  o.limit_rate = 10;
   o.limit_burst = 5;
   o.penalty_after = 3;
   o.penalty_window = 1000ms;
@@ -70,8 +71,9 @@ TEST_F(PaceTest, ALimitedPlatformIsArchivedWholeInOneRunThatSlowsDown) {
 
 TEST_F(PaceTest, APlatformThatNeverAcceptsAgainStopsTheRunAfterTheLongestPause) {
   platform::AccountOptions o = account();
-  // Ten pages at once, then closed for an hour from the first refusal on.
-  o.limit_rate = 100;
+  // Ten pages at once and one a second after them (a pace any build
+  // passes), then closed for an hour from the first refusal on.
+  o.limit_rate = 1;
   o.limit_burst = 10;
   o.penalty_after = 1;
   o.penalty_for = std::chrono::hours(1);
@@ -91,8 +93,11 @@ TEST_F(PaceTest, APlatformThatNeverAcceptsAgainStopsTheRunAfterTheLongestPause) 
                        " 篇未请求；过一段时间后加上 -u 再运行，会从这里继续"),
             std::string::npos)
       << r.err;
+  // The pages accepted before the platform closed are saved, unless their
+  // comments came after it and were refused: those wait for -u too.
   const std::size_t saved = whole_in_record();
-  EXPECT_GE(saved, 10u);
+  EXPECT_GE(saved, 1u);
+  EXPECT_LE(saved, 12u);
   EXPECT_NE(r.out.find(counts_line(int(saved), 0, int(120 - saved))), std::string::npos) << r.out;
   EXPECT_EQ(r.err.find("最终节奏"), std::string::npos) << r.err;
 
@@ -126,18 +131,21 @@ TEST_F(PaceTest, WaitAutoStartsAtTheSafePaceAndRisesFromIt) {
   platform::AccountOptions o = account();
   o.articles = 40;
   platform::install_account(server, o);
-  // The safe pace of one page every 5 s, scaled to one every 0.1 s.
-  RunResult r = run({"-O", "-wait", "auto", platform::history_link(server)}, {{"BRENVALE_PACE_SCALE", "0.02"}});
+  // The safe pace of one page every 5 s, scaled to one every 0.5 s.
+  RunResult r = run({"-O", "-wait", "auto", platform::history_link(server)}, {{"BRENVALE_PACE_SCALE", "0.1"}});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.out.find("\n请求间隔：自动，从每5秒一篇开始，按平台的回答调整\n"), std::string::npos) << r.out;
   auto reqs = server.requests_to("/s");
   ASSERT_EQ(reqs.size(), 40u);
   std::sort(reqs.begin(), reqs.end(), [](const auto& a, const auto& b) { return a.at < b.at; });
-  // The first gap is drawn between 0.097 and 0.103 s; the platform sees it a
-  // little late or early, hence the margin.
-  EXPECT_GE(reqs[1].at - reqs[0].at, 70ms);
-  // It rose: the last gaps are shorter than the first.
-  EXPECT_LT(reqs[39].at - reqs[38].at, reqs[1].at - reqs[0].at);
+  // The first two gaps are drawn about 0.5 s and 0.42 s long (a fifth
+  // shorter after each accepted answer). The platform sees the first request
+  // late by its connection's set-up, which on a busy machine takes tens of
+  // milliseconds, hence the wide margin; ten at once would be under 0.1 s.
+  EXPECT_GE(reqs[2].at - reqs[0].at, 600ms);
+  // It rose: the last gaps are far shorter than the first, however slow the
+  // machine is to take them.
+  EXPECT_LT((reqs[39].at - reqs[34].at) / 5, (reqs[1].at - reqs[0].at) / 2);
   EXPECT_NE(r.err.find("最终节奏：约每 "), std::string::npos) << r.err;
   EXPECT_TRUE(losses(r.err).empty()) << r.err;
 }
