@@ -98,6 +98,15 @@ std::string Comment_html(std::string_view body) {
   return block;
 }
 
+bool Comment_body_says_no_session(std::string_view body) {
+  const json doc = first_value(body);
+  if (!doc.is_object()) return false;
+  auto base = doc.find("base_resp");
+  if (base == doc.end() || !base->is_object()) return false;
+  auto ret = base->find("ret");
+  return ret != base->end() && ret->is_number() && ret->get<double>() == -3;
+}
+
 std::string Comment_body_problem(std::string_view body) {
   const json doc = first_value(body);
   if (!doc.is_object()) return "平台的回答不是留言数据（不是JSON对象）";

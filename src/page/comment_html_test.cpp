@@ -74,3 +74,20 @@ TEST(CommentHtml, CommentsAndRepliesInArrayOrder) {
 }
 
 }  // namespace
+
+TEST(CommentBody, SaysNoSessionOnlyByItsErrorCode) {
+  struct Case {
+    const char* body;
+    bool no_session;
+  };
+  for (const Case& c : {Case{R"({"base_resp":{"ret":-3,"errmsg":"no session"}})", true},
+                        Case{R"(  {"base_resp":{"ret":-3}} trailing)", true},
+                        Case{R"({"base_resp":{"ret":0},"elected_comment":[]})", false},
+                        Case{R"({"base_resp":{"ret":-1,"errmsg":"system error"}})", false},
+                        Case{R"({"base_resp":{"ret":"-3"}})", false},
+                        Case{R"({"ret":-3})", false},
+                        Case{"<html>no session</html>", false}}) {
+    SCOPED_TRACE(c.body);
+    EXPECT_EQ(Comment_body_says_no_session(c.body), c.no_session);
+  }
+}

@@ -76,9 +76,9 @@ Comment_plan Plan_comments(std::string_view page, Article& article) {
 }
 
 std::string Comment_block(const Comment_plan& plan, Article& article, const Session& session, Client& client,
-                          std::string& failure, bool* refused) {
+                          std::string& failure, Comment_trouble* trouble) {
   failure.clear();
-  if (refused) *refused = false;
+  if (trouble) *trouble = Comment_trouble::None;
   if (!plan.run) return {};
   // An article fetched from its own link has no session to ask with: it
   // gets the block for no comments, and nothing is lost.
@@ -91,7 +91,9 @@ std::string Comment_block(const Comment_plan& plan, Article& article, const Sess
       request.headers.push_back("Cookie: " + cookie);
     answer = Fetch(client, request);
     failure = Comment_answer_problem(answer);
-    if (refused) *refused = Comment_refused(answer);
+    if (trouble && Comment_refused(answer)) *trouble = Comment_trouble::Refused;
+    else if (trouble && answer.complete && answer.status / 100 == 2 && Comment_body_says_no_session(answer.body))
+      *trouble = Comment_trouble::Session_gone;
   }
   // A failed answer gives the block for no comments, as an answer without
   // comments does.
@@ -101,9 +103,9 @@ std::string Comment_block(const Comment_plan& plan, Article& article, const Sess
 }
 
 std::string Comment_step(std::string page, Article& article, const Session& session, Client& client,
-                         std::string& failure, bool* refused) {
+                         std::string& failure, Comment_trouble* trouble) {
   const Comment_plan plan = Plan_comments(page, article);
-  const std::string block = Comment_block(plan, article, session, client, failure, refused);
+  const std::string block = Comment_block(plan, article, session, client, failure, trouble);
   if (plan.at != std::string_view::npos) page.insert(plan.at, block);
   return page;
 }

@@ -25,6 +25,13 @@ std::string Comment_answer_problem(const Response& answer);
 /// verification page where JSON was asked for.
 bool Comment_refused(const Response& answer);
 
+/// What a comment answer says beside the comments that the run acts on.
+enum class Comment_trouble {
+  None,
+  Refused,       ///< a verification page or 429 (the pace's business)
+  Session_gone,  ///< the session it was asked with is gone ("no session")
+};
+
 /// What the comment step finds in a page before the comments are asked for.
 struct Comment_plan {
   bool run = false;  ///< the page names its comment thread (and the link says whose it is)
@@ -42,16 +49,16 @@ Comment_plan Plan_comments(std::string_view page, Article& article);
 /// block; for one that does not, returns nothing. Sets
 /// article.Comment_count when the block has a place. When the comments
 /// could not be fetched, `failure` says why and the block is the one for no
-/// comments. `refused`, when given, says whether the platform answered the
-/// request with its verification page or 429 (the pace's business).
+/// comments. `trouble`, when given, says whether the platform refused the
+/// request or said the session is gone.
 std::string Comment_block(const Comment_plan& plan, Article& article, const Session& session, Client& client,
-                          std::string& failure, bool* refused = nullptr);
+                          std::string& failure, Comment_trouble* trouble = nullptr);
 
 /// The whole comment step: finds the page's comment id, fetches the
 /// comments with the task's client and inserts the block before the first
 /// toast marker. Sets article.Comment_count. When the comments could not be
 /// fetched, `failure` says why and the block inserted is the one for no
-/// comments. Returns the page text, changed or not. `refused` as for
+/// comments. Returns the page text, changed or not. `trouble` as for
 /// Comment_block.
 std::string Comment_step(std::string page, Article& article, const Session& session, Client& client,
-                         std::string& failure, bool* refused = nullptr);
+                         std::string& failure, Comment_trouble* trouble = nullptr);

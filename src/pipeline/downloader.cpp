@@ -61,6 +61,7 @@ struct Task {
   Article& article;
   const MainConf& conf;
   const Session& session;
+  bool renewable = false;  ///< a gone session is renewed and the article asked for again
   Client& client;
   Archive& archive;
   std::string name;       ///< the file's name inside the folder
@@ -145,12 +146,20 @@ Outcome say_unsaved(const Response& response, Answer kind, Task& t) {
 struct Built_page {
   std::string text;  ///< the page, or what is still to be written after the part already in `file`
   std::string comment_failure;
-  bool comments_refused = false;  ///< the comment request met a verification page or 429
+  Comment_trouble comment_trouble = Comment_trouble::None;
   std::size_t missing_images = 0;
   std::size_t missing_media = 0;
   std::string save_problem;
   bool started = false;  ///< the file is open and holds the page's start
 };
+// Whether the article is asked for again whole, its page with its comments,
+// instead of saved: the platform refused the comments, or said that the
+// session they were asked with is gone and a fresh one can be had.
+bool asked_again(const Built_page& b, const Task& t) {
+  return b.comment_trouble == Comment_trouble::Refused ||
+         (b.comment_trouble == Comment_trouble::Session_gone && t.renewable);
+}
+
 Built_page build_page(std::string body, Task& t, Whole_file& file) {
   Built_page b;
   b.text = Rewrite_page(std::move(body), t.article.Url, Stylesheet_address(), t.article.Date);
@@ -161,8 +170,8 @@ Built_page build_page(std::string body, Task& t, Whole_file& file) {
   const bool media = t.conf.Media || t.archive.holds_media;
   if (images || t.conf.Markdown || media) {
     b.text = Comment_step(std::move(b.text), t.article, t.session, t.client, b.comment_failure,
-                          &b.comments_refused);
-    if (b.comments_refused) return b;
+                          &b.comment_trouble);
+    if (asked_again(b, t)) return b;
     if (images) {
       // Missing images are said on stderr by the image step.
       Image_result images = Image_step(std::move(b.text), t.article, t.conf, t.conf.Images);
@@ -187,7 +196,7 @@ Built_page build_page(std::string body, Task& t, Whole_file& file) {
   if (b.save_problem.empty()) b.save_problem = file.Write(std::string_view(b.text).substr(0, split));
   std::string tail = b.text.substr(split);
   Give_back_buffer(std::move(b.text));
-  b.text = Comment_block(plan, t.article, t.session, t.client, b.comment_failure, &b.comments_refused);
+  b.text = Comment_block(plan, t.article, t.session, t.client, b.comment_failure, &b.comment_trouble);
   if (plan.at == std::string_view::npos) b.text.clear();
   b.text += tail;
   return b;
@@ -316,7 +325,8 @@ Outcome take_answer(Response response, Task& t) {
   Whole_file file(t.path());
   Built_page page = build_page(std::move(response.body), t, file);
   // The whole article is asked for again: its page with its comments.
-  if (page.comments_refused) return Outcome::Refused;
+  if (asked_again(page, t))
+    return page.comment_trouble == Comment_trouble::Refused ? Outcome::Refused : Outcome::Session_gone;
   const bool whole = bad.empty() && page.comment_failure.empty() && page.missing_images == 0 && page.missing_media == 0;
   // What Ctrl+C or a full disk cut short is dropped unsaved; the run's end says so once.
   if (!whole && (Interrupted() || Disk_full())) return Interrupted() ? Outcome::Dropped : Outcome::Failed;
@@ -399,8 +409,9 @@ Outcome complete_saved_page(const ArchiveEntry& entry, Task& t) {
 
 // The task's work between taking and giving back its slot: its turn, the
 // request, and what becomes of the answer, told to the pacer.
-Outcome download_article(Article& article, const MainConf& conf, const Session& session, std::int64_t seq,
+Outcome download_article(Article& article, const MainConf& conf, Run_session& run_session, std::int64_t seq,
                          Archive& archive, const std::string& name, Pacer& pacer, Client& client, char& asked) {
+  const auto [session, generation] = run_session.current();
   Pace_ticket ticket = pacer.wait_turn();
   // The disk may have filled, Ctrl+C come, or the platform's refusals
   // stopped the run while this one waited.
@@ -419,14 +430,20 @@ Outcome download_article(Article& article, const MainConf& conf, const Session& 
     return Outcome::Dropped;
   }
   asked = response.status == 429 ? 2 : 1;
-  Task task{article, conf, session, client, archive, name, seq, {}, {}};
+  Task task{article, conf, session, run_session.renewable(), client, archive, name, seq, {}, {}};
   const Outcome outcome = take_answer(std::move(response), task);
   pacer.answered(ticket, outcome == Outcome::Refused, asked == 2);
+  if (outcome == Outcome::Session_gone) {
+    asked = 3;
+    // Asked for again with the fresh session; without one (the wait ran
+    // out), as a run of a link given: saved without its comments, said.
+    run_session.renew_after(generation);
+  }
   return outcome;
 }
 
 void count(Run_counts& counts, Outcome outcome) {
-  if (outcome == Outcome::Dropped || outcome == Outcome::Refused) return;
+  if (outcome == Outcome::Dropped || outcome == Outcome::Refused || outcome == Outcome::Session_gone) return;
   (outcome == Outcome::Saved ? counts.saved : counts.failed).fetch_add(1);
 }
 
@@ -435,7 +452,7 @@ void count(Run_counts& counts, Outcome outcome) {
 // `client` is the worker's own, kept from one article to the next. A
 // refused article is not counted: it is asked for again, or given up on by
 // the caller.
-Outcome download_in_slot(Article article, const MainConf& conf, const Session& session, Slots& slots,
+Outcome download_in_slot(Article article, const MainConf& conf, Run_session& session, Slots& slots,
                          std::int64_t seq, Archive& archive, Run_counts& counts, const std::string& name,
                          Pacer& pacer, Client& client, char& asked) {
   slots.put(seq);
@@ -518,7 +535,7 @@ bool Settled(Archive& a, const std::optional<ArchiveEntry>& e) { return Saved_co
 Outcome Complete_saved_page(const ArchiveEntry& entry, Article article, const MainConf& conf, Archive& archive,
                             Run_counts& counts, Client& client, std::int64_t seq) {
   const Session no_session;
-  Task task{article, conf, no_session, client, archive, entry.File, seq, {}, {}};
+  Task task{article, conf, no_session, false, client, archive, entry.File, seq, {}, {}};
   const Outcome outcome = complete_saved_page(entry, task);
   count(counts, outcome);
   return outcome;
@@ -536,14 +553,14 @@ Outcome Take_fetched_page(Response response, Article& article, const MainConf& c
                           Archive& archive, Run_counts& counts, const std::string& name,
                           std::int64_t seq) {
   const Session no_session;
-  Task task{article, conf, no_session, client, archive, name, seq, {}, {}};
+  Task task{article, conf, no_session, false, client, archive, name, seq, {}, {}};
   const Outcome outcome =
       Interrupted() && !response.complete ? Outcome::Dropped : take_answer(std::move(response), task);
   count(counts, outcome);
   return outcome;
 }
 
-void Download_articles(const std::vector<Article>& articles, const MainConf& conf, const Session& session,
+void Download_articles(const std::vector<Article>& articles, const MainConf& conf, Run_session& session,
                        Archive& archive, Run_counts& counts, Pacer& pacer) {
   Slots slots;
   const std::size_t count = articles.size();
@@ -571,7 +588,9 @@ void Download_articles(const std::vector<Article>& articles, const MainConf& con
   // last longer.
   Work work;
   work.count = count;
-  std::vector<char> asked(count, 0);  // 1: its page was asked for; 2: and the last answer was 429
+  // 1: its page was asked for; 2: and the last answer was 429; 3: and its
+  // comments' session was gone.
+  std::vector<char> asked(count, 0);
   auto worker = [&] {
     Client client;  // one handle per worker: set up once, not per article
     while (const auto taken = work.take()) {
@@ -585,12 +604,16 @@ void Download_articles(const std::vector<Article>& articles, const MainConf& con
         Complete_saved_page(*entries[index], articles[index], conf, archive, counts, client, std::int64_t(index));
       } else if (again && pacer.stopped.load()) {
         // Refused before and not asked for again.
-        Say_refused(articles[index], archive.folder + names[index], asked[index] == 2);
+        if (asked[index] == 3)
+          Report_loss(fmt::format("文章《{}》的留言需要新的链接，因平台的拒绝已停止下载，未保存，下次运行会重新下载",
+                                  articles[index].Name));
+        else
+          Say_refused(articles[index], archive.folder + names[index], asked[index] == 2);
         counts.failed.fetch_add(1);
       } else if (May_start(counts, pacer)) {
         const Outcome outcome = download_in_slot(articles[index], conf, session, slots, std::int64_t(index), archive,
                                                  counts, names[index], pacer, client, asked[index]);
-        refused = outcome == Outcome::Refused && !Interrupted();
+        refused = (outcome == Outcome::Refused || outcome == Outcome::Session_gone) && !Interrupted();
         if (refused && asked[index] == 0) {
           // The run stopped before its page was asked for.
           refused = false;

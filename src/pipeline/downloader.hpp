@@ -12,6 +12,7 @@
 #include "net/http_client.hpp"
 #include "pipeline/counts.hpp"
 #include "pipeline/pacer.hpp"
+#include "pipeline/run_session.hpp"
 
 struct Archive;
 
@@ -20,6 +21,7 @@ enum class Outcome {
   Saved,    ///< the archive holds the article whole (saved now, or kept after the platform removed it)
   Failed,   ///< something of it was lost; said on stderr
   Refused,  ///< the platform answered with a verification page or 429 instead: asked for again, said once given up
+  Session_gone,  ///< the comments' session was gone and is renewed (-capture): asked for again with the fresh one
   Dropped,  ///< cut short by Ctrl+C: nothing saved or said, not counted (the run's end says it)
 };
 
@@ -30,8 +32,10 @@ enum class Outcome {
 /// whole. A good copy on disk is never replaced by a worse answer: an error
 /// status, a body cut short, a verification page, a removal notice, a page
 /// that is no article where the copy is one, or a page without its comments
-/// or images where the copy is whole.
-void Download_articles(const std::vector<Article>& articles, const MainConf& conf, const Session& session,
+/// or images where the copy is whole. A comment answer that says the
+/// session is gone, when `session` can be renewed, waits for a fresh one
+/// and the article is asked for again with it.
+void Download_articles(const std::vector<Article>& articles, const MainConf& conf, Run_session& session,
                        Archive& archive, Run_counts& counts, Pacer& pacer);
 
 /// What -u makes of a record entry.

@@ -522,6 +522,17 @@ bool History_run(MainConf& conf, Archive& archive, Run_counts& counts, Pacer& pa
   }
   if (conf.Number >= 0 && std::int64_t(articles.size()) > conf.Number) articles.resize(std::size_t(conf.Number));
   for (auto& a : missing) articles.push_back(std::move(a));
-  Download_articles(articles, conf, session, archive, counts, pacer);
+  // Under -capture, a comment answer that says the session is gone waits
+  // for a fresh link of the account too: the downloads go on with its session.
+  Renew_session renew_session;
+  if (renew)
+    renew_session = [&renew]() -> std::optional<Session> {
+      Report_note(kLinkExpiredLine);
+      auto fresh = usable_fresh_link(renew);
+      if (!fresh) return std::nullopt;
+      return Session_of_page(fresh->page);
+    };
+  Run_session run_session(std::move(session), std::move(renew_session));
+  Download_articles(articles, conf, run_session, archive, counts, pacer);
   return true;
 }

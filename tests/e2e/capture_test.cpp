@@ -194,6 +194,53 @@ TEST_F(CaptureTest, AHistoryPageThatAsksForTheClientWaitsForAFreshLink) {
   expect_no_secret_on_disk();
 }
 
+TEST_F(CaptureTest, CommentsWhoseSessionIsGoneWaitForAFreshLinkAndAreAskedWithIt) {
+  platform::AccountOptions o = account();
+  o.comment_requests_allowed = 4;  // then "no session"
+  platform::install_account(server, o);
+  Spawned p(program_under_test().exe, program_under_test().with({"-capture", "-p", "out/"}), options());
+  ASSERT_TRUE(p.wait_for_output("正在等待微信打开历史消息", 30s)) << p.output();
+  const auto [port, ca] = port_and_ca(p.output());
+  ASSERT_EQ(curl(port, ca, platform::history_link(server)).exit_code, 0);
+  // The downloads meet the gone session; from now on only the fresh
+  // link's page token is good.
+  for (int i = 0; i < 500 && server.requests_to("/mp/appmsg_comment").size() <= 4; ++i)
+    std::this_thread::sleep_for(20ms);
+  const std::string first_token = o.token;
+  o.comment_requests_allowed = -1;
+  o.token = "tok-fresh-456";
+  o.check_token = true;
+  platform::install_account(server, o);
+  ASSERT_EQ(curl(port, ca, platform::history_link(server)).exit_code, 0);
+  RunResult r = p.finish();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(said_lines(r.err), std::vector<std::string>{"链接已过期：请在微信中再次打开该公众号的历史消息"}) << r.err;
+  EXPECT_NE(r.out.find("已保存30篇，跳过0篇，失败0篇"), std::string::npos) << r.out;
+  EXPECT_EQ(homes(), 2u);
+  // Each thread's comments are in the record (one in ten has none): from
+  // the first four answers, or asked again with the fresh session.
+  std::set<std::string> threads, fresh;
+  const auto asked = server.requests_to("/mp/appmsg_comment");
+  for (std::size_t i = 0; i < asked.size(); ++i) {
+    const auto& q = asked[i].query;
+    threads.insert(q.at("comment_id"));
+    if (q.at("appmsg_token") == "tok-fresh-456" || i < 4) fresh.insert(q.at("comment_id"));
+    else EXPECT_EQ(q.at("appmsg_token"), first_token);
+  }
+  EXPECT_EQ(fresh, threads);
+  EXPECT_GT(threads.size(), 4u);
+  int comments = 0;
+  const json record = read_record(dir / "out");
+  for (const auto& e : record.at("articles")) {
+    EXPECT_TRUE(e.at("whole").get<bool>()) << e.dump();
+    comments += e.at("comments").get<int>();
+  }
+  int elected = 0;
+  for (const auto& a : platform::account_articles(o)) elected += int(a.replies.size());
+  EXPECT_EQ(comments, elected);
+  expect_no_secret_on_disk();
+}
+
 TEST_F(CaptureTest, EachEndHasItsLineAndStatus) {
   SKIP_UNDER_WINE("signals and ports of the Linux side");
   // The time limit.

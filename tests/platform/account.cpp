@@ -118,7 +118,7 @@ struct Account {
   std::vector<AccountArticle> articles;
   int messages = 0;
   int first_listed = 0;  // the newest published message
-  mutable std::atomic<int> list_requests{0}, article_requests{0}, history_requests{0};
+  mutable std::atomic<int> list_requests{0}, article_requests{0}, history_requests{0}, comment_requests{0};
   std::string host;
   // Lookups for the article and comment routes, so accounts of thousands
   // of articles answer as quickly as small ones.
@@ -464,6 +464,11 @@ Reply comments(const Account& acc, const Recorded& req) {
     r.status = 429;
     return r;
   }
+  const auto token = req.query.find("appmsg_token");
+  const bool token_gone = acc.options.check_token && (token == req.query.end() || token->second != acc.options.token);
+  if (const int allowed = acc.options.comment_requests_allowed;
+      token_gone || (allowed >= 0 && acc.comment_requests.fetch_add(1) >= allowed))
+    return json_reply({{"base_resp", {{"ret", -3}, {"errmsg", "no session"}}}});
   auto id = req.query.find("comment_id");
   const AccountArticle* a = nullptr;
   if (id != req.query.end() && id->second != "0") {

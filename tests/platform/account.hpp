@@ -31,8 +31,8 @@ struct AccountOptions {
   int comments = 2;  ///< elected comments on articles that have comments
   int replies = 2;   ///< replies on every other comment
   std::string token = "tok-demo-123";
-  /// Answer list pages whose appmsg_token parameter is not `token` with the
-  /// platform's "no session" error instead of the page.
+  /// Answer list pages and comment requests whose appmsg_token parameter
+  /// is not `token` with the platform's "no session" error instead.
   bool check_token = false;
   /// host:port the list's article addresses and redirects name; empty means
   /// the server's own. A test that puts a proxy in front of the server names
@@ -62,6 +62,10 @@ struct AccountOptions {
   /// After this many article page requests, every article page request is
   /// answered with the verification page (status 200); -1 never.
   int article_requests_allowed = -1;
+  /// After this many comment requests, every comment request is answered
+  /// with the platform's "no session" error (base_resp ret -3), as once the
+  /// session of the history link is gone; -1 never.
+  int comment_requests_allowed = -1;
   /// A limit on the pace of article page requests, as the platform keeps
   /// one: a token bucket filled with `limit_rate` tokens a second (0: no
   /// limit) that holds at most `limit_burst`; a request that finds no token
