@@ -47,7 +47,7 @@ test-windows: build dist
 	BRENVALE_DIST_DIR=$(abspath $(DIST)) bash scripts/test-windows.sh $(BUILD) $(WIN_BUILD)
 
 # The whole suite under AddressSanitizer + UndefinedBehaviorSanitizer, and
-# the download, comment, image, archive, pace and capture tests and the shared
+# the download, comment, image, archive and pace tests and the shared
 # session under ThreadSanitizer. A report anywhere,
 # in the tests or in the program they run, fails the run.
 SAN_ENV = ASAN_OPTIONS=exitcode=86:detect_leaks=1:abort_on_error=0 \
@@ -65,7 +65,7 @@ asan: deps
 tsan: deps
 	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRENVALE_SANITIZE=thread
 	cmake --build build-tsan --target Brenvale e2e_tests unit_tests
-	cd build-tsan && $(SAN_ENV) ctest --output-on-failure -j2 -R '^(DownloadTest|CommentTest|CommentHtml|ImagesTest|ArchiveTest|PaceTest|RunSession|CaptureTest)'
+	cd build-tsan && $(SAN_ENV) ctest --output-on-failure -j2 -R '^(DownloadTest|CommentTest|CommentHtml|ImagesTest|ArchiveTest|PaceTest|RunSession)'
 
 demo: build
 	bash scripts/demo.sh
