@@ -33,4 +33,17 @@ export BRENVALE_BIN="$wine $win/Brenvale.exe"
 export BRENVALE_TEST_HOST=localhost
 # The release zip (make dist) that a test unpacks and runs as a user would.
 export BRENVALE_DIST_DIR=${BRENVALE_DIST_DIR:-$PWD/dist}
-cd "$build" && ctest --output-on-failure -j2 -L e2e
+root=$PWD
+cd "$build"
+# Wine's TLS stack (Schannel over GnuTLS) now and then fails a handshake on a
+# loaded machine and has crashed in it ("GnuTLS error: ..." then "wine:
+# Unhandled page fault"). When every failed test shows that sign, those tests
+# run once more and decide; any other failure fails the run as it is.
+log=$(mktemp)
+trap '/usr/lib/wine/wineserver -k >/dev/null 2>&1 || true; rm -f "$log"' EXIT
+if ctest --output-on-failure -j2 -L e2e 2>&1 | tee "$log"; [ "${PIPESTATUS[0]}" -eq 0 ]; then
+  exit 0
+fi
+again=$(python3 "$root/scripts/wine-failures.py" "$log" Testing/Temporary/LastTestsFailed.log) || exit 1
+echo "== failed in wine's TLS stack, run once more: $(echo "$again" | tr '\n' ' ')"
+ctest --output-on-failure -R "^($(echo "$again" | paste -sd '|'))\$"
