@@ -232,15 +232,23 @@ std::string create_error_text() {
   }
 }
 
+// A path made absolute (with backslashes) as Windows would read it; empty
+// when Windows cannot.
+std::wstring full_path(const std::wstring& w) {
+  DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return {};
+  std::wstring full(n, L'\0');
+  n = GetFullPathNameW(w.c_str(), n, full.data(), nullptr);
+  full.resize(n);
+  return full;
+}
+
 // The \\?\ form of a path, which Windows takes at any length (the plain
 // form stops at 260 characters): absolute, with backslashes.
 std::wstring long_path(const std::string& path) {
   const std::wstring w = wide(path);
-  DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
-  if (n == 0) return w;
-  std::wstring full(n, L'\0');
-  n = GetFullPathNameW(w.c_str(), n, full.data(), nullptr);
-  full.resize(n);
+  const std::wstring full = full_path(w);
+  if (full.empty()) return w;
   if (full.rfind(L"\\\\?\\", 0) == 0) return full;
   if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
   return L"\\\\?\\" + full;
@@ -1174,12 +1182,8 @@ void Remove_folder_tree(const std::string& path) {
 }
 
 std::string Absolute_path(const std::string& path) {
-  const std::wstring w = wide(path);
-  DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
-  if (n == 0) return path;
-  std::wstring full(n, L'\0');
-  n = GetFullPathNameW(w.c_str(), n, full.data(), nullptr);
-  full.resize(n);
+  const std::wstring full = full_path(wide(path));
+  if (full.empty()) return path;
   std::string out = narrow(full);
   std::replace(out.begin(), out.end(), '\\', '/');
   return out;
