@@ -92,7 +92,9 @@ std::string Comment_block(const Comment_plan& plan, Article& article, const Sess
     answer = Fetch(client, request);
     failure = Comment_answer_problem(answer);
     if (trouble && Comment_refused(answer)) *trouble = Comment_trouble::Refused;
-    else if (trouble && answer.complete && answer.status / 100 == 2 && Comment_body_says_no_session(answer.body))
+    // Only a failed answer is read again for the platform's reason.
+    else if (trouble && !failure.empty() && answer.complete && answer.status / 100 == 2 &&
+             Comment_body_says_no_session(answer.body))
       *trouble = Comment_trouble::Session_gone;
   }
   // A failed answer gives the block for no comments, as an answer without
