@@ -75,13 +75,6 @@ class AlbumTest : public BrenvaleTest {
     sqlite3_close(db);
     return out;
   }
-
-  std::size_t whole_in_record(const fs::path& folder) const {
-    std::size_t n = 0;
-    const json record = read_record(folder);
-    for (const auto& e : record.at("articles")) n += e.at("whole").get<bool>();
-    return n;
-  }
 };
 
 // The album's shapes the platform is known to send; each must give the

@@ -137,6 +137,14 @@ inline json read_record(const fs::path& dir, bool* ok = nullptr) {
   return out;
 }
 
+// How many of the record's entries in `dir` are whole.
+inline std::size_t whole_in_record(const fs::path& dir) {
+  std::size_t n = 0;
+  const json record = read_record(dir);
+  for (const auto& e : record.at("articles")) n += e.at("whole").get<bool>();
+  return n;
+}
+
 /// The result of PRAGMA integrity_check on a folder's record ("ok" when sound).
 inline std::string record_integrity(const fs::path& dir) {
   sqlite3* db = nullptr;

@@ -83,6 +83,15 @@ class CaptureTest : public BrenvaleTest {
     return out;
   }
 
+  // A run that met its link expired once and went on with the next one:
+  // exit 0, that one line, every article saved, the history asked for twice.
+  void expect_carried_on_after_one_expiry(const RunResult& r) const {
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(said_lines(r.err), std::vector<std::string>{"链接已过期：请在微信中再次打开该公众号的历史消息"}) << r.err;
+    EXPECT_NE(r.out.find("已保存30篇，跳过0篇，失败0篇"), std::string::npos) << r.out;
+    EXPECT_EQ(homes(), 2u);
+  }
+
   // No file under the folder holds a session value of the link.
   void expect_no_secret_on_disk() const {
     for (const auto& e : fs::recursive_directory_iterator(dir)) {
@@ -186,11 +195,7 @@ TEST_F(CaptureTest, AHistoryPageThatAsksForTheClientWaitsForAFreshLink) {
   o.history_requests_allowed = -1;
   platform::install_account(server, o);
   ASSERT_EQ(curl(port, ca, platform::history_link(server)).exit_code, 0);
-  RunResult r = p.finish();
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(said_lines(r.err), std::vector<std::string>{"链接已过期：请在微信中再次打开该公众号的历史消息"}) << r.err;
-  EXPECT_NE(r.out.find("已保存30篇，跳过0篇，失败0篇"), std::string::npos) << r.out;
-  EXPECT_EQ(homes(), 2u);
+  expect_carried_on_after_one_expiry(p.finish());
   expect_no_secret_on_disk();
 }
 
@@ -212,11 +217,7 @@ TEST_F(CaptureTest, CommentsWhoseSessionIsGoneWaitForAFreshLinkAndAreAskedWithIt
   o.check_token = true;
   platform::install_account(server, o);
   ASSERT_EQ(curl(port, ca, platform::history_link(server)).exit_code, 0);
-  RunResult r = p.finish();
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(said_lines(r.err), std::vector<std::string>{"链接已过期：请在微信中再次打开该公众号的历史消息"}) << r.err;
-  EXPECT_NE(r.out.find("已保存30篇，跳过0篇，失败0篇"), std::string::npos) << r.out;
-  EXPECT_EQ(homes(), 2u);
+  expect_carried_on_after_one_expiry(p.finish());
   // Each thread's comments are in the record (one in ten has none): from
   // the first four answers, or asked again with the fresh session.
   std::set<std::string> threads, fresh;

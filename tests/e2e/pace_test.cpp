@@ -28,13 +28,6 @@ class PaceTest : public BrenvaleTest {
     for (const auto& q : server.requests_to("/s")) ++out[q.query.at("mid") + "/" + q.query.at("idx")];
     return out;
   }
-
-  std::size_t whole_in_record() const {
-    std::size_t n = 0;
-    const json record = read_record(dir);
-    for (const auto& e : record.at("articles")) n += e.at("whole").get<bool>();
-    return n;
-  }
 };
 
 TEST_F(PaceTest, ALimitedPlatformIsArchivedWholeInOneRunThatSlowsDown) {
@@ -54,7 +47,7 @@ TEST_F(PaceTest, ALimitedPlatformIsArchivedWholeInOneRunThatSlowsDown) {
   // Each article saved once, in one whole entry. (An article whose comments
   // were refused is asked for again whole: its progress line comes again.)
   EXPECT_GE(count_of(r.out, "正在下载（"), 120) << r.out;
-  EXPECT_EQ(whole_in_record(), 120u);
+  EXPECT_EQ(whole_in_record(dir), 120u);
   std::size_t pages = 0;
   for (const auto& f : files_in(dir)) pages += f.size() > 5 && f.substr(f.size() - 5) == ".html" && f != "index.html";
   EXPECT_EQ(pages, 120u);
@@ -95,7 +88,7 @@ TEST_F(PaceTest, APlatformThatNeverAcceptsAgainStopsTheRunAfterTheLongestPause) 
       << r.err;
   // The pages accepted before the platform closed are saved, unless their
   // comments came after it and were refused: those wait for -u too.
-  const std::size_t saved = whole_in_record();
+  const std::size_t saved = whole_in_record(dir);
   EXPECT_GE(saved, 1u);
   EXPECT_LE(saved, 12u);
   EXPECT_NE(r.out.find(counts_line(int(saved), 0, int(120 - saved))), std::string::npos) << r.out;
@@ -107,7 +100,7 @@ TEST_F(PaceTest, APlatformThatNeverAcceptsAgainStopsTheRunAfterTheLongestPause) 
   RunResult later = run({"-O", "-u", platform::history_link(server)});
   EXPECT_EQ(later.exit_code, 0) << later.err;
   EXPECT_EQ(server.requests_to("/s").size(), 120 - saved);
-  EXPECT_EQ(whole_in_record(), 120u);
+  EXPECT_EQ(whole_in_record(dir), 120u);
 }
 
 TEST_F(PaceTest, WithoutALimitTheRequestsAreAsEver) {

@@ -47,13 +47,6 @@ class WalkTest : public BrenvaleTest {
     for (const auto& r : server.requests_to("/s")) out.push_back(r.query.at("sn"));
     return out;
   }
-
-  std::size_t whole_in_record() const {
-    std::size_t n = 0;
-    const json record = read_record(dir);
-    for (const auto& e : record.at("articles")) n += e.at("whole").get<bool>();
-    return n;
-  }
 };
 
 TEST_F(WalkTest, AWeeklyUpdateAsksForTheNewPagesAndArticlesOnly) {
@@ -61,7 +54,7 @@ TEST_F(WalkTest, AWeeklyUpdateAsksForTheNewPagesAndArticlesOnly) {
   RunResult first = update();
   ASSERT_EQ(first.exit_code, 0) << first.err;
   EXPECT_EQ(list_requests(), 5u);  // 48 messages: every page, once
-  EXPECT_EQ(whole_in_record(), 144u);
+  EXPECT_EQ(whole_in_record(dir), 144u);
 
   // Two messages (six articles) published since, at the top.
   platform::install_account(server, account(0));
@@ -80,7 +73,7 @@ TEST_F(WalkTest, AWeeklyUpdateAsksForTheNewPagesAndArticlesOnly) {
   EXPECT_EQ(std::set<std::string>(asked.begin(), asked.end()), newest);
   EXPECT_EQ(asked.size(), 6u);
   EXPECT_NE(weekly.out.find(counts_line(6, 54, 0)), std::string::npos) << weekly.out;
-  EXPECT_EQ(whole_in_record(), 150u);
+  EXPECT_EQ(whole_in_record(dir), 150u);
 
   // A file deleted by hand comes back, still without a full walk.
   const json record = read_record(dir);
@@ -121,7 +114,7 @@ TEST_F(WalkTest, AWalkCutShortGoesOnByItselfOverSeveralRuns) {
       EXPECT_EQ(lines_of(first.err).size(), 1u) << first.err;
       EXPECT_NE(first.err.find(c.said), std::string::npos) << first.err;
     }
-    EXPECT_EQ(whole_in_record(), 60u);
+    EXPECT_EQ(whole_in_record(dir), 60u);
     std::vector<std::string> asked = articles_asked();
 
     // Second run with a fresh link: one message more at the top, and the
@@ -153,7 +146,7 @@ TEST_F(WalkTest, AWalkCutShortGoesOnByItselfOverSeveralRuns) {
     for (const auto& sn : articles_asked()) asked.push_back(sn);
 
     // Every published article saved, each asked for once.
-    EXPECT_EQ(whole_in_record(), 144u);
+    EXPECT_EQ(whole_in_record(dir), 144u);
     std::set<std::string> once(asked.begin(), asked.end());
     EXPECT_EQ(once.size(), asked.size());
     EXPECT_EQ(asked.size(), 144u);
@@ -370,7 +363,7 @@ TEST_F(WalkTest, RepeatedVerificationPagesStopNewDownloads) {
   RunResult later = update();
   EXPECT_EQ(later.exit_code, 0) << later.err;
   EXPECT_EQ(server.requests_to("/s").size(), 130u);
-  EXPECT_EQ(whole_in_record(), 150u);
+  EXPECT_EQ(whole_in_record(dir), 150u);
 }
 
 TEST_F(WalkTest, WaitSpacesArticleRequests) {
